@@ -1,0 +1,62 @@
+// Events and the wait for the first of several of them.
+//
+// An event is a shared object reached through an EventHandle; copies of a handle refer to the
+// same event, and the event lives while any handle or any waiter still refers to it, so closing
+// a handle while another thread waits on it is safe. A default-constructed (empty) handle stands
+// for a handle that was never created or was closed: setting or resetting it fails with
+// kErrorInvalidHandle and a wait that includes it fails at once.
+//
+// Waits sleep on a condition variable; nothing polls.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+
+namespace platform {
+
+namespace detail {
+struct EventState;
+}
+
+class EventHandle {
+ public:
+  EventHandle() = default;
+  bool Empty() const { return !state_; }
+  explicit operator bool() const { return !Empty(); }
+  bool operator==(const EventHandle& other) const { return state_ == other.state_; }
+
+ private:
+  friend EventHandle CreateEvent(bool, bool);
+  friend bool SetEvent(const EventHandle&);
+  friend bool ResetEvent(const EventHandle&);
+  friend bool IsEventSignalled(const EventHandle&);
+  friend std::uint32_t WaitForEvents(std::span<const EventHandle>, std::uint32_t);
+  std::shared_ptr<detail::EventState> state_;
+};
+
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+inline constexpr std::uint32_t kWaitTimeout = 258;
+inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+
+// A manual-reset event stays signalled until reset; an auto-reset event is reset by the wait
+// that it ends.
+EventHandle CreateEvent(bool manualReset, bool initiallySignalled);
+bool SetEvent(const EventHandle& event);
+bool ResetEvent(const EventHandle& event);
+// Drops this handle's reference; the handle becomes empty. Closing an empty handle fails.
+bool CloseEvent(EventHandle& event);
+// The state without waiting (false for an empty handle).
+bool IsEventSignalled(const EventHandle& event);
+
+// Waits until one of the events is signalled or `timeoutMs` has passed (kInfinite: no time-out)
+// and returns the lowest signalled index, kWaitTimeout, or kWaitFailed (an empty handle among
+// them, or no handles; last error kErrorInvalidHandle / kErrorInvalidParameter).
+std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t timeoutMs);
+inline std::uint32_t WaitForEvents(std::initializer_list<EventHandle> events,
+                                   std::uint32_t timeoutMs) {
+  return WaitForEvents(std::span<const EventHandle>(events.begin(), events.size()), timeoutMs);
+}
+
+}  // namespace platform

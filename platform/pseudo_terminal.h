@@ -1,0 +1,44 @@
+// Pseudo-terminals for the simulators of the outside devices: the master side is the device's
+// end of the line, the subordinate side is the port a program opens (through a dosdevices link
+// "comN" that LinkAs creates).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class PseudoTerminal {
+ public:
+  // A new pair in raw mode (every byte passes unchanged both ways); nullptr with the last error
+  // set when none can be made.
+  static std::unique_ptr<PseudoTerminal> Create();
+  ~PseudoTerminal();  // removes its link and closes the master
+  PseudoTerminal(const PseudoTerminal&) = delete;
+  PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+  const std::string& SubordinatePath() const;
+  // Creates (replacing) the symbolic link `<dosdevicesDir>/com<comNumber>` to the subordinate.
+  bool LinkAs(const std::string& dosdevicesDir, int comNumber);
+
+  // Master-side I/O. Read waits up to timeoutMs (0: not at all, -1: without limit) for at least
+  // one byte and returns the count, 0 on time-out, -1 on failure or hang-up.
+  long Read(void* buffer, std::size_t count, int timeoutMs);
+  // Writes all of it; false on failure.
+  bool Write(const void* buffer, std::size_t count);
+  // Drops the line: the master closes, so the program's side sees a hang-up.
+  void Hangup();
+  bool HungUp() const;
+  // The subordinate's current line settings as the program set them (speed, data bits,
+  // parity), so that a device can follow the program's speed.
+  bool ReadSubordinateSpeed(std::uint32_t& baudRate) const;
+
+ private:
+  PseudoTerminal() = default;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

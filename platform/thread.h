@@ -1,0 +1,76 @@
+// Worker threads with the owner-thread hand-off that the serial port unit relies on.
+//
+// A Thread is created suspended and runs its Execute() once resumed. The owner thread is the
+// thread that created the first Thread of the process (the program's main thread). A worker
+// can hand a function to the owner with Synchronize(): the worker blocks until the owner has run
+// it. The owner runs pending hand-offs whenever it checks its queue (ProcessHandoffs), while it
+// waits for a thread to end (WaitFor), and while it waits in WaitServingHandoffs, so a hand-off
+// that is pending while the owner waits for the handing thread can never deadlock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+
+#include "platform/event.h"
+
+namespace platform {
+
+// Thread priorities by their Windows numbers; raising is best effort (see priority.h).
+inline constexpr int kThreadPriorityIdle = -15;
+inline constexpr int kThreadPriorityLowest = -2;
+inline constexpr int kThreadPriorityBelowNormal = -1;
+inline constexpr int kThreadPriorityNormal = 0;
+inline constexpr int kThreadPriorityAboveNormal = 1;
+inline constexpr int kThreadPriorityHighest = 2;
+inline constexpr int kThreadPriorityTimeCritical = 15;
+
+class Thread {
+ public:
+  Thread();  // suspended; the first Thread ever made fixes the owner thread
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+  // Terminates and waits for the body if it still runs. A derived class whose Execute() uses
+  // its own members must end the thread (Terminate + WaitFor) in its own destructor.
+  virtual ~Thread();
+
+  void Resume();                 // starts the body; later calls do nothing
+  void Terminate();              // sets the terminated flag
+  bool Terminated() const;       // read by the body
+  bool Finished() const;         // the body has returned
+  // Best effort: never fails for lack of privileges; the value is remembered and read back.
+  bool SetPriority(int priority);
+  int Priority() const;
+  // Waits until the body has ended; on the owner thread it carries out hand-offs meanwhile.
+  // A thread that was never resumed is started first, as a suspended Windows thread that is
+  // waited for would never end otherwise. Returns 0.
+  std::uint32_t WaitFor();
+
+ protected:
+  virtual void Execute() = 0;
+  // Runs `work` on the owner thread and blocks until it has run; on the owner thread itself it
+  // runs at once.
+  void Synchronize(const std::function<void()>& work);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// The owner's queue check: carries out every pending hand-off; true when any ran. On another
+// thread it does nothing.
+bool ProcessHandoffs();
+
+// WaitForEvents that, on the owner thread, carries out hand-offs while it waits (on other
+// threads it is a plain WaitForEvents).
+std::uint32_t WaitServingHandoffs(std::span<const EventHandle> events, std::uint32_t timeoutMs);
+inline std::uint32_t WaitServingHandoffs(std::initializer_list<EventHandle> events,
+                                         std::uint32_t timeoutMs) {
+  return WaitServingHandoffs(std::span<const EventHandle>(events.begin(), events.size()),
+                             timeoutMs);
+}
+
+bool IsOwnerThread();
+
+}  // namespace platform
