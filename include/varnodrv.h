@@ -16,6 +16,13 @@ extern "C" {
 
 /* ---- Connection */
 
+/* Sets whether closing requests leave the printer connection open (flag non-zero) and then
+ * asks for the connection to be closed: with 0 an open connection closes at once, with 1 it
+ * stays open through every later close and open request until the flag is cleared again.
+ * Not for concurrent use: the driver serves one calling thread at a time. */
+KESTA_EXPORT void UstawieniePozostawiacOtwartyPortSzeregowy(uint8_t flag)
+    KESTA_DRIVER_SYMBOL(UstawieniePozostawiacOtwartyPortSzeregowy);
+
 /* ---- Text and number validators */
 
 #ifdef __cplusplus
