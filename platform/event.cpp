@@ -81,7 +81,7 @@ bool IsEventSignalled(const EventHandle& event) {
 }
 
 std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t timeoutMs) {
-  if (events.empty()) {
+  if (events.empty() || events.size() > kMaximumWaitObjects) {
     SetLastError(kErrorInvalidParameter);
     return kWaitFailed;
   }

@@ -9,6 +9,7 @@
 // Waits sleep on a condition variable; nothing polls.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -39,6 +40,9 @@ class EventHandle {
 inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
 inline constexpr std::uint32_t kWaitTimeout = 258;
 inline constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
+// The most events one wait takes; more fail with kErrorInvalidParameter, so that an index can
+// never be mistaken for kWaitTimeout.
+inline constexpr std::size_t kMaximumWaitObjects = 64;
 
 // A manual-reset event stays signalled until reset; an auto-reset event is reset by the wait
 // that it ends.
@@ -52,7 +56,8 @@ bool IsEventSignalled(const EventHandle& event);
 
 // Waits until one of the events is signalled or `timeoutMs` has passed (kInfinite: no time-out)
 // and returns the lowest signalled index, kWaitTimeout, or kWaitFailed (an empty handle among
-// them, or no handles; last error kErrorInvalidHandle / kErrorInvalidParameter).
+// them, or no handles or more than kMaximumWaitObjects; last error kErrorInvalidHandle /
+// kErrorInvalidParameter). Waiting on the same event twice is allowed.
 std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t timeoutMs);
 inline std::uint32_t WaitForEvents(std::initializer_list<EventHandle> events,
                                    std::uint32_t timeoutMs) {

@@ -22,7 +22,22 @@ std::uint32_t GetProcessPriorityClass();
 // value could not be raised.
 bool SetProcessPriorityClass(std::uint32_t priorityClass);
 
-// Applies a thread priority (Windows numbers, thread.h) to the calling thread, best effort.
+// Applies a thread priority (Windows numbers, thread.h) to the calling thread, best effort; an
+// unknown priority is ignored.
 void ApplyThreadPriorityToCallingThread(int priority);
+
+// True for the thread priority numbers of thread.h.
+bool IsValidThreadPriority(int priority);
+
+// How a class and a thread priority become a nice value: the class gives the base, the thread
+// priority moves it, idle and time-critical go to the ends of the ordinary range.
+int NiceValueFor(std::uint32_t priorityClass, int threadPriority);
+
+namespace detail {
+// Applies `priority` to the thread with the kernel thread id `tid` and remembers it, so that a
+// later class change keeps it; the entry goes when that thread ends (it must have called
+// ApplyThreadPriorityToCallingThread once, which Thread bodies do).
+void ApplyThreadPriority(int tid, int priority);
+}  // namespace detail
 
 }  // namespace platform

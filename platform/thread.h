@@ -31,8 +31,10 @@ class Thread {
   Thread();  // suspended; the first Thread ever made fixes the owner thread
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
-  // Terminates and waits for the body if it still runs. A derived class whose Execute() uses
-  // its own members must end the thread (Terminate + WaitFor) in its own destructor.
+  // Terminates and waits for the body if it still runs (carrying out hand-offs on the owner
+  // thread). A thread that was never resumed is not started: its body never runs. A derived
+  // class whose Execute() uses its own members must end the thread (Terminate + WaitFor) in its
+  // own destructor.
   virtual ~Thread();
 
   void Resume();                 // starts the body; later calls do nothing
@@ -40,21 +42,25 @@ class Thread {
   bool Terminated() const;       // read by the body
   bool Finished() const;         // the body has returned
   // Best effort: never fails for lack of privileges; the value is remembered and read back.
+  // An unknown priority number fails with kErrorInvalidParameter and changes nothing.
   bool SetPriority(int priority);
   int Priority() const;
   // Waits until the body has ended; on the owner thread it carries out hand-offs meanwhile.
   // A thread that was never resumed is started first, as a suspended Windows thread that is
-  // waited for would never end otherwise. Returns 0.
+  // waited for would never end otherwise. Returns 0; called by the body itself it would never
+  // return, so it fails at once with kWaitFailed (kErrorInvalidFunction).
   std::uint32_t WaitFor();
 
  protected:
   virtual void Execute() = 0;
   // Runs `work` on the owner thread and blocks until it has run; on the owner thread itself it
-  // runs at once.
+  // runs at once. An exception thrown by `work` is thrown again here. If the owner never checks
+  // its queue again, the caller stays blocked.
   void Synchronize(const std::function<void()>& work);
 
  private:
   struct State;
+  void RunBody();
   std::shared_ptr<State> state_;
 };
 
@@ -63,7 +69,8 @@ class Thread {
 bool ProcessHandoffs();
 
 // WaitForEvents that, on the owner thread, carries out hand-offs while it waits (on other
-// threads it is a plain WaitForEvents).
+// threads it is a plain WaitForEvents). The time-out counts from the call, whatever hand-offs
+// ran meanwhile; at most kMaximumWaitObjects - 1 events.
 std::uint32_t WaitServingHandoffs(std::span<const EventHandle> events, std::uint32_t timeoutMs);
 inline std::uint32_t WaitServingHandoffs(std::initializer_list<EventHandle> events,
                                          std::uint32_t timeoutMs) {
@@ -71,6 +78,7 @@ inline std::uint32_t WaitServingHandoffs(std::initializer_list<EventHandle> even
                              timeoutMs);
 }
 
+// True on the owner thread; false on every thread while no Thread has been made.
 bool IsOwnerThread();
 
 }  // namespace platform

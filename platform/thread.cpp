@@ -1,0 +1,236 @@
+// Worker threads and the hand-off queue of the owner thread.
+//
+// A hand-off is a record on the caller's stack, queued process-wide; the caller sleeps on a
+// condition variable until the owner has run it. A manual-reset event stays signalled while the
+// queue holds anything, so every wait of the owner that serves hand-offs simply includes that
+// event and wakes for them without polling. The owner takes the whole queue at once and runs it,
+// so a worker that hands off again and again cannot keep the owner in one check for ever.
+#include "platform/thread.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "platform/last_error.h"
+#include "platform/priority.h"
+
+namespace platform {
+namespace {
+
+struct Handoff {
+  const std::function<void()>* work = nullptr;
+  std::exception_ptr error;
+  bool done = false;  // guarded by the queue's lock
+};
+
+struct HandoffQueue {
+  std::mutex lock;
+  std::condition_variable handedBack;
+  std::vector<Handoff*> pending;
+  EventHandle pendingEvent = CreateEvent(true, false);  // signalled while `pending` holds any
+};
+
+HandoffQueue& Queue() {
+  // Never destroyed: a worker may still be blocked in a hand-off while the process exits.
+  static HandoffQueue* queue = new HandoffQueue;
+  return *queue;
+}
+
+// Kernel thread id of the owner thread; 0 until the first Thread is made.
+std::atomic<pid_t> ownerTid{0};
+
+// Milliseconds left until `deadline`, rounded up so that a wait never ends early.
+std::uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return 0;
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<std::uint32_t>(std::min<long long>(ms, kInfinite - 1));
+}
+
+}  // namespace
+
+struct Thread::State {
+  std::mutex lock;
+  std::thread thread;  // guarded by lock
+  bool started = false;
+  pid_t tid = 0;  // non-zero while the body runs
+  int priority = kThreadPriorityNormal;
+  std::atomic<bool> terminated{false};
+  std::atomic<bool> finished{false};
+  EventHandle finishedEvent = CreateEvent(true, false);
+
+  void MarkFinished() {
+    finished.store(true);
+    SetEvent(finishedEvent);
+  }
+};
+
+Thread::Thread() : state_(std::make_shared<State>()) {
+  pid_t none = 0;
+  ownerTid.compare_exchange_strong(none, gettid());
+}
+
+Thread::~Thread() {
+  bool started = false;
+  {
+    std::lock_guard guard(state_->lock);
+    started = state_->started;
+  }
+  if (started && !Finished()) {
+    Terminate();
+    WaitFor();
+  }
+  std::thread body;
+  {
+    std::lock_guard guard(state_->lock);
+    body = std::move(state_->thread);
+  }
+  if (!body.joinable()) return;
+  // A body that destroys its own object cannot join itself; it ends on its own right after.
+  if (body.get_id() == std::this_thread::get_id()) {
+    body.detach();
+    return;
+  }
+  body.join();
+}
+
+void Thread::RunBody() {
+  // The object may be destroyed as soon as the body is marked finished: keep the state alive.
+  const std::shared_ptr<State> state = state_;
+  {
+    std::lock_guard guard(state->lock);
+    state->tid = gettid();
+    ApplyThreadPriorityToCallingThread(state->priority);
+  }
+  try {
+    Execute();
+  } catch (...) {
+    // An exception must not end the process; the thread simply ends.
+  }
+  {
+    std::lock_guard guard(state->lock);
+    state->tid = 0;
+  }
+  state->MarkFinished();
+}
+
+void Thread::Resume() {
+  std::lock_guard guard(state_->lock);
+  if (state_->started) return;
+  state_->started = true;
+  try {
+    state_->thread = std::thread([this] { RunBody(); });
+  } catch (const std::system_error&) {
+    // No thread could be made: the body never runs, and waiting for it ends at once.
+    state_->MarkFinished();
+  }
+}
+
+void Thread::Terminate() { state_->terminated.store(true); }
+
+bool Thread::Terminated() const { return state_->terminated.load(); }
+
+bool Thread::Finished() const { return state_->finished.load(); }
+
+bool Thread::SetPriority(int priority) {
+  if (!IsValidThreadPriority(priority)) return Fail(kErrorInvalidParameter);
+  std::lock_guard guard(state_->lock);
+  state_->priority = priority;
+  if (state_->tid != 0) detail::ApplyThreadPriority(state_->tid, priority);
+  return true;
+}
+
+int Thread::Priority() const {
+  std::lock_guard guard(state_->lock);
+  return state_->priority;
+}
+
+std::uint32_t Thread::WaitFor() {
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->tid != 0 && state_->tid == gettid()) {
+      SetLastError(kErrorInvalidFunction);
+      return kWaitFailed;
+    }
+  }
+  Resume();
+  const EventHandle finished = state_->finishedEvent;
+  WaitServingHandoffs({finished}, kInfinite);
+  return 0;
+}
+
+void Thread::Synchronize(const std::function<void()>& work) {
+  if (IsOwnerThread()) {
+    work();
+    return;
+  }
+  HandoffQueue& queue = Queue();
+  Handoff handoff;
+  handoff.work = &work;
+  {
+    std::unique_lock guard(queue.lock);
+    queue.pending.push_back(&handoff);
+    SetEvent(queue.pendingEvent);
+    queue.handedBack.wait(guard, [&handoff] { return handoff.done; });
+  }
+  if (handoff.error) std::rethrow_exception(handoff.error);
+}
+
+bool IsOwnerThread() {
+  const pid_t owner = ownerTid.load();
+  return owner != 0 && owner == gettid();
+}
+
+bool ProcessHandoffs() {
+  if (!IsOwnerThread()) return false;
+  HandoffQueue& queue = Queue();
+  std::vector<Handoff*> batch;
+  {
+    std::lock_guard guard(queue.lock);
+    batch.swap(queue.pending);
+    ResetEvent(queue.pendingEvent);
+  }
+  for (Handoff* handoff : batch) {
+    try {
+      (*handoff->work)();
+    } catch (...) {
+      handoff->error = std::current_exception();
+    }
+    {
+      std::lock_guard guard(queue.lock);
+      handoff->done = true;  // the caller may free the record from here on
+    }
+    queue.handedBack.notify_all();
+  }
+  return !batch.empty();
+}
+
+std::uint32_t WaitServingHandoffs(std::span<const EventHandle> events, std::uint32_t timeoutMs) {
+  if (events.empty() || events.size() >= kMaximumWaitObjects) {
+    SetLastError(kErrorInvalidParameter);
+    return kWaitFailed;
+  }
+  if (!IsOwnerThread()) return WaitForEvents(events, timeoutMs);
+
+  std::vector<EventHandle> all(events.begin(), events.end());
+  all.push_back(Queue().pendingEvent);
+  const auto handoffIndex = static_cast<std::uint32_t>(events.size());
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::uint32_t wait = timeoutMs;
+  for (;;) {
+    const std::uint32_t result = WaitForEvents(all, wait);
+    if (result != handoffIndex) return result;
+    ProcessHandoffs();
+    if (timeoutMs != kInfinite) wait = RemainingMs(deadline);
+  }
+}
+
+}  // namespace platform
