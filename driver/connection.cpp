@@ -1,0 +1,229 @@
+// Opening and closing the printer connection, the steps after opening (parity, line channel by
+// channel mode), and the byte-level access to the local port through the serial port unit.
+#include "driver/connection.h"
+
+#include "driver/command_dispatch.h"
+#include "driver/driver_state.h"
+#include "netserver/device_server.h"
+#include "netserver/socket_layer.h"
+#include "varnodrv.h"
+#include "winseria.h"
+
+namespace driver {
+
+namespace {
+
+// Kinds of line multiplexing (ChannelMode).
+constexpr std::uint8_t ChannelModeNone = 0;
+constexpr std::uint8_t ChannelModeByCommand = 3;
+constexpr std::uint8_t ChannelModeByTwoBytes = 4;
+
+// Channel 0 leaves a local port's lines alone and is channel 1 on a device server.
+constexpr std::uint8_t NoChannel = 0;
+
+// Mode 3's multiplexer listens at this speed for its command ESC, 0x01, channel.
+constexpr std::int32_t ChannelCommandSpeed = 9600;
+constexpr std::uint8_t ChannelCommandCode = 0x01;
+// Mode 4's multiplexer takes this byte followed by the channel.
+constexpr std::uint8_t ChannelSelectByte = 254;
+
+// ParityMode values that the port takes; others leave its parity unchanged.
+constexpr std::uint8_t ParityNone = 0;
+constexpr std::uint8_t ParityEven = 2;
+constexpr std::int32_t SpeedWithoutParity = 9600;
+constexpr std::int32_t SpeedWithEvenParity = 19200;
+
+constexpr std::int32_t InitializeSuccess = 0;
+constexpr std::int32_t TransferSuccess = 1;
+
+bool LinkIsTcp() noexcept { return NetworkMode; }
+
+void OpenLink() noexcept {
+    if (FramedMode) {
+        PortOpen = InitializePort(PortNumber, static_cast<std::uint32_t>(LineSpeed),
+                                  LinkWriteTimeout, LinkReadTimeout) == InitializeSuccess;
+        return;
+    }
+    if (LinkIsTcp()) {
+        PortOpen = netserver::NetConnect(netserver::SocketKindTcp, ServerAddress, ServerPort,
+                                         LinkReadTimeout);
+        return;
+    }
+    PortOpen = InitializePort(PortNumber, static_cast<std::uint32_t>(LineSpeed),
+                              static_cast<std::uint16_t>(WriteTimeout),
+                              static_cast<std::uint16_t>(ReadTimeout)) == InitializeSuccess;
+}
+
+// Drains the port; false (with 52) when it cannot.
+bool DrainForChannelStep() noexcept {
+    WaitTransmitDone();
+    if (LineFault) {
+        RaiseError(ErrorChannelSelection);
+        return false;
+    }
+    return true;
+}
+
+bool WriteForChannelStep(std::uint8_t value) noexcept {
+    LineWriteByte(value);
+    if (LineFault) {
+        RaiseError(ErrorChannelSelection);
+        return false;
+    }
+    return true;
+}
+
+void FinishChannelStep() noexcept {
+    if (LineFault || !DriverOk()) {
+        RaiseError(ErrorChannelSelection);
+    }
+}
+
+// The multiplexer addressed by a command: ESC, 0x01 and the channel at 9600 baud with RTS
+// raised, then back to the line speed.
+void SelectChannelByCommand() noexcept {
+    if (!DrainForChannelStep()) {
+        return;
+    }
+    const std::int32_t keptSpeed = LineSpeed;
+    LineSpeed = ChannelCommandSpeed;
+    ApplyLineSpeed();
+    if (!DriverOk()) {
+        return;
+    }
+    SetRtsState(true);
+    CommandBuffer[CommandDataFirst] = ChannelNumber;
+    DispatchCommand(ChannelCommandCode, 0, 1, 0);
+    if (!DrainForChannelStep()) {
+        return;
+    }
+    SetRtsState(false);
+    LineSpeed = keptSpeed;
+    ApplyLineSpeed();
+    if (!DriverOk()) {
+        return;
+    }
+    FinishChannelStep();
+}
+
+// The multiplexer addressed by two bytes at the current speed with RTS raised.
+void SelectChannelByTwoBytes() noexcept {
+    if (!DrainForChannelStep()) {
+        return;
+    }
+    SetRtsState(true);
+    if (!WriteForChannelStep(ChannelSelectByte) || !WriteForChannelStep(ChannelNumber) ||
+        !DrainForChannelStep()) {
+        return;
+    }
+    SetRtsState(false);
+    FinishChannelStep();
+}
+
+}  // namespace
+
+void OpenConnection() noexcept {
+    DriverError = MapErrorCode(ErrorNone);
+    SpeedAnnouncePending = true;
+    if (PortOpen && KeepPortOpen) {
+        return;
+    }
+    CloseConnection();
+    ApplyCtsHandshake();
+    OpenLink();
+    if (!DriverOk()) {
+        CloseConnection();
+        return;
+    }
+    if (PortOpen && !LinkIsTcp()) {
+        ApplyParity();
+        SelectLineChannel();
+        if (!DriverOk()) {
+            CloseConnection();
+        }
+    }
+}
+
+void CloseConnection() noexcept {
+    if (!PortOpen || KeepPortOpen) {
+        return;
+    }
+    ClearLine();
+    if (LinkIsTcp()) {
+        netserver::NetDisconnect();
+    } else {
+        UnInitializePort();
+    }
+    PortOpen = false;
+}
+
+void OpenConnectionBySpeed() noexcept {
+    if (LineSpeed == SpeedWithoutParity) {
+        ParityMode = ParityNone;
+    } else if (LineSpeed == SpeedWithEvenParity) {
+        ParityMode = ParityEven;
+    }
+    CtsHandshake = false;
+    OpenConnection();
+}
+
+void LineWriteByte(std::uint8_t value) noexcept {
+    LineFault = WriteByte(value) != TransferSuccess;
+}
+
+std::uint8_t LineReadByte() noexcept {
+    std::uint8_t value = 0;
+    LineFault = ReadByte(&value) != TransferSuccess;
+    return value;
+}
+
+void WaitTransmitDone() noexcept { LineFault = CharSent() == 0; }
+
+void ClearLine() noexcept {
+    if (!NetworkMode) {
+        ClearPort();
+    }
+}
+
+void ApplyLineSpeed() noexcept { netserver::SelectSpeed(LineSpeed); }
+
+void ApplyParity() noexcept {
+    constexpr std::uint8_t HighestParityCode = 2;
+    if (ParityMode <= HighestParityCode) {
+        ChangeParity(ParityMode);
+    }
+}
+
+void SetRtsState(bool on) noexcept {
+    if (on) {
+        SetRTSLine();
+    } else {
+        ClearRTSLine();
+    }
+}
+
+void ApplyCtsHandshake() noexcept { UstawCTS(CtsHandshake ? 1 : 0); }
+
+void SelectLineChannel() noexcept {
+    switch (ChannelMode) {
+    case ChannelModeNone:
+        netserver::SelectChannel(NoChannel);
+        return;
+    case ChannelModeByCommand:
+        SelectChannelByCommand();
+        return;
+    case ChannelModeByTwoBytes:
+        SelectChannelByTwoBytes();
+        return;
+    default:
+        netserver::SelectChannel(ChannelNumber);
+        return;
+    }
+}
+
+}  // namespace driver
+
+extern "C" KESTA_EXPORT void UstawieniePozostawiacOtwartyPortSzeregowy(std::uint8_t flag) {
+    driver::KeepPortOpen = flag != 0;
+    driver::CloseConnection();
+}

@@ -1,0 +1,73 @@
+// The driver's socket layer: the use count of the socket library and the one socket the
+// driver holds at a time (slot 1 of a table of 256), for the TCP data connection of network
+// mode and for the UDP command channel to a serial device server. Failures go to DriverError:
+// 63 a send that did not go out whole, 64 a receive time-out, 65 every other failure.
+// One thread at a time; nothing is locked.
+#ifndef KESTA_NETSERVER_SOCKET_LAYER_H
+#define KESTA_NETSERVER_SOCKET_LAYER_H
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace netserver {
+
+// Socket kinds that NetConnect creates; any other value creates none.
+enum SocketKind : std::uint8_t {
+    SocketKindTcp = 0,
+    SocketKindUdp = 1,
+};
+
+// Number of users of the socket library: started when it leaves 0, stopped when it returns.
+extern std::uint8_t NetUserCount;
+
+// Owns one socket descriptor; closing is explicit where its result matters, and the
+// destructor closes what is still open.
+class SocketHandle {
+  public:
+    SocketHandle() noexcept = default;
+    explicit SocketHandle(int descriptor) noexcept : descriptor_(descriptor) {}
+    ~SocketHandle();
+    SocketHandle(SocketHandle&& other) noexcept;
+    SocketHandle& operator=(SocketHandle&& other) noexcept;
+    SocketHandle(const SocketHandle&) = delete;
+    SocketHandle& operator=(const SocketHandle&) = delete;
+
+    bool Valid() const noexcept { return descriptor_ >= 0; }
+    int Get() const noexcept { return descriptor_; }
+    // Closes the socket; false when there was none or the system refused.
+    bool Close() noexcept;
+
+  private:
+    int descriptor_ = -1;
+};
+
+inline constexpr std::size_t SocketSlotCount = 256;
+// The socket of each slot and its receive time-out in seconds.
+extern std::array<SocketHandle, SocketSlotCount> SocketSlots;
+extern std::array<std::int32_t, SocketSlotCount> SocketTimeouts;
+// The slot every operation acts on; nothing changes it, so the driver has one socket.
+extern std::uint8_t CurrentSocketSlot;
+
+// Takes one user reference on the socket library; true while there is at least one user.
+bool NetStartup() noexcept;
+// Drops one user reference; at 0 it does nothing.
+void NetCleanup() noexcept;
+// Opens the current slot's socket of the given kind, connected to a dotted-decimal IPv4
+// address and port, non-blocking, with a receive time-out in seconds. The address 0.0.0.0
+// and a text that is no address are refused. A failure leaves no socket and no library
+// reference behind.
+bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
+                std::int32_t timeoutSeconds) noexcept;
+// Closes the current slot's socket and drops the library reference in every case.
+bool NetDisconnect() noexcept;
+// Sends the bytes in one call; never raises SIGPIPE (a peer that went away is a 63).
+bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept;
+// Receives one byte within the slot's time-out, polling every millisecond; the byte is stored
+// only on success. A datagram longer than one byte fails the receive.
+bool NetReceiveByte(std::uint8_t& value) noexcept;
+
+}  // namespace netserver
+
+#endif
