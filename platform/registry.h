@@ -6,8 +6,14 @@
 // by the next open.
 //
 // A write rewrites the whole file atomically (temporary file, fsync, rename) under an exclusive
-// lock, keeping every other key and value as it stands; a hive that cannot be written fails the
-// write with kErrorAccessDenied and changes nothing.
+// lock ("<hive>.lock" beside the file), re-reading the file under the lock so that a concurrent
+// writer's change is kept, and keeping every other line of the file as it stands; the file keeps
+// the encoding and header it was read in. A hive that cannot be written fails the write with
+// kErrorAccessDenied and changes nothing.
+//
+// Strings are handed out as they stand in the file: UTF-8 from a UTF-16 file, the file's own
+// bytes from an 8-bit one. One RegistryKey belongs to one thread at a time; separate keys may be
+// used by separate threads and processes at once.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +24,10 @@
 
 namespace platform {
 
+// Further system error numbers of the registry.
+inline constexpr std::uint32_t kErrorRegistryCorrupt = 1015;   // the hive file is no registry export
+inline constexpr std::uint32_t kErrorUnsupportedType = 1630;   // the value has another type
+
 class RegistryKey {
  public:
   RegistryKey();
@@ -25,8 +35,11 @@ class RegistryKey {
   RegistryKey(const RegistryKey&) = delete;
   RegistryKey& operator=(const RegistryKey&) = delete;
 
-  // Opens `path` (backslash-separated, relative to HKEY_LOCAL_MACHINE). false when the key does
-  // not exist; read-write opening also fails when the hive cannot be written.
+  // Opens `path` (backslash-separated, relative to HKEY_LOCAL_MACHINE; a leading or trailing
+  // backslash is ignored, so empty or a lone backslash is the root), reading the hive file
+  // afresh. false with the last error: 2 when the key does not exist, 5 when opening read-write
+  // and the hive cannot be written, kErrorRegistryCorrupt when the file is no registry export.
+  // A key that exists only as the path of deeper keys opens.
   bool Open(const std::string& path);
   bool OpenReadOnly(const std::string& path);
   void Close();
@@ -34,18 +47,25 @@ class RegistryKey {
 
   bool HasSubKeys() const;
   std::vector<std::string> SubKeyNames() const;
-  // false when the value is missing or of another type.
+  // The values as read when the key was opened (or last written through it); an empty name is
+  // the default value. false when the value is missing (2) or of another type
+  // (kErrorUnsupportedType). ReadString takes REG_SZ and REG_EXPAND_SZ, ReadInteger REG_DWORD,
+  // ReadBinary REG_BINARY.
   bool ReadString(const std::string& name, std::string& value) const;
   bool ReadInteger(const std::string& name, std::uint32_t& value) const;
-  // REG_BINARY; fails on a key opened read-only.
+  bool ReadBinary(const std::string& name, std::vector<std::uint8_t>& value) const;
+  // Sets REG_BINARY `name` in the hive file. Fails with 5 on a key opened read-only or a hive
+  // that cannot be written, with 2 when another process has removed the key meanwhile, and with
+  // 87 for a name that cannot be stored (line breaks, or not UTF-8 in a UTF-16 file).
   bool WriteBinary(const std::string& name, const void* data, std::size_t size);
 
  private:
   struct Impl;
+  bool OpenKey(const std::string& path, bool writable);
   std::unique_ptr<Impl> impl_;
 };
 
-// The path of the hive file in use.
+// The path of the hive file in use: $KESTA_REGISTRY, else /etc/kesta/system.reg.
 std::string RegistryHivePath();
 
 }  // namespace platform
