@@ -1,0 +1,347 @@
+// The console over pipes (plain input and output) and over a pseudo-terminal whose master side
+// plays the terminal: numeric input by the "%i" rule, the held-back character, end of input,
+// echo and editing, the cursor report and the typed keys that arrive around it.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::Console;
+using platform::ConsoleNumber;
+using platform::kConsoleEndOfInput;
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int Get() const { return fd_; }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+void WriteAll(int fd, const std::string& text) {
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+// ---- "%i" over a pipe: each row is the input, written and closed, then the reads in order.
+
+struct Step {
+  enum Kind { Integer, Key } kind;
+  ConsoleNumber result;  // Integer: what the read found
+  int expected;          // Integer: the value when Read; Key: the key
+};
+
+Step Number(int value) { return {Step::Integer, ConsoleNumber::Read, value}; }
+Step NoNumber() { return {Step::Integer, ConsoleNumber::NotANumber, 0}; }
+Step NumberEnds() { return {Step::Integer, ConsoleNumber::EndOfInput, 0}; }
+Step KeyIs(int key) { return {Step::Key, ConsoleNumber::Read, key}; }
+
+struct ParseCase {
+  const char* name;
+  std::string input;
+  std::vector<Step> steps;
+};
+
+class ConsoleParse : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ConsoleParse, ReadsByThePercentIRule) {
+  const ParseCase& c = GetParam();
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Fd readEnd(fds[0]);
+  Fd writeEnd(fds[1]);
+  Fd output(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  WriteAll(writeEnd.Get(), c.input);
+  writeEnd.Reset();
+
+  Console console(readEnd.Get(), output.Get());
+  for (std::size_t i = 0; i < c.steps.size(); ++i) {
+    const Step& step = c.steps[i];
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (step.kind == Step::Key) {
+      EXPECT_EQ(console.ReadKey(), step.expected);
+      continue;
+    }
+    std::int32_t value = -12345;
+    ASSERT_EQ(console.ReadInteger(value), step.result);
+    if (step.result == ConsoleNumber::Read) {
+      EXPECT_EQ(value, step.expected);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConsoleParse,
+    testing::Values(
+        // Each wrong character costs one read and one dropped key; the Enter is skipped.
+        ParseCase{"Letters", "abc\n",
+                  {NoNumber(), KeyIs('a'), NoNumber(), KeyIs('b'), NoNumber(), KeyIs('c'),
+                   NumberEnds()}},
+        ParseCase{"Hex", "0x3\n", {Number(3), KeyIs('\n'), KeyIs(kConsoleEndOfInput)}},
+        ParseCase{"HexUpper", "0XfF\n", {Number(255), KeyIs('\n')}},
+        ParseCase{"Octal", "010\n", {Number(8), KeyIs('\n')}},
+        // Octal reading stops at 8: the number is 0 and the 8 is held back.
+        ParseCase{"OctalStopsAtEight", "08\n", {Number(0), KeyIs('8'), KeyIs('\n')}},
+        ParseCase{"Decimal256", "256\n", {Number(256), KeyIs('\n')}},
+        ParseCase{"Decimal257", "257\n", {Number(257), KeyIs('\n')}},
+        ParseCase{"Minus", "-1\n", {Number(-1), KeyIs('\n')}},
+        ParseCase{"Plus", "+5\n", {Number(5), KeyIs('\n')}},
+        ParseCase{"LeadingBlanksAndLines", " \t\n\n  7\n", {Number(7), KeyIs('\n')}},
+        ParseCase{"EndsAtBlank", "12 34\n", {Number(12), KeyIs(' '), Number(34)}},
+        ParseCase{"LowBitsOfLargeNumber", "4294967297\n", {Number(1)}},
+        ParseCase{"HexWithoutDigit", "0xg\n", {NoNumber(), KeyIs('g')}},
+        ParseCase{"SignWithoutDigit", "-\n", {NoNumber(), KeyIs('\n'), NumberEnds()}},
+        ParseCase{"NumberAtEndOfInput", "12", {Number(12), KeyIs(kConsoleEndOfInput)}},
+        ParseCase{"EmptyInput", "", {NumberEnds(), KeyIs(kConsoleEndOfInput)}},
+        ParseCase{"OnlyBlanks", "  \n \n", {NumberEnds()}}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return info.param.name; });
+
+TEST(ConsolePlain, KeyTestsCountEndOfInputAsAKey) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  Fd readEnd(fds[0]);
+  Fd writeEnd(fds[1]);
+  Fd output(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  Console console(readEnd.Get(), output.Get());
+
+  EXPECT_FALSE(console.KeyWaiting());
+  WriteAll(writeEnd.Get(), "k");
+  EXPECT_TRUE(console.WaitForKey());
+  EXPECT_TRUE(console.KeyWaiting());
+  EXPECT_TRUE(console.KeyWaiting());  // the test reads nothing
+  EXPECT_EQ(console.ReadKey(), 'k');
+  EXPECT_FALSE(console.KeyWaiting());
+  writeEnd.Reset();
+  EXPECT_FALSE(console.WaitForKey());
+  EXPECT_TRUE(console.KeyWaiting());
+  EXPECT_EQ(console.ReadKey(), kConsoleEndOfInput);
+}
+
+TEST(ConsolePlain, TracksColumnAndRewritesTheLineOnAMove) {
+  int in[2];
+  int out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  Fd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]);
+  Console console(inRead.Get(), outWrite.Get());
+
+  console.Clear();
+  console.Write("head\n\nprogress: 0%");
+  EXPECT_EQ(console.Column(), 13);
+  console.MoveTo(console.Column() - 2, console.Row());
+  console.Write("50%");
+  outWrite.Reset();
+  std::string written;
+  char buffer[256];
+  for (ssize_t n; (n = read(outRead.Get(), buffer, sizeof buffer)) > 0;) {
+    written.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_EQ(written, "head\n\nprogress: 0%\rprogress: 50%");
+}
+
+// ---- Over a pseudo-terminal; the master side answers position requests.
+
+class FakeTerminal {
+ public:
+  FakeTerminal() {
+    master_.Reset(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (master_.Get() < 0 || grantpt(master_.Get()) != 0 || unlockpt(master_.Get()) != 0) {
+      return;
+    }
+    subordinate_.Reset(open(ptsname(master_.Get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  }
+  ~FakeTerminal() { Stop(); }
+
+  bool Ok() const { return subordinate_.Get() >= 0; }
+  int Subordinate() const { return subordinate_.Get(); }
+  void Type(const std::string& keys) { WriteAll(master_.Get(), keys); }
+
+  // Answers every position request with `answer` (typed bytes may stand around the report).
+  void AnswerReports(std::string answer) {
+    answer_ = std::move(answer);
+    reader_ = std::thread([this] { Serve(); });
+  }
+  void Stop() {
+    stop_ = true;
+    if (reader_.joinable()) {
+      reader_.join();
+    }
+  }
+  void HangUp() {
+    Stop();
+    master_.Reset();
+  }
+  // Everything the program wrote, position requests included.
+  std::string Screen() {
+    if (!reader_.joinable()) {
+      Drain();
+    }
+    std::lock_guard lock(mutex_);
+    return screen_;
+  }
+
+ private:
+  void Drain() {
+    char buffer[256];
+    struct pollfd p {master_.Get(), POLLIN, 0};
+    while (poll(&p, 1, 50) > 0) {
+      const ssize_t n = read(master_.Get(), buffer, sizeof buffer);
+      if (n <= 0) {
+        return;
+      }
+      std::lock_guard lock(mutex_);
+      screen_.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  void Serve() {
+    std::size_t answered = 0;
+    while (!stop_) {
+      Drain();
+      std::lock_guard lock(mutex_);
+      for (std::size_t at; (at = screen_.find("\x1b[6n", answered)) != std::string::npos;) {
+        answered = at + 4;
+        WriteAll(master_.Get(), answer_);
+      }
+    }
+  }
+
+  Fd master_;
+  Fd subordinate_;
+  std::string answer_;
+  std::thread reader_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string screen_;
+};
+
+TEST(ConsoleTerminal, EchoesAndEditsTheInputLine) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate());
+  terminal.Type("13\x7f" "4\n");
+  std::int32_t value = 0;
+  ASSERT_EQ(console.ReadInteger(value), ConsoleNumber::Read);
+  EXPECT_EQ(value, 14);
+  EXPECT_EQ(console.ReadKey(), '\n');
+  EXPECT_EQ(terminal.Screen(), "13\b \b4\r\n");
+}
+
+TEST(ConsoleTerminal, KeyReadsDoNotEcho) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate());
+  terminal.Type("q");
+  EXPECT_EQ(console.ReadKey(), 'q');
+  EXPECT_EQ(terminal.Screen(), "");
+}
+
+TEST(ConsoleTerminal, PositionReportKeepsTheHeldBackEnterAndTypedKeys) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate());
+  terminal.Type("1\n");
+  std::int32_t value = 0;
+  ASSERT_EQ(console.ReadInteger(value), ConsoleNumber::Read);
+  EXPECT_EQ(value, 1);
+
+  // A key typed before the request and keys on both sides of the report.
+  terminal.Type("x");
+  terminal.AnswerReports("y\x1b[7;12Rz");
+  EXPECT_EQ(console.Column(), 12);
+  EXPECT_EQ(console.Row(), 7);
+  terminal.Stop();
+  EXPECT_EQ(console.ReadKey(), '\n');
+  EXPECT_EQ(console.ReadKey(), 'x');
+  EXPECT_EQ(console.ReadKey(), 'y');
+  EXPECT_EQ(console.ReadKey(), 'z');
+  EXPECT_EQ(console.ReadKey(), 'y');  // the second report's keys
+  EXPECT_EQ(console.ReadKey(), 'z');
+  EXPECT_FALSE(console.KeyWaiting());
+}
+
+TEST(ConsoleTerminal, ArrowKeysAreKeysNotReports) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate());
+  terminal.Type("\x1b[A");
+  EXPECT_EQ(console.ReadKey(), 0x1B);
+  EXPECT_EQ(console.ReadKey(), '[');
+  EXPECT_EQ(console.ReadKey(), 'A');
+  // In a number's line they are dropped without echo.
+  terminal.Type("\x1b[D" "5\n");
+  std::int32_t value = 0;
+  ASSERT_EQ(console.ReadInteger(value), ConsoleNumber::Read);
+  EXPECT_EQ(value, 5);
+  EXPECT_EQ(terminal.Screen(), "5\r\n");
+}
+
+TEST(ConsoleTerminal, MovesAndClearsWithAnsiSequences) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate());
+  terminal.AnswerReports("\x1b[3;20R");
+  console.Clear();
+  console.MoveTo(18, 3);
+  console.Write("1%");
+  EXPECT_EQ(console.Column(), 20);
+  terminal.Stop();
+  EXPECT_EQ(terminal.Screen(), "\x1b[H\x1b[2J\x1b[3;18H1%\x1b[6n");
+}
+
+TEST(ConsoleTerminal, WithoutReportsTracksWhatWasWritten) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate());
+  console.Clear();
+  console.Write("ab\ncdef");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(console.Column(), 5);
+  EXPECT_EQ(console.Row(), 2);  // asked no more once the terminal has not answered
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(ConsoleTerminal, EndOfInputIsReportedDistinctly) {
+  {
+    FakeTerminal terminal;
+    ASSERT_TRUE(terminal.Ok());
+    Console console(terminal.Subordinate(), terminal.Subordinate());
+    terminal.Type("\x04");  // Ctrl-D on an empty line
+    std::int32_t value = 0;
+    EXPECT_EQ(console.ReadInteger(value), ConsoleNumber::EndOfInput);
+    EXPECT_EQ(console.ReadKey(), kConsoleEndOfInput);
+  }
+  {
+    FakeTerminal terminal;
+    ASSERT_TRUE(terminal.Ok());
+    Console console(terminal.Subordinate(), terminal.Subordinate());
+    terminal.HangUp();
+    std::int32_t value = 0;
+    EXPECT_EQ(console.ReadInteger(value), ConsoleNumber::EndOfInput);
+    EXPECT_FALSE(console.WaitForKey());
+    EXPECT_EQ(console.ReadKey(), kConsoleEndOfInput);
+  }
+}
+
+}  // namespace
