@@ -183,6 +183,8 @@ void Thread::Synchronize(const std::function<void()>& work) {
   if (handoff.error) std::rethrow_exception(handoff.error);
 }
 
+EventHandle HandoffPendingEvent() { return Queue().pendingEvent; }
+
 bool IsOwnerThread() {
   const pid_t owner = ownerTid.load();
   return owner != 0 && owner == gettid();

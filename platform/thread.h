@@ -68,6 +68,10 @@ class Thread {
 // thread it does nothing.
 bool ProcessHandoffs();
 
+// Signalled while hand-offs wait for the owner: a wait of the owner elsewhere (its message
+// queue) includes it and calls ProcessHandoffs when it ends the wait.
+EventHandle HandoffPendingEvent();
+
 // WaitForEvents that, on the owner thread, carries out hand-offs while it waits (on other
 // threads it is a plain WaitForEvents). The time-out counts from the call, whatever hand-offs
 // ran meanwhile; at most kMaximumWaitObjects - 1 events.
