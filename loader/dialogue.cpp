@@ -1,0 +1,160 @@
+// The dialogue in its order. The texts are the system's own and stay as they are (they are
+// ASCII, so their Windows-1250 bytes need no conversion). Every driver setting other than the
+// port number and the line speed keeps its initial value.
+//
+// End of input (a closed terminal, a pipe that has run dry) ends the program at once with its
+// usual status: at the prompt it is taken as the end of the dialogue, and in the final key
+// waits it counts as the key, so the loader never waits for input that cannot come.
+#include "loader/dialogue.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "driver/connection.h"
+#include "driver/driver_state.h"
+#include "loader/block_transfer.h"
+#include "loader/firmware_image.h"
+#include "winseria.h"
+
+namespace loader {
+namespace {
+
+constexpr const char* SystemName = "Windows";
+constexpr const char* ProductName = "firmware";
+
+constexpr const char* BannerText = "Program dla %s do aktualizacji %s w drukarce KESTA\n";
+constexpr const char* VersionText = "Program zaktualizuje %s do wersji %s z dnia %s\n\n";
+constexpr const char* PortPromptText =
+    "\nPodaj numer portu COM do ktorego podlaczono drukarke (0-wyjscie z programu): ";
+constexpr const char* NoSuchPortText = "\nW tym komputerze nie ma portu COM%d!\n";
+constexpr const char* CannotOpenText = "\nNie mozna zainicjowac portu COM%d!\n";
+constexpr const char* TransferText = "\n\nTrwa aktualizacja %s: 0%%";
+constexpr const char* SuccessText = "\n\nAktualizacja %s zakonczona sukcesem!";
+constexpr const char* ErrorText = "\n\nBlad nr %d: ";
+constexpr const char* ProgressText = "%u%%";
+
+// The transfer line ends with the figure "0" and "%"; the figures are written over the "0".
+constexpr std::int32_t ProgressFigureWidthAtStart = 2;
+
+struct Verdict {
+  std::uint8_t code;
+  std::string_view text;
+};
+constexpr Verdict VerdictTable[] = {
+    {1, "blad sumy CRC"},
+    {2, "blad weryfikacji danych"},
+    {20, "timeout nadawania"},
+    {21, "timeout odbierania"},
+    {23, "niepoprawna odpowiedz z drukarki"},
+    {24, "drukarka odpowiedziala NAK na sekwencje sterujaca"},
+};
+constexpr std::string_view OtherErrorText = "inny blad";
+
+void Print(platform::Console& console, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+void Print(platform::Console& console, const char* format, ...) {
+  char text[256];
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  if (length > 0) {
+    console.Write(std::string_view(text, static_cast<std::size_t>(length) < sizeof text
+                                             ? static_cast<std::size_t>(length)
+                                             : sizeof text - 1));
+  }
+}
+
+enum class PortChoice { Chosen, Quit };
+
+// The port prompt, repeated until a present port is given; Quit for 0 and for end of input.
+PortChoice AskForPort(platform::Console& console) {
+  for (;;) {
+    Print(console, "%s", PortPromptText);
+    std::int32_t number = 0;
+    const platform::ConsoleNumber read = console.ReadInteger(number);
+    if (read == platform::ConsoleNumber::EndOfInput) {
+      return PortChoice::Quit;
+    }
+    if (read == platform::ConsoleNumber::NotANumber) {
+      // The character at which the reading stopped is dropped.
+      if (console.ReadKey() == platform::kConsoleEndOfInput) {
+        return PortChoice::Quit;
+      }
+      continue;
+    }
+    driver::PortNumber = static_cast<std::uint8_t>(number);
+    if (driver::PortNumber == 0) {
+      return PortChoice::Quit;
+    }
+    if (SerialPortPresent(driver::PortNumber) != 0) {
+      return PortChoice::Chosen;
+    }
+    Print(console, NoSuchPortText, driver::PortNumber);
+  }
+}
+
+// Drops one key (normally the Enter held back after the port number), then waits for a key
+// without reading it. End of input counts as the key.
+void WaitForFinalKey(platform::Console& console) {
+  if (console.ReadKey() == platform::kConsoleEndOfInput) {
+    return;
+  }
+  console.WaitForKey();
+}
+
+void TransferWithProgress(platform::Console& console) {
+  Print(console, TransferText, ProductName);
+  const std::int32_t ProgressColumn = console.Column() - ProgressFigureWidthAtStart;
+  TransferFirmware(FirmwareImage, [&console, ProgressColumn](std::uint32_t blockIndex) {
+    console.MoveTo(ProgressColumn, console.Row());
+    Print(console, ProgressText, ProgressFigure(blockIndex));
+  });
+}
+
+void WriteVerdict(platform::Console& console) {
+  if (driver::DriverError == driver::MapErrorCode(driver::ErrorNone)) {
+    Print(console, SuccessText, ProductName);
+    return;
+  }
+  Print(console, ErrorText, driver::DriverError);
+  console.Write(VerdictText(driver::DriverError));
+}
+
+}  // namespace
+
+std::string_view VerdictText(std::uint8_t errorCode) noexcept {
+  for (const Verdict& verdict : VerdictTable) {
+    if (verdict.code == errorCode) {
+      return verdict.text;
+    }
+  }
+  return OtherErrorText;
+}
+
+int RunLoader(platform::Console& console) {
+  console.Clear();
+  Print(console, BannerText, SystemName, ProductName);
+  Print(console, VersionText, ProductName, FirmwareVersion, FirmwareDate);
+  if (AskForPort(console) == PortChoice::Quit) {
+    return LoaderExitStatus;
+  }
+
+  driver::LineSpeed = LoaderLineSpeed;
+  driver::OpenConnection();
+  if (!driver::PortOpen) {
+    Print(console, CannotOpenText, driver::PortNumber);
+    WaitForFinalKey(console);
+    return LoaderExitStatus;
+  }
+
+  TransferWithProgress(console);
+  WriteVerdict(console);
+  driver::CloseConnection();
+  WaitForFinalKey(console);
+  return LoaderExitStatus;
+}
+
+}  // namespace loader

@@ -1,0 +1,23 @@
+// The loader's console dialogue: the banner, the port prompt, the opening of the line, the
+// block transfer with its progress figure, the verdict and the final key waits.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace loader {
+
+// The status the program ends with on each of its ways out; the outcome is told on the
+// console only.
+inline constexpr int LoaderExitStatus = 1;
+inline constexpr std::int32_t LoaderLineSpeed = 38400;
+
+// The verdict text for an error code.
+std::string_view VerdictText(std::uint8_t errorCode) noexcept;
+
+// Runs the whole dialogue on `console` and returns the program's exit status.
+int RunLoader(platform::Console& console);
+
+}  // namespace loader
