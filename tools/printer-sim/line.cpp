@@ -1,0 +1,269 @@
+// The two kinds of the printer's line end (pseudo-terminal master, virtual null-modem end)
+// and the paced, logged Wire above them.
+#include "tools/printer-sim/line.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+#include "platform/comm_device.h"
+#include "platform/event.h"
+#include "platform/last_error.h"
+#include "platform/pseudo_terminal.h"
+
+namespace printersim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The pseudo-terminal's read cannot be cancelled, so a wait is cut into slices this long and
+// the wake flag is looked at between them: Stop() then takes at most one slice.
+constexpr int kWakeSliceMs = 20;
+constexpr std::size_t kReadChunk = 512;
+constexpr std::size_t kLogBytesPerLine = 32;
+
+std::string SystemError(const char* what) {
+  return std::string(what) + " (system error " + std::to_string(platform::LastError()) + ")";
+}
+
+class PseudoTerminalLine final : public Line {
+ public:
+  explicit PseudoTerminalLine(std::unique_ptr<platform::PseudoTerminal> pty)
+      : pty_(std::move(pty)) {}
+
+  long Read(std::uint8_t* buffer, std::size_t count, int timeoutMs) override {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!woken_.load()) {
+      int slice = kWakeSliceMs;
+      if (timeoutMs >= 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - Clock::now())
+                              .count();
+        slice = static_cast<int>(std::clamp<long long>(left, 0, kWakeSliceMs));
+      }
+      const long got = pty_->Read(buffer, count, slice);
+      if (got > 0) return got;
+      if (got < 0 && pty_->HungUp()) return -1;
+      // A failed read while the line is up means that no program holds the port right now
+      // (the master reads an error between the program's close and its next open): the device
+      // waits for the next program, one slice at a time.
+      if (got < 0) std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+      if (timeoutMs >= 0 && Clock::now() >= deadline) return 0;
+    }
+    return 0;
+  }
+
+  bool Write(const std::uint8_t* data, std::size_t count) override {
+    return pty_->Write(data, count);
+  }
+  void Hangup() override { pty_->Hangup(); }
+  void Wake() override { woken_.store(true); }
+
+  std::optional<std::uint32_t> ProgramSpeed() const override {
+    std::uint32_t baud = 0;
+    if (!pty_->ReadSubordinateSpeed(baud) || baud == 0) return std::nullopt;
+    return baud;
+  }
+  std::string ProgramPath() const override { return pty_->SubordinatePath(); }
+
+ private:
+  std::unique_ptr<platform::PseudoTerminal> pty_;
+  std::atomic<bool> woken_{false};
+};
+
+// One end of the virtual pair. One one-byte read stays pending across calls, so that a read
+// that timed out never loses the byte that completes it later.
+class VirtualLine final : public Line {
+ public:
+  explicit VirtualLine(platform::DeviceHandle device) : device_(device) {
+    transfer_.completion = platform::CreateEvent(true, false);
+    wake_ = platform::CreateEvent(true, false);
+  }
+  ~VirtualLine() override { Close(); }
+
+  long Read(std::uint8_t* buffer, std::size_t count, int timeoutMs) override {
+    if (device_ == platform::kInvalidDevice || count == 0) return -1;
+    if (!pending_) {
+      std::uint32_t got = 0;
+      if (platform::StartRead(device_, &byte_, 1, got, transfer_)) return Deliver(buffer, got);
+      if (platform::LastError() != platform::kErrorIoPending) return -1;
+      pending_ = true;
+    }
+    const std::uint32_t wait = timeoutMs < 0 ? platform::kInfinite
+                                             : static_cast<std::uint32_t>(timeoutMs);
+    const std::uint32_t which = platform::WaitForEvents({transfer_.completion, wake_}, wait);
+    if (which != 0) return which == platform::kWaitFailed ? -1 : 0;
+    pending_ = false;
+    std::uint32_t got = 0;
+    if (!platform::GetTransferResult(device_, transfer_, got, false)) return -1;
+    return Deliver(buffer, got);
+  }
+
+  bool Write(const std::uint8_t* data, std::size_t count) override {
+    if (device_ == platform::kInvalidDevice) return false;
+    platform::AsyncTransfer write;
+    write.completion = platform::CreateEvent(true, false);
+    std::uint32_t sent = 0;
+    const auto size = static_cast<std::uint32_t>(count);
+    if (!platform::StartWrite(device_, data, size, sent, write)) {
+      if (platform::LastError() != platform::kErrorIoPending) return false;
+      if (!platform::GetTransferResult(device_, write, sent, true)) return false;
+    }
+    return sent == size;
+  }
+
+  void Hangup() override {
+    if (device_ == platform::kInvalidDevice) return;
+    platform::LineFunction(device_, platform::kClearDtr);
+    platform::LineFunction(device_, platform::kClearRts);
+    Close();
+  }
+  void Wake() override { platform::SetEvent(wake_); }
+
+ private:
+  long Deliver(std::uint8_t* buffer, std::uint32_t got) {
+    if (got == 0) return 0;
+    buffer[0] = byte_;
+    return 1;
+  }
+  void Close() {
+    if (device_ == platform::kInvalidDevice) return;
+    platform::CancelTransfers(device_);
+    platform::CloseDevice(device_);
+    device_ = platform::kInvalidDevice;
+  }
+
+  platform::DeviceHandle device_;
+  platform::AsyncTransfer transfer_;
+  platform::EventHandle wake_;
+  std::uint8_t byte_ = 0;
+  bool pending_ = false;
+};
+
+std::string Hex(std::uint8_t byte) {
+  char text[4];
+  std::snprintf(text, sizeof text, " %02X", byte);
+  return text;
+}
+
+}  // namespace
+
+std::unique_ptr<Line> OpenPseudoTerminalLine(const std::string& dosdevicesDir, int comNumber,
+                                             std::string& error) {
+  auto pty = platform::PseudoTerminal::Create();
+  if (!pty) {
+    error = SystemError("cannot create a pseudo-terminal");
+    return nullptr;
+  }
+  if (!pty->LinkAs(dosdevicesDir, comNumber)) {
+    error = SystemError(("cannot link " + dosdevicesDir + "/com" + std::to_string(comNumber))
+                            .c_str());
+    return nullptr;
+  }
+  return std::make_unique<PseudoTerminalLine>(std::move(pty));
+}
+
+std::unique_ptr<Line> OpenVirtualLine(platform::VirtualNullModem& modem,
+                                      platform::VirtualNullModem::End end, std::string& error) {
+  const platform::DeviceHandle device = platform::OpenCommDevice(modem.DevicePath(end), true);
+  if (device == platform::kInvalidDevice) {
+    error = SystemError("cannot open the virtual line end");
+    return nullptr;
+  }
+  // Reads wait for their byte without a time-out of their own; the Wire sets the waits.
+  platform::SetTimeouts(device, platform::CommTimeouts{});
+  // A powered printer holds its lines on: its RTS lets the program's CTS-gated output through.
+  platform::LineFunction(device, platform::kSetRts);
+  platform::LineFunction(device, platform::kSetDtr);
+  return std::make_unique<VirtualLine>(device);
+}
+
+std::chrono::nanoseconds ByteTime(std::uint32_t baudRate, std::uint32_t bitsPerFrame) {
+  if (baudRate == 0) return std::chrono::nanoseconds(0);
+  return std::chrono::nanoseconds(std::uint64_t{bitsPerFrame} * 1'000'000'000ULL / baudRate);
+}
+
+Wire::Wire(std::unique_ptr<Line> line, Pacing pacing, std::function<void(std::string_view)> log)
+    : line_(std::move(line)), pacing_(pacing), log_(std::move(log)), started_(Clock::now()) {
+  byteTime_ = pacing_.enabled ? ByteTime(pacing_.baudRate, pacing_.bitsPerFrame)
+                              : std::chrono::nanoseconds(0);
+  rxDone_ = txDone_ = started_;
+}
+
+Wire::~Wire() { FlushLog(); }
+
+std::chrono::nanoseconds Wire::CurrentByteTime() {
+  if (!pacing_.enabled || !pacing_.followLine) return byteTime_;
+  if (const auto baud = line_->ProgramSpeed()) {
+    byteTime_ = ByteTime(*baud, pacing_.bitsPerFrame);
+  }
+  return byteTime_;
+}
+
+Wire::Read Wire::ReadByte(std::uint8_t& byte, int timeoutMs) {
+  if (inputPos_ == input_.size()) {
+    input_.resize(kReadChunk);
+    inputPos_ = 0;
+    const long got = line_->Read(input_.data(), input_.size(), timeoutMs);
+    input_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (got < 0) return Read::Lost;
+    if (got == 0) return Read::Timeout;
+    inputArrived_ = Clock::now();
+  }
+  byte = input_[inputPos_++];
+  // A byte is complete one byte time after the one before it, and never before it arrived.
+  const auto byteTime = CurrentByteTime();
+  if (byteTime.count() > 0) {
+    rxDone_ = std::max(rxDone_, inputArrived_) + byteTime;
+    std::this_thread::sleep_until(rxDone_);
+  }
+  Log(Direction::Rx, byte);
+  return Read::Byte;
+}
+
+bool Wire::Send(const std::vector<std::uint8_t>& bytes) {
+  const auto byteTime = CurrentByteTime();
+  // Deadlines follow one another from the first byte, so a late wake-up never adds up drift.
+  if (byteTime.count() > 0) txDone_ = std::max(txDone_, Clock::now());
+  for (const std::uint8_t byte : bytes) {
+    if (byteTime.count() > 0) {
+      txDone_ += byteTime;
+      std::this_thread::sleep_until(txDone_);
+    }
+    Log(Direction::Tx, byte);
+    if (!line_->Write(&byte, 1)) return false;
+  }
+  return true;
+}
+
+void Wire::Log(Direction direction, std::uint8_t byte) {
+  if (!log_) return;
+  if (direction != logDirection_ || logCount_ == kLogBytesPerLine) FlushLog();
+  if (logCount_ == 0) {
+    const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
+    char head[32];
+    std::snprintf(head, sizeof head, "+%.3f %s", seconds, direction == Direction::Rx ? "rx" : "tx");
+    logLine_ = head;
+    logDirection_ = direction;
+  }
+  logLine_ += Hex(byte);
+  ++logCount_;
+}
+
+void Wire::FlushLog() {
+  if (!log_ || logCount_ == 0) return;
+  log_(logLine_);
+  logLine_.clear();
+  logCount_ = 0;
+  logDirection_ = Direction::None;
+}
+
+void Wire::Hangup() {
+  FlushLog();
+  line_->Hangup();
+}
+
+void Wire::Wake() { line_->Wake(); }
+
+}  // namespace printersim

@@ -1,0 +1,86 @@
+// The printer's end of the line: the master of a pseudo-terminal or one end of the virtual
+// null-modem pair behind one small interface, and the Wire above it that the device speaks
+// through (one byte at a time, paced like a real line, logged in hex).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/virtual_null_modem.h"
+#include "tools/printer-sim/printer_simulator.h"
+
+namespace printersim {
+
+class Line {
+ public:
+  virtual ~Line() = default;
+  // Waits up to timeoutMs for bytes: the count read, 0 on time-out (or after Wake), -1 when
+  // the line is gone.
+  virtual long Read(std::uint8_t* buffer, std::size_t count, int timeoutMs) = 0;
+  virtual bool Write(const std::uint8_t* data, std::size_t count) = 0;
+  // Drops the line for good: the program's side sees the device go away.
+  virtual void Hangup() = 0;
+  // Ends a Read that waits in another thread; later reads return at once.
+  virtual void Wake() = 0;
+  // The speed that the program set on its side, when the line can tell.
+  virtual std::optional<std::uint32_t> ProgramSpeed() const { return std::nullopt; }
+  // The program's device path (pseudo-terminal subordinate), empty otherwise.
+  virtual std::string ProgramPath() const { return {}; }
+};
+
+std::unique_ptr<Line> OpenPseudoTerminalLine(const std::string& dosdevicesDir, int comNumber,
+                                             std::string& error);
+std::unique_ptr<Line> OpenVirtualLine(platform::VirtualNullModem& modem,
+                                      platform::VirtualNullModem::End end, std::string& error);
+
+// The time one byte takes on the wire.
+std::chrono::nanoseconds ByteTime(std::uint32_t baudRate, std::uint32_t bitsPerFrame);
+
+class Wire {
+ public:
+  enum class Read { Byte, Timeout, Lost };
+
+  Wire(std::unique_ptr<Line> line, Pacing pacing,
+       std::function<void(std::string_view)> log);
+  ~Wire();
+
+  // One byte, delivered no earlier than the wire would have carried it.
+  Read ReadByte(std::uint8_t& byte, int timeoutMs);
+  // Sends the bytes one wire time apart; false when the line failed.
+  bool Send(const std::vector<std::uint8_t>& bytes);
+  // Writes out the log line being gathered (at the end of a dialogue or when the line idles).
+  void FlushLog();
+  void Hangup();
+  void Wake();
+  std::string ProgramPath() const { return line_->ProgramPath(); }
+
+ private:
+  enum class Direction { None, Rx, Tx };
+  void Log(Direction direction, std::uint8_t byte);
+  std::chrono::nanoseconds CurrentByteTime();
+
+  std::unique_ptr<Line> line_;
+  Pacing pacing_;
+  std::function<void(std::string_view)> log_;
+  std::chrono::steady_clock::time_point started_;
+
+  std::vector<std::uint8_t> input_;  // read from the line, not yet delivered
+  std::size_t inputPos_ = 0;
+  std::chrono::steady_clock::time_point inputArrived_;
+  std::chrono::steady_clock::time_point rxDone_;  // end of the last byte received
+  std::chrono::steady_clock::time_point txDone_;  // end of the last byte sent
+  std::chrono::nanoseconds byteTime_{0};
+
+  Direction logDirection_ = Direction::None;
+  std::string logLine_;
+  std::size_t logCount_ = 0;
+};
+
+}  // namespace printersim
