@@ -1,0 +1,251 @@
+// Files on numbered handles: creation rules, binary transfer, the sharing check between
+// handles and between processes, the error numbers, and the local date and time.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/last_error.h"
+#include "platform/local_time.h"
+#include "platform/numbered_file.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class NumberedFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "kesta-files-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    path_ = (dir_ / "data.txt").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void WriteByHand(const std::string& content) const {
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  std::string ReadByHand() const {
+    std::ifstream in(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+  fs::path dir_;
+  std::string path_;
+};
+
+struct CreationCase {
+  const char* name;
+  FileCreation creation;
+  bool exists;
+  std::uint32_t error;  // 0: the open succeeds
+  const char* contentAfter;  // nullptr: no file afterwards
+};
+
+class Creation : public NumberedFiles, public ::testing::WithParamInterface<CreationCase> {};
+
+TEST_P(Creation, FollowsTheCreationRule) {
+  const CreationCase c = GetParam();
+  if (c.exists) WriteByHand("kept");
+  SetLastError(0);
+  const int handle = FileOpen(path_, FileAccess::ReadWrite, c.creation, FileSharing::Exclusive);
+  if (c.error == 0) {
+    ASSERT_GE(handle, 0) << "error " << LastError();
+    EXPECT_TRUE(FileClose(handle));
+  } else {
+    EXPECT_EQ(handle, -1);
+    EXPECT_EQ(LastError(), c.error);
+  }
+  if (c.contentAfter == nullptr) {
+    EXPECT_FALSE(fs::exists(path_));
+  } else {
+    EXPECT_EQ(ReadByHand(), c.contentAfter);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Creation,
+    ::testing::Values(
+        CreationCase{"OpenExistingMissing", FileCreation::OpenExisting, false, 2, nullptr},
+        CreationCase{"OpenExistingPresent", FileCreation::OpenExisting, true, 0, "kept"},
+        CreationCase{"CreateAlwaysMissing", FileCreation::CreateAlways, false, 0, ""},
+        CreationCase{"CreateAlwaysPresent", FileCreation::CreateAlways, true, 0, ""},
+        CreationCase{"OpenAlwaysMissing", FileCreation::OpenAlways, false, 0, ""},
+        CreationCase{"OpenAlwaysPresent", FileCreation::OpenAlways, true, 0, "kept"},
+        CreationCase{"CreateNewMissing", FileCreation::CreateNew, false, 0, ""},
+        CreationCase{"CreateNewPresent", FileCreation::CreateNew, true, kErrorFileExists, "kept"},
+        CreationCase{"TruncateMissing", FileCreation::TruncateExisting, false, 2, nullptr},
+        CreationCase{"TruncatePresent", FileCreation::TruncateExisting, true, 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NumberedFiles, EveryByteValueGoesThroughUnchangedAndSeekFindsIt) {
+  std::string bytes;
+  for (int value = 0; value < 256; ++value) bytes.push_back(static_cast<char>(value));
+  bytes += "\r\n\r\n";
+  const int handle =
+      FileOpen(path_, FileAccess::ReadWrite, FileCreation::CreateAlways, FileSharing::Exclusive);
+  ASSERT_GE(handle, 0);
+  EXPECT_EQ(FileWrite(handle, bytes.data(), bytes.size()), static_cast<long>(bytes.size()));
+  EXPECT_EQ(FileSeek(handle, 0, SeekOrigin::End), static_cast<long long>(bytes.size()));
+  EXPECT_EQ(FileSeek(handle, 13, SeekOrigin::Begin), 13);
+  EXPECT_EQ(FileSeek(handle, -3, SeekOrigin::Current), 10);
+  std::string back(bytes.size(), '\0');
+  EXPECT_EQ(FileRead(handle, back.data(), back.size()), static_cast<long>(bytes.size() - 10));
+  back.resize(bytes.size() - 10);
+  EXPECT_EQ(back, bytes.substr(10));
+  char more = 0;
+  EXPECT_EQ(FileRead(handle, &more, 1), 0);  // the end of the file
+  EXPECT_TRUE(FileClose(handle));
+  EXPECT_EQ(ReadByHand(), bytes);
+}
+
+TEST_F(NumberedFiles, HandleIsNotInheritedByPrograms) {
+  const int handle =
+      FileOpen(path_, FileAccess::Write, FileCreation::CreateAlways, FileSharing::Shared);
+  ASSERT_GE(handle, 0);
+  EXPECT_NE(fcntl(handle, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_TRUE(FileClose(handle));
+}
+
+struct SharingCase {
+  const char* name;
+  FileSharing held;
+  FileSharing second;
+  bool secondOpens;
+};
+
+class Sharing : public NumberedFiles, public ::testing::WithParamInterface<SharingCase> {};
+
+// Within one process: the second handle sees the first one's lock like any other process would.
+TEST_P(Sharing, SecondHandleOfThisProcess) {
+  const SharingCase c = GetParam();
+  WriteByHand("held");
+  const int first = FileOpen(path_, FileAccess::ReadWrite, FileCreation::OpenExisting, c.held);
+  ASSERT_GE(first, 0);
+  SetLastError(0);
+  const int second = FileOpen(path_, FileAccess::Read, FileCreation::OpenExisting, c.second);
+  if (c.secondOpens) {
+    EXPECT_GE(second, 0);
+    EXPECT_TRUE(FileClose(second));
+  } else {
+    EXPECT_EQ(second, -1);
+    EXPECT_EQ(LastError(), kErrorAccessDenied);
+  }
+  EXPECT_TRUE(FileClose(first));
+  const int after = FileOpen(path_, FileAccess::Read, FileCreation::OpenExisting, c.second);
+  EXPECT_GE(after, 0) << "closing the first handle frees the file";
+  FileClose(after);
+}
+
+// Across processes: a child opens the file the parent holds.
+TEST_P(Sharing, OtherProcess) {
+  const SharingCase c = GetParam();
+  WriteByHand("held");
+  const int first = FileOpen(path_, FileAccess::ReadWrite, FileCreation::OpenExisting, c.held);
+  ASSERT_GE(first, 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int second = FileOpen(path_, FileAccess::Read, FileCreation::OpenExisting, c.second);
+    _exit(second >= 0 ? 0 : static_cast<int>(LastError()));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), c.secondOpens ? 0 : static_cast<int>(kErrorAccessDenied));
+  EXPECT_TRUE(FileClose(first));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Sharing,
+    ::testing::Values(
+        SharingCase{"ExclusiveThenExclusive", FileSharing::Exclusive, FileSharing::Exclusive, false},
+        SharingCase{"ExclusiveThenShared", FileSharing::Exclusive, FileSharing::Shared, false},
+        SharingCase{"SharedThenExclusive", FileSharing::Shared, FileSharing::Exclusive, false},
+        SharingCase{"SharedThenShared", FileSharing::Shared, FileSharing::Shared, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An open that is refused must not have emptied the file that the other handle holds.
+TEST_F(NumberedFiles, RefusedEmptyingOpenLeavesTheHeldFileIntact) {
+  WriteByHand("precious");
+  const int holder =
+      FileOpen(path_, FileAccess::ReadWrite, FileCreation::OpenExisting, FileSharing::Exclusive);
+  ASSERT_GE(holder, 0);
+  for (FileCreation creation : {FileCreation::CreateAlways, FileCreation::TruncateExisting}) {
+    EXPECT_EQ(FileOpen(path_, FileAccess::Write, creation, FileSharing::Exclusive), -1);
+    EXPECT_EQ(LastError(), kErrorAccessDenied);
+  }
+  EXPECT_EQ(ReadByHand(), "precious");
+  EXPECT_TRUE(FileClose(holder));
+}
+
+TEST_F(NumberedFiles, ErrorNumbersOfCommonFailures) {
+  EXPECT_EQ(FileOpen(dir_.string(), FileAccess::Read, FileCreation::OpenExisting,
+                     FileSharing::Shared),
+            -1);
+  EXPECT_EQ(LastError(), kErrorAccessDenied) << "a directory is no file";
+
+  EXPECT_EQ(FileOpen((dir_ / "no" / "such").string(), FileAccess::Write,
+                     FileCreation::CreateAlways, FileSharing::Shared),
+            -1);
+  EXPECT_EQ(LastError(), kErrorFileNotFound);
+
+  const int readOnly =
+      FileOpen(path_, FileAccess::Read, FileCreation::OpenAlways, FileSharing::Shared);
+  ASSERT_GE(readOnly, 0);
+  EXPECT_EQ(FileWrite(readOnly, "x", 1), -1);
+  EXPECT_EQ(LastError(), kErrorInvalidHandle);
+  EXPECT_TRUE(FileClose(readOnly));
+
+  char byte = 0;
+  EXPECT_EQ(FileRead(readOnly, &byte, 1), -1);
+  EXPECT_EQ(LastError(), kErrorInvalidHandle);
+  EXPECT_FALSE(FileClose(-1));
+  EXPECT_EQ(LastError(), kErrorInvalidHandle);
+  EXPECT_EQ(FileSeek(-1, 0, SeekOrigin::Begin), -1);
+  EXPECT_EQ(LastError(), kErrorInvalidHandle);
+}
+
+TEST_F(NumberedFiles, DeleteRemovesTheFileAndFailsOnAMissingOne) {
+  WriteByHand("gone soon");
+  EXPECT_TRUE(FileDelete(path_));
+  EXPECT_FALSE(fs::exists(path_));
+  EXPECT_FALSE(FileDelete(path_));
+  EXPECT_EQ(LastError(), kErrorFileNotFound);
+  EXPECT_FALSE(FileDelete(dir_.string()));
+  EXPECT_EQ(LastError(), kErrorAccessDenied);
+}
+
+TEST(LocalTime, MatchesTheSystemsLocalTime) {
+  setenv("TZ", "Europe/Warsaw", 1);
+  tzset();
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::time_t before = std::time(nullptr);
+    const LocalDateTime now = LocalNow();
+    if (std::time(nullptr) != before) continue;  // a second boundary in between: again
+    std::tm expected{};
+    localtime_r(&before, &expected);
+    EXPECT_EQ(now.year, expected.tm_year + 1900);
+    EXPECT_EQ(now.month, expected.tm_mon + 1);
+    EXPECT_EQ(now.day, expected.tm_mday);
+    EXPECT_EQ(now.dayOfWeek, expected.tm_wday);
+    EXPECT_EQ(now.hour, expected.tm_hour);
+    EXPECT_EQ(now.minute, expected.tm_min);
+    EXPECT_EQ(now.second, expected.tm_sec);
+    EXPECT_LT(now.milliseconds, 1000);
+    return;
+  }
+  FAIL() << "no stable second in three attempts";
+}
+
+}  // namespace
+}  // namespace platform
