@@ -34,7 +34,8 @@ struct RegistryKey::Impl {
   std::optional<regfile::Value> Find(const std::string& name, std::uint32_t type) const;
 };
 
-std::optional<regfile::Value> RegistryKey::Impl::Find(const std::string& name, std::uint32_t type) const {
+std::optional<regfile::Value> RegistryKey::Impl::Find(const std::string& name,
+                                                      std::uint32_t type) const {
   std::optional<regfile::Value> value = hive.document.FindValue(keyPath, name);
   if (!value) {
     Fail(kErrorFileNotFound);
@@ -121,7 +122,8 @@ bool RegistryKey::WriteBinary(const std::string& name, const void* data, std::si
   if (!impl_) return Fail(kErrorInvalidHandle);
   if (!impl_->writable) return Fail(kErrorAccessDenied);
   if (!data && size > 0) return Fail(kErrorInvalidParameter);
-  const std::string bytes = size > 0 ? std::string(static_cast<const char*>(data), size) : std::string();
+  const std::string bytes =
+      size > 0 ? std::string(static_cast<const char*>(data), size) : std::string();
   const std::string& keyPath = impl_->keyPath;
   const auto edit = [&](regfile::Document& document) {
     if (!document.KeyExists(keyPath)) return Fail(kErrorFileNotFound);

@@ -25,8 +25,8 @@
 namespace platform {
 
 // Further system error numbers of the registry.
-inline constexpr std::uint32_t kErrorRegistryCorrupt = 1015;   // the hive file is no registry export
-inline constexpr std::uint32_t kErrorUnsupportedType = 1630;   // the value has another type
+inline constexpr std::uint32_t kErrorRegistryCorrupt = 1015;  // the hive file is no registry export
+inline constexpr std::uint32_t kErrorUnsupportedType = 1630;  // the value has another type
 
 class RegistryKey {
  public:

@@ -29,8 +29,9 @@ bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
 char AsciiUpper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool FoldEqual(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiUpper(x) == AsciiUpper(y);
+         });
 }
 
 bool FoldStartsWith(std::string_view text, std::string_view prefix) {
@@ -112,7 +113,8 @@ std::optional<std::string> ParseQuoted(std::string_view& text) {
       text.remove_prefix(pos + 1);
       return out;
     }
-    if (c == '\\' && pos + 1 < text.size() && (text[pos + 1] == '\\' || text[pos + 1] == '"')) ++pos;
+    if (c == '\\' && pos + 1 < text.size() && (text[pos + 1] == '\\' || text[pos + 1] == '"'))
+      ++pos;
     out += text[pos++];
   }
   return std::nullopt;
@@ -145,7 +147,9 @@ std::string EscapeQuoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string ValueNameToken(std::string_view name) { return name.empty() ? "@" : EscapeQuoted(name); }
+std::string ValueNameToken(std::string_view name) {
+  return name.empty() ? "@" : EscapeQuoted(name);
+}
 
 std::vector<std::string> FormatBinaryLines(const std::string& prefix, std::string_view data,
                                            const std::string& newLine) {
@@ -240,9 +244,11 @@ void Document::ParseKeyLine(std::size_t lineIndex, std::string_view line) {
   const std::string_view name = closed ? line.substr(1, line.size() - 2) : std::string_view();
   const std::size_t separator = name.find(kKeySeparator);
   const std::string_view root = name.substr(0, separator);
-  const std::string_view path = separator == std::string_view::npos ? std::string_view() : name.substr(separator + 1);
+  const std::string_view path =
+      separator == std::string_view::npos ? std::string_view() : name.substr(separator + 1);
   const bool machineRoot = closed && FoldEqual(root, kMachineRoot);
-  const bool validPath = IsValidKeyPath(path) && (separator == std::string_view::npos || !path.empty());
+  const bool validPath =
+      IsValidKeyPath(path) && (separator == std::string_view::npos || !path.empty());
   if (machineRoot && !validPath) malformedLines_.push_back(lineIndex + 1);
   block.machine = machineRoot && validPath;
   block.path = std::string(path);
@@ -284,7 +290,8 @@ std::size_t Document::ParseValueAt(std::size_t lineIndex) {
     const std::optional<std::uint32_t> number = ParseHexNumber(text, kMaxDwordDigits);
     if (!number || !IsBlankOrComment(text)) return malformed();
     std::string bytes;
-    for (int shift = 0; shift < 32; shift += 8) bytes += static_cast<char>((*number >> shift) & 0xFF);
+    for (int shift = 0; shift < 32; shift += 8)
+      bytes += static_cast<char>((*number >> shift) & 0xFF);
     entry.value = {kTypeDword, std::move(bytes)};
   } else if (FoldStartsWith(text, "hex")) {
     text.remove_prefix(3);
@@ -324,9 +331,11 @@ std::vector<std::string> Document::SubKeyNames(std::string_view path) const {
   std::vector<std::string> names;
   for (const Block& block : blocks_) {
     if (!block.machine || !IsBelow(block.path, path)) continue;
-    const std::string_view rest = std::string_view(block.path).substr(path.empty() ? 0 : path.size() + 1);
+    const std::string_view rest =
+        std::string_view(block.path).substr(path.empty() ? 0 : path.size() + 1);
     const std::string_view name = rest.substr(0, rest.find(kKeySeparator));
-    const bool known = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return FoldEqual(n, name); });
+    const bool known = std::any_of(names.begin(), names.end(),
+                                   [&](const std::string& n) { return FoldEqual(n, name); });
     if (!known) names.emplace_back(name);
   }
   std::sort(names.begin(), names.end(), UpperCaseLess);
@@ -363,7 +372,8 @@ std::string Document::KeySpelling(std::string_view path) const {
   return below ? below->path.substr(0, path.size()) : std::string(path);
 }
 
-void Document::ReplaceLines(std::size_t first, std::size_t count, const std::vector<std::string>& lines) {
+void Document::ReplaceLines(std::size_t first, std::size_t count,
+                            const std::vector<std::string>& lines) {
   std::vector<std::string> replacement = lines;
   // The file's last line may lack a terminator: it keeps lacking one when it is replaced, and
   // gets one when a line goes after it.
@@ -374,14 +384,16 @@ void Document::ReplaceLines(std::size_t first, std::size_t count, const std::vec
   if (count == 0 && first > 0 && !HasTerminator(lines_[first - 1])) lines_[first - 1] += NewLine();
   lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(first),
                lines_.begin() + static_cast<std::ptrdiff_t>(first + count));
-  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), replacement.begin(), replacement.end());
+  lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), replacement.begin(),
+                replacement.end());
   text_.clear();
   for (const std::string& line : lines_) text_ += line;
   Index();
 }
 
 bool Document::SetBinary(std::string_view path, std::string_view name, std::string_view data) {
-  if (!KeyExists(path) || name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+  if (!KeyExists(path) ||
+      name.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
     return false;
   }
   const std::string newLine = NewLine();
@@ -400,14 +412,16 @@ bool Document::SetBinary(std::string_view path, std::string_view name, std::stri
 
   if (existing) {
     const std::string prefix = lines_[existing->firstLine].substr(0, existing->dataOffset);
-    ReplaceLines(existing->firstLine, existing->lineCount, FormatBinaryLines(prefix, data, newLine));
+    ReplaceLines(existing->firstLine, existing->lineCount,
+                 FormatBinaryLines(prefix, data, newLine));
     return true;
   }
-  const std::vector<std::string> valueLines = FormatBinaryLines(ValueNameToken(name) + "=", data, newLine);
+  const std::vector<std::string> valueLines =
+      FormatBinaryLines(ValueNameToken(name) + "=", data, newLine);
   if (lastBlock) {
-    const std::size_t after = lastBlock->values.empty()
-                                  ? lastBlock->keyLine + 1
-                                  : lastBlock->values.back().firstLine + lastBlock->values.back().lineCount;
+    const std::size_t after = lastBlock->values.empty() ? lastBlock->keyLine + 1
+                                                        : lastBlock->values.back().firstLine +
+                                                              lastBlock->values.back().lineCount;
     ReplaceLines(after, 0, valueLines);
     return true;
   }
@@ -417,8 +431,9 @@ bool Document::SetBinary(std::string_view path, std::string_view name, std::stri
   if (flavour_ == Flavour::kNone) {
     blockLines = {std::string(kRegedit4Header) + newLine, newLine};
   }
-  const std::string keyName = path.empty() ? std::string(kMachineRoot)
-                                           : std::string(kMachineRoot) + kKeySeparator + KeySpelling(path);
+  const std::string keyName = path.empty()
+                                  ? std::string(kMachineRoot)
+                                  : std::string(kMachineRoot) + kKeySeparator + KeySpelling(path);
   blockLines.push_back("[" + keyName + "]" + newLine);
   blockLines.insert(blockLines.end(), valueLines.begin(), valueLines.end());
   blockLines.push_back(newLine);

@@ -7,8 +7,8 @@
 // lines "[HKEY_LOCAL_MACHINE\...]", value lines "name"=... or @=... with string data ("..."
 // with \\ and \" escapes), dword:xxxxxxxx, hex:.. and hex(n):.. data (hex data may go on over
 // further lines after a trailing backslash), value deletions "name"=-, and ';' comments. Key
-// and value names compare without regard to ASCII case. Where a key has several blocks, or a value several
-// lines, the last one holds, as it would when the file is imported.
+// and value names compare without regard to ASCII case. Where a key has several blocks, or a value
+// several lines, the last one holds, as it would when the file is imported.
 #pragma once
 
 #include <cstddef>
@@ -27,9 +27,9 @@ inline constexpr std::uint32_t kTypeBinary = 3;
 inline constexpr std::uint32_t kTypeDword = 4;
 
 enum class Flavour {
-  kNone,       // no header: an empty hive
-  kRegedit4,   // string data in hex(n) form is 8-bit text
-  kVersion5,   // string data in hex(n) form is UTF-16LE
+  kNone,      // no header: an empty hive
+  kRegedit4,  // string data in hex(n) form is 8-bit text
+  kVersion5,  // string data in hex(n) form is UTF-16LE
 };
 
 struct Value {

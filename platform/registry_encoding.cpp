@@ -16,7 +16,9 @@ constexpr char32_t kSurrogateEnd = 0xE000;
 constexpr char32_t kFirstSupplementary = 0x10000;
 constexpr char32_t kLastCodePoint = 0x10FFFF;
 
-bool IsHighSurrogate(char32_t unit) { return unit >= kHighSurrogateFirst && unit < kLowSurrogateFirst; }
+bool IsHighSurrogate(char32_t unit) {
+  return unit >= kHighSurrogateFirst && unit < kLowSurrogateFirst;
+}
 bool IsLowSurrogate(char32_t unit) { return unit >= kLowSurrogateFirst && unit < kSurrogateEnd; }
 
 void AppendUtf8(char32_t codePoint, std::string& out) {
@@ -102,8 +104,9 @@ std::string Utf16LeToUtf8(std::string_view bytes) {
     const char32_t unit = unitAt(i);
     if (IsHighSurrogate(unit) && i + 3 < bytes.size() && IsLowSurrogate(unitAt(i + 2))) {
       const char32_t low = unitAt(i + 2);
-      AppendUtf8(kFirstSupplementary + ((unit - kHighSurrogateFirst) << 10) + (low - kLowSurrogateFirst),
-                 out);
+      AppendUtf8(
+          kFirstSupplementary + ((unit - kHighSurrogateFirst) << 10) + (low - kLowSurrogateFirst),
+          out);
       i += 2;
       continue;
     }

@@ -13,9 +13,9 @@
 namespace platform::regfile {
 
 enum class TextEncoding {
-  kEightBit,         // bytes taken as they are
-  kUtf8WithBom,      // bytes as they are after the byte-order mark
-  kUtf16LeWithBom,   // UTF-16 little endian after the byte-order mark
+  kEightBit,        // bytes taken as they are
+  kUtf8WithBom,     // bytes as they are after the byte-order mark
+  kUtf16LeWithBom,  // UTF-16 little endian after the byte-order mark
 };
 
 struct DecodedText {

@@ -146,7 +146,9 @@ class WriterLock {
   UniqueFd fd_;
 };
 
-bool IsWritable(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+bool IsWritable(const std::string& path) {
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0;
+}
 
 }  // namespace
 
@@ -168,7 +170,8 @@ bool CheckHiveWritable(const std::string& path) {
   const bool exists = ::stat(target.c_str(), &file) == 0;
   if (exists && !IsWritable(target)) return Fail(kErrorAccessDenied);
   const std::string directory = DirectoryOf(target);
-  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return Fail(kErrorAccessDenied);
+  if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return Fail(kErrorAccessDenied);
   return true;
 }
 

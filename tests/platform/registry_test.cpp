@@ -6,11 +6,10 @@
 #include "platform/registry.h"
 
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
@@ -59,7 +58,8 @@ std::string Utf16LeFile(const std::string& text) {
     } else if (lead >= 0xC0) {
       unit = lead & 0x1F, length = 2;
     }
-    for (std::size_t k = 1; k < length; ++k) unit = (unit << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < length; ++k)
+      unit = (unit << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     out += static_cast<char>(unit & 0xFF);
     out += static_cast<char>(unit >> 8);
     i += length;
@@ -91,7 +91,8 @@ class RegistryTest : public ::testing::Test {
   }
 
   // Opens `key` read-write and writes `data` as `name`; the test fails on an error.
-  void Write(const std::string& key, const std::string& name, const std::vector<std::uint8_t>& data) {
+  void Write(const std::string& key, const std::string& name,
+             const std::vector<std::uint8_t>& data) {
     RegistryKey registry;
     ASSERT_TRUE(registry.Open(key)) << LastError();
     ASSERT_TRUE(registry.WriteBinary(name, data.data(), data.size())) << LastError();
@@ -158,7 +159,8 @@ TEST_F(RegistryTest, HandWrittenHiveListsSubKeysAsTheSystemDoes) {
     EXPECT_EQ(key.SubKeyNames(), c.subKeys);
     EXPECT_EQ(key.HasSubKeys(), !c.subKeys.empty());
   }
-  for (const char* missing : {"ENUM\\ROOT\\Other", "ENUM\\Missing", "ENUM\\ROOT\\A", "ENUM\\\\ROOT"}) {
+  for (const char* missing :
+       {"ENUM\\ROOT\\Other", "ENUM\\Missing", "ENUM\\ROOT\\A", "ENUM\\\\ROOT"}) {
     SCOPED_TRACE(missing);
     RegistryKey key;
     EXPECT_FALSE(key.OpenReadOnly(missing));
@@ -292,63 +294,83 @@ std::vector<std::uint8_t> Sequence(int count) {
 }
 
 constexpr char kHeadCrLf[] =
-    "REGEDIT4\r\n\r\n; devices\r\n[HKEY_CURRENT_USER\\ENUM\\ACPI\\X\\0]\r\n\"Settings\"=hex:07\r\n\r\n";
-constexpr char kTailCrLf[] = "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Y\\0]\r\n\"PortName\"=\"COM2\"\r\n\r\n";
+    "REGEDIT4\r\n\r\n; devices\r\n"
+    "[HKEY_CURRENT_USER\\ENUM\\ACPI\\X\\0]\r\n\"Settings\"=hex:07\r\n\r\n";
+constexpr char kTailCrLf[] =
+    "[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Y\\0]\r\n\"PortName\"=\"COM2\"\r\n\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryWriteTest,
     ::testing::Values(
         WriteCase{"replaces the value where it stands",
-                  std::string(kHeadCrLf) + "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\PNP0501\\1]\r\n\"PortName\"=\"COM4\"\r\n"
-                      "\"Settings\"=hex:00,00\r\n\"Other\"=dword:00000001\r\n\r\n" + kTailCrLf,
+                  std::string(kHeadCrLf) +
+                      "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\PNP0501\\1]\r\n\"PortName\"=\"COM4\"\r\n"
+                      "\"Settings\"=hex:00,00\r\n\"Other\"=dword:00000001\r\n\r\n" +
+                      kTailCrLf,
                   "ENUM\\ACPI\\PNP0501\\1", "Settings", kSettings,
-                  std::string(kHeadCrLf) + "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\PNP0501\\1]\r\n\"PortName\"=\"COM4\"\r\n"
-                      "\"Settings\"=hex:02,01,00,00\r\n\"Other\"=dword:00000001\r\n\r\n" + kTailCrLf},
-        WriteCase{"replaces a value over several lines and keeps its spelling",
-                  std::string(kHeadCrLf) + "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n  \"settings\" = hex:09,\\\r\n"
-                      "  08,\\\r\n  07\r\n\"PortName\"=\"COM4\"\r\n\r\n" + kTailCrLf,
-                  "enum\\acpi\\p\\1", "Settings", kSettings,
-                  std::string(kHeadCrLf) + "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n  \"settings\" = hex:02,01,00,00\r\n"
-                      "\"PortName\"=\"COM4\"\r\n\r\n" + kTailCrLf},
+                  std::string(kHeadCrLf) +
+                      "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\PNP0501\\1]\r\n\"PortName\"=\"COM4\"\r\n"
+                      "\"Settings\"=hex:02,01,00,00\r\n\"Other\"=dword:00000001\r\n\r\n" +
+                      kTailCrLf},
+        WriteCase{
+            "replaces a value over several lines and keeps its spelling",
+            std::string(kHeadCrLf) +
+                "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n  \"settings\" = hex:09,\\\r\n"
+                "  08,\\\r\n  07\r\n\"PortName\"=\"COM4\"\r\n\r\n" +
+                kTailCrLf,
+            "enum\\acpi\\p\\1", "Settings", kSettings,
+            std::string(kHeadCrLf) +
+                "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n  \"settings\" = hex:02,01,00,00\r\n"
+                "\"PortName\"=\"COM4\"\r\n\r\n" +
+                kTailCrLf},
         WriteCase{"adds the value after the key's last value",
-                  std::string(kHeadCrLf) + "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n\"PortName\"=\"COM4\"\r\n"
-                      "; end of the port\r\n\r\n" + kTailCrLf,
+                  std::string(kHeadCrLf) +
+                      "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n\"PortName\"=\"COM4\"\r\n"
+                      "; end of the port\r\n\r\n" +
+                      kTailCrLf,
                   "ENUM\\ACPI\\P\\1", "Settings", kSettings,
-                  std::string(kHeadCrLf) + "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n\"PortName\"=\"COM4\"\r\n"
-                      "\"Settings\"=hex:02,01,00,00\r\n; end of the port\r\n\r\n" + kTailCrLf},
+                  std::string(kHeadCrLf) +
+                      "[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n\"PortName\"=\"COM4\"\r\n"
+                      "\"Settings\"=hex:02,01,00,00\r\n; end of the port\r\n\r\n" +
+                      kTailCrLf},
         WriteCase{"adds the value to the last of the key's blocks",
-                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"X\"=\"1\"\n\n[HKEY_LOCAL_MACHINE\\B]\n\n[HKEY_LOCAL_MACHINE\\a]\n\n",
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"X\"=\"1\"\n\n[HKEY_LOCAL_MACHINE\\B]\n\n"
+                  "[HKEY_LOCAL_MACHINE\\a]\n\n",
                   "A", "Settings", kSettings,
-                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"X\"=\"1\"\n\n[HKEY_LOCAL_MACHINE\\B]\n\n[HKEY_LOCAL_MACHINE\\a]\n"
-                  "\"Settings\"=hex:02,01,00,00\n\n"},
+                  "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\A]\n\"X\"=\"1\"\n\n[HKEY_LOCAL_MACHINE\\B]\n\n"
+                  "[HKEY_LOCAL_MACHINE\\a]\n\"Settings\"=hex:02,01,00,00\n\n"},
         WriteCase{"gives a key that is only a path a block ahead of its subkeys",
                   std::string(kHeadCrLf) + kTailCrLf, "enum\\root", "Settings", kSettings,
-                  std::string(kHeadCrLf) + "[HKEY_LOCAL_MACHINE\\ENUM\\Root]\r\n\"Settings\"=hex:02,01,00,00\r\n\r\n" +
+                  std::string(kHeadCrLf) +
+                      "[HKEY_LOCAL_MACHINE\\ENUM\\Root]\r\n\"Settings\"=hex:02,01,00,00\r\n\r\n" +
                       kTailCrLf},
         WriteCase{"keeps a last line without line end",
-                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"Settings\"=hex:00", "A", "Settings", kSettings,
-                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"Settings\"=hex:02,01,00,00"},
+                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"Settings\"=hex:00", "A", "Settings",
+                  kSettings, "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"Settings\"=hex:02,01,00,00"},
         WriteCase{"ends a last line without line end before a new one",
-                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"PortName\"=\"COM4\"", "A", "Settings", kSettings,
-                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"PortName\"=\"COM4\"\r\n\"Settings\"=hex:02,01,00,00\r\n"},
+                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"PortName\"=\"COM4\"", "A", "Settings",
+                  kSettings,
+                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n\"PortName\"=\"COM4\"\r\n\"Settings\"="
+                  "hex:02,01,00,00\r\n"},
         WriteCase{"replaces a deletion of the value",
                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"Settings\"=-\n", "A", "SETTINGS", kSettings,
                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"Settings\"=hex:02,01,00,00\n"},
-        WriteCase{"writes the default value as @",
-                  "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n", "A", "", kSettings,
-                  "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n@=hex:02,01,00,00\n"},
+        WriteCase{"writes the default value as @", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n", "A", "",
+                  kSettings, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n@=hex:02,01,00,00\n"},
         WriteCase{"escapes quotes and backslashes of a new name",
                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n", "A", "a\"b\\c", Bytes({}),
                   "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"a\\\"b\\\\c\"=hex:\n"},
-        WriteCase{"wraps long data as the registry editor does",
-                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n", "A", "Settings", Sequence(40),
-                  "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
-                  "\"Settings\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,\\\r\n"
-                  "  15,16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\r\n"},
-        WriteCase{"gives an empty hive's root a header and a block",
-                  "", "", "Settings", kSettings,
+        WriteCase{
+            "wraps long data as the registry editor does",
+            "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n", "A", "Settings", Sequence(40),
+            "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\A]\r\n"
+            "\"Settings\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,\\\r\n"
+            "  15,16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\r\n"},
+        WriteCase{"gives an empty hive's root a header and a block", "", "", "Settings", kSettings,
                   "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE]\r\n\"Settings\"=hex:02,01,00,00\r\n\r\n"}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) { return "Case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<WriteCase>& info) {
+      return "Case" + std::to_string(info.index);
+    });
 
 TEST_F(RegistryTest, BinaryWriteSurvivesReRead) {
   WriteFile(hive_, kHandWrittenHive);
@@ -374,7 +396,9 @@ TEST_F(RegistryTest, EachOpenReadsTheFileAfresh) {
   WriteFile(hive_, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"PortName\"=\"COM1\"\n");
   RegistryKey early;
   ASSERT_TRUE(early.Open("A"));
-  WriteFile(hive_, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"PortName\"=\"COM2\"\n[HKEY_LOCAL_MACHINE\\A\\B]\n");
+  WriteFile(
+      hive_,
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"PortName\"=\"COM2\"\n[HKEY_LOCAL_MACHINE\\A\\B]\n");
   std::string name;
   EXPECT_TRUE(early.ReadString("PortName", name));
   EXPECT_EQ(name, "COM1");
@@ -385,9 +409,10 @@ TEST_F(RegistryTest, EachOpenReadsTheFileAfresh) {
   EXPECT_TRUE(late.HasSubKeys());
   // A write re-reads the file under the lock: the other change is kept.
   ASSERT_TRUE(early.WriteBinary("Settings", kSettings.data(), kSettings.size()));
-  EXPECT_EQ(ReadFile(hive_),
-            "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"PortName\"=\"COM2\"\n\"Settings\"=hex:02,01,00,00\n"
-            "[HKEY_LOCAL_MACHINE\\A\\B]\n");
+  EXPECT_EQ(
+      ReadFile(hive_),
+      "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"PortName\"=\"COM2\"\n\"Settings\"=hex:02,01,00,00\n"
+      "[HKEY_LOCAL_MACHINE\\A\\B]\n");
 }
 
 TEST_F(RegistryTest, WriteFailsCleanlyOnAClosedReadOnlyOrRemovedKey) {
@@ -401,7 +426,8 @@ TEST_F(RegistryTest, WriteFailsCleanlyOnAClosedReadOnlyOrRemovedKey) {
   };
   const Case cases[] = {
       {"closed", [](RegistryKey&) { return true; }, "Settings", platform::kErrorInvalidHandle},
-      {"read-only", [](RegistryKey& key) { return key.OpenReadOnly("A"); }, "Settings", platform::kErrorAccessDenied},
+      {"read-only", [](RegistryKey& key) { return key.OpenReadOnly("A"); }, "Settings",
+       platform::kErrorAccessDenied},
       {"line break in the name", [](RegistryKey& key) { return key.Open("A"); }, "Set\ntings",
        platform::kErrorInvalidParameter},
       {"removed by another process", [](RegistryKey& key) { return key.Open("A\\B"); }, "Settings",
@@ -437,14 +463,16 @@ struct EncodingCase {
   const char* expandData;  // "%Sys%" with its zero, as the flavour stores string data
 };
 
-class RegistryEncodingTest : public RegistryTest, public ::testing::WithParamInterface<EncodingCase> {};
+class RegistryEncodingTest : public RegistryTest,
+                             public ::testing::WithParamInterface<EncodingCase> {};
 
 TEST_P(RegistryEncodingTest, ReadsAndKeepsTheEncoding) {
   const EncodingCase& c = GetParam();
-  const std::string head = std::string(c.header) +
-                           "\r\n\r\n[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP\\0000]\r\n\"PortName\"=\"COM5\"\r\n"
-                           "\"FriendlyName\"=\"Drukarka w Łodzi\"\r\n\"Path\"=hex(2):" +
-                           c.expandData + "\r\n\"DestinationIp\"=dword:c0000264\r\n";
+  const std::string head =
+      std::string(c.header) +
+      "\r\n\r\n[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP\\0000]\r\n\"PortName\"=\"COM5\"\r\n"
+      "\"FriendlyName\"=\"Drukarka w Łodzi\"\r\n\"Path\"=hex(2):" +
+      c.expandData + "\r\n\"DestinationIp\"=dword:c0000264\r\n";
   const std::string tail = "\r\n[HKEY_CURRENT_USER\\Software]\r\n\"Name\"=\"Żółw\"\r\n";
   WriteFile(hive_, c.encode(head + tail));
 
@@ -472,27 +500,44 @@ INSTANTIATE_TEST_SUITE_P(
                      "25,00,53,00,79,00,73,00,25,00,00,00"},
         EncodingCase{"Utf8WithBom", [](const std::string& text) { return "\xEF\xBB\xBF" + text; },
                      "Windows Registry Editor Version 5.00", "25,00,53,00,79,00,73,00,25,00,00,00"},
-        EncodingCase{"Utf8", [](const std::string& text) { return text; }, "Windows Registry Editor Version 5.00",
-                     "25,00,53,00,79,00,73,00,25,00,00,00"},
-        EncodingCase{"Regedit4", [](const std::string& text) { return text; }, "REGEDIT4", "25,53,79,73,25,00"}),
-    [](const ::testing::TestParamInfo<EncodingCase>& info) { return std::string(info.param.what); });
+        EncodingCase{"Utf8", [](const std::string& text) { return text; },
+                     "Windows Registry Editor Version 5.00", "25,00,53,00,79,00,73,00,25,00,00,00"},
+        EncodingCase{"Regedit4", [](const std::string& text) { return text; }, "REGEDIT4",
+                     "25,53,79,73,25,00"}),
+    [](const ::testing::TestParamInfo<EncodingCase>& info) {
+      return std::string(info.param.what);
+    });
 
 TEST(RegistryEncoding, DecodingAndEncodingGiveBackTheFileBytes) {
   using platform::regfile::DecodeFileBytes;
   using platform::regfile::EncodeFileText;
   const std::string files[] = {
-      std::string("\xFF\xFE" "A\0\x3D\xD8\x00\xDE" "B\0", 10),  // a surrogate pair
-      std::string("\xFF\xFE" "A\0\x3D\xD8" "B\0", 8),           // a lone high surrogate
-      std::string("\xFF\xFE\x00\xDE" "A\0", 6),                 // a lone low surrogate
-      std::string("\xFF\xFE" "A\0" "B", 5),                     // an odd byte at the end
-      "\xEF\xBB\xBF" "REGEDIT4\r\n",
+      std::string("\xFF\xFE"
+                  "A\0\x3D\xD8\x00\xDE"
+                  "B\0",
+                  10),  // a surrogate pair
+      std::string("\xFF\xFE"
+                  "A\0\x3D\xD8"
+                  "B\0",
+                  8),  // a lone high surrogate
+      std::string("\xFF\xFE\x00\xDE"
+                  "A\0",
+                  6),  // a lone low surrogate
+      std::string("\xFF\xFE"
+                  "A\0"
+                  "B",
+                  5),  // an odd byte at the end
+      "\xEF\xBB\xBF"
+      "REGEDIT4\r\n",
       "REGEDIT4\r\n\"N\"=\"\xB3\xF3\xBF\"\r\n",  // 8-bit text that is no UTF-8
   };
   for (const std::string& file : files) {
     const platform::regfile::DecodedText decoded = DecodeFileBytes(file);
     EXPECT_EQ(EncodeFileText(decoded.text, decoded.encoding, decoded.strayByte), file);
   }
-  EXPECT_EQ(DecodeFileBytes(files[0]).text, "A\xF0\x9F\x98\x80" "B");
+  EXPECT_EQ(DecodeFileBytes(files[0]).text,
+            "A\xF0\x9F\x98\x80"
+            "B");
 }
 
 // Writers in several processes or threads, each adding values of its own to the same key, while
@@ -500,13 +545,16 @@ TEST(RegistryEncoding, DecodingAndEncodingGiveBackTheFileBytes) {
 // written is there.
 enum class Writers { kProcesses, kThreads };
 
-class RegistryConcurrencyTest : public RegistryTest, public ::testing::WithParamInterface<Writers> {};
+class RegistryConcurrencyTest : public RegistryTest,
+                                public ::testing::WithParamInterface<Writers> {};
 
 constexpr int kWriterCount = 4;
 constexpr int kWritesEach = 20;
 constexpr char kSharedKey[] = "ENUM\\Root\\Shared";
 
-std::string WrittenName(int writer, int write) { return "w" + std::to_string(writer) + "_" + std::to_string(write); }
+std::string WrittenName(int writer, int write) {
+  return "w" + std::to_string(writer) + "_" + std::to_string(write);
+}
 
 std::vector<std::uint8_t> WrittenData(int writer, int write) {
   return Bytes({writer, write, 0xAA, 0x55, writer ^ write});
@@ -527,7 +575,8 @@ bool WriteValuesOf(int writer) {
 // there from the start.
 void ExpectWholeHive(const std::string& bytes) {
   const platform::regfile::DecodedText decoded = platform::regfile::DecodeFileBytes(bytes);
-  const std::optional<platform::regfile::Document> document = platform::regfile::Document::Parse(decoded.text);
+  const std::optional<platform::regfile::Document> document =
+      platform::regfile::Document::Parse(decoded.text);
   ASSERT_TRUE(document.has_value());
   EXPECT_TRUE(document->MalformedLines().empty());
   const std::optional<platform::regfile::Value> keep = document->FindValue(kSharedKey, "Keep");
@@ -537,8 +586,11 @@ void ExpectWholeHive(const std::string& bytes) {
 }
 
 TEST_P(RegistryConcurrencyTest, WritersNeverTearTheFileOrLoseAValue) {
-  WriteFile(hive_, Utf16LeFile("Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Shared]\r\n"
-                               "\"Keep\"=\"this\"\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n\"Other\"=\"y\"\r\n"));
+  WriteFile(
+      hive_,
+      Utf16LeFile(
+          "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\ENUM\\Root\\Shared]\r\n"
+          "\"Keep\"=\"this\"\r\n\r\n[HKEY_CURRENT_USER\\X]\r\n\"Other\"=\"y\"\r\n"));
   std::vector<pid_t> children;
   std::vector<std::thread> threads;
   std::atomic<int> threadFailures = 0;
@@ -592,9 +644,11 @@ TEST_P(RegistryConcurrencyTest, WritersNeverTearTheFileOrLoseAValue) {
   EXPECT_EQ(ReadFile(hive_).substr(0, 2), "\xFF\xFE");
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, RegistryConcurrencyTest, ::testing::Values(Writers::kProcesses, Writers::kThreads),
+INSTANTIATE_TEST_SUITE_P(Writers, RegistryConcurrencyTest,
+                         ::testing::Values(Writers::kProcesses, Writers::kThreads),
                          [](const ::testing::TestParamInfo<Writers>& info) {
-                           return info.param == Writers::kProcesses ? std::string("Processes") : std::string("Threads");
+                           return info.param == Writers::kProcesses ? std::string("Processes")
+                                                                    : std::string("Threads");
                          });
 
 // A hive that becomes unwritable after the key was opened: the write fails with 5 and leaves
@@ -607,7 +661,8 @@ struct UnwritableCase {
   std::uint32_t reopenError;
 };
 
-class RegistryUnwritableTest : public RegistryTest, public ::testing::WithParamInterface<UnwritableCase> {};
+class RegistryUnwritableTest : public RegistryTest,
+                               public ::testing::WithParamInterface<UnwritableCase> {};
 
 // Runs `scenario` in a child process without root's rights (a test as an ordinary user keeps
 // its own); the child's failures are printed on its standard error and fail the test.
@@ -615,9 +670,9 @@ void RunWithoutRootRights(const std::function<std::string()>& scenario) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
-         ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0)) {
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 ||
+                             ::setresgid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0 ||
+                             ::setresuid(kUnprivilegedId, kUnprivilegedId, kUnprivilegedId) != 0)) {
       ::_exit(2);
     }
     const std::string failure = scenario();
@@ -643,21 +698,26 @@ TEST_P(RegistryUnwritableTest, WriteFailsWithAccessDeniedAndChangesNothing) {
     fs::permissions(dir_, fs::perms::others_exec, fs::perm_options::add);
   }
   ::setenv("KESTA_REGISTRY", hive.c_str(), 1);
-  const std::string text = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n\"PortName\"=\"COM4\"\r\n";
+  const std::string text =
+      "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\ENUM\\ACPI\\P\\1]\r\n\"PortName\"=\"COM4\"\r\n";
 
   RunWithoutRootRights([&]() -> std::string {
     fs::create_directory(subdir);
     WriteFile(hive, text);
     RegistryKey key;
-    if (!key.Open("ENUM\\ACPI\\P\\1")) return "the writable hive does not open: " + std::to_string(LastError());
+    if (!key.Open("ENUM\\ACPI\\P\\1"))
+      return "the writable hive does not open: " + std::to_string(LastError());
     const std::string oldHive = c.makeUnwritable(subdir, hive);
     std::ostringstream failures;
-    if (key.WriteBinary("Settings", kSettings.data(), kSettings.size())) failures << "the write succeeded; ";
-    if (LastError() != platform::kErrorAccessDenied) failures << "write error " << LastError() << "; ";
+    if (key.WriteBinary("Settings", kSettings.data(), kSettings.size()))
+      failures << "the write succeeded; ";
+    if (LastError() != platform::kErrorAccessDenied)
+      failures << "write error " << LastError() << "; ";
     if (ReadFile(oldHive) != text) failures << "the hive changed; ";
     for (const auto& entry : fs::directory_iterator(fs::path(oldHive).parent_path())) {
       const std::string name = entry.path().filename().string();
-      if (name != "system.reg" && name != "system.reg.lock") failures << "stray file " << name << "; ";
+      if (name != "system.reg" && name != "system.reg.lock")
+        failures << "stray file " << name << "; ";
     }
     RegistryKey again;
     if (again.Open("ENUM\\ACPI\\P\\1")) failures << "the read-write open succeeded; ";
@@ -670,28 +730,32 @@ TEST_P(RegistryUnwritableTest, WriteFailsWithAccessDeniedAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, RegistryUnwritableTest,
-    ::testing::Values(
-        UnwritableCase{"ReadOnlyFile",
-                       [](const std::string&, const std::string& hive) {
-                         fs::permissions(hive, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-                         return hive;
-                       },
-                       platform::kErrorAccessDenied},
-        UnwritableCase{"ReadOnlyDirectory",
-                       [](const std::string& dir, const std::string& hive) {
-                         fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-                         return hive;
-                       },
-                       platform::kErrorAccessDenied},
-        // The hive's directory gives way to a regular file: no file can be made there, and the
-        // path names no hive any more.
-        UnwritableCase{"DirectoryReplacedByAFile",
-                       [](const std::string& dir, const std::string&) {
-                         fs::rename(dir, dir + ".old");
-                         WriteFile(dir, "not a directory");
-                         return dir + ".old/system.reg";
-                       },
-                       platform::kErrorFileNotFound}),
-    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.what); });
+    ::testing::Values(UnwritableCase{"ReadOnlyFile",
+                                     [](const std::string&, const std::string& hive) {
+                                       fs::permissions(hive, fs::perms::owner_read |
+                                                                 fs::perms::group_read |
+                                                                 fs::perms::others_read);
+                                       return hive;
+                                     },
+                                     platform::kErrorAccessDenied},
+                      UnwritableCase{"ReadOnlyDirectory",
+                                     [](const std::string& dir, const std::string& hive) {
+                                       fs::permissions(
+                                           dir, fs::perms::owner_read | fs::perms::owner_exec);
+                                       return hive;
+                                     },
+                                     platform::kErrorAccessDenied},
+                      // The hive's directory gives way to a regular file: no file can be made
+                      // there, and the path names no hive any more.
+                      UnwritableCase{"DirectoryReplacedByAFile",
+                                     [](const std::string& dir, const std::string&) {
+                                       fs::rename(dir, dir + ".old");
+                                       WriteFile(dir, "not a directory");
+                                       return dir + ".old/system.reg";
+                                     },
+                                     platform::kErrorFileNotFound}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& info) {
+      return std::string(info.param.what);
+    });
 
 }  // namespace
