@@ -90,10 +90,7 @@ PriorityTable& Table() {
 struct TableEntryGuard {
   int tid = 0;
   ~TableEntryGuard() {
-    if (tid == 0) return;
-    PriorityTable& table = Table();
-    std::lock_guard guard(table.lock);
-    table.byTid.erase(tid);
+    if (tid != 0) detail::ForgetThreadPriority(tid);
   }
 };
 
@@ -184,6 +181,12 @@ void ApplyThreadPriority(int tid, int priority) {
   std::lock_guard guard(table.lock);
   table.byTid[tid] = priority;
   ApplyNice(tid, NiceValueFor(GetProcessPriorityClass(), priority));
+}
+
+void ForgetThreadPriority(int tid) {
+  PriorityTable& table = Table();
+  std::lock_guard guard(table.lock);
+  table.byTid.erase(tid);
 }
 
 }  // namespace detail

@@ -35,9 +35,10 @@ int NiceValueFor(std::uint32_t priorityClass, int threadPriority);
 
 namespace detail {
 // Applies `priority` to the thread with the kernel thread id `tid` and remembers it, so that a
-// later class change keeps it; the entry goes when that thread ends (it must have called
-// ApplyThreadPriorityToCallingThread once, which Thread bodies do).
+// later class change keeps it. The owner of that thread calls ForgetThreadPriority when it ends
+// (Thread bodies do; ApplyThreadPriorityToCallingThread arranges it by itself).
 void ApplyThreadPriority(int tid, int priority);
+void ForgetThreadPriority(int tid);
 }  // namespace detail
 
 }  // namespace platform

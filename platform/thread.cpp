@@ -107,7 +107,10 @@ void Thread::RunBody() {
   {
     std::lock_guard guard(state->lock);
     state->tid = gettid();
-    ApplyThreadPriorityToCallingThread(state->priority);
+    // A normal thread keeps the nice value it inherited until a class or priority is set.
+    if (state->priority != kThreadPriorityNormal) {
+      ApplyThreadPriorityToCallingThread(state->priority);
+    }
   }
   try {
     Execute();
@@ -116,6 +119,7 @@ void Thread::RunBody() {
   }
   {
     std::lock_guard guard(state->lock);
+    detail::ForgetThreadPriority(state->tid);
     state->tid = 0;
   }
   state->MarkFinished();

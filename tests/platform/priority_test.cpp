@@ -200,6 +200,37 @@ TEST_F(ProcessPriority, TimeCriticalThreadRunsAtTheBestNiceValueAndKeepsIt) {
   EXPECT_EQ(thread.nice.load(), -20);
 }
 
+class WaitsForRelease : public Thread {
+ public:
+  EventHandle running = CreateEvent(true, false);
+  EventHandle release = CreateEvent(true, false);
+  std::atomic<pid_t> tid{0};
+
+  ~WaitsForRelease() override {
+    SetEvent(release);
+    WaitFor();
+  }
+
+ protected:
+  void Execute() override {
+    tid = gettid();
+    SetEvent(running);
+    WaitForEvents({release}, kInfinite);
+  }
+};
+
+TEST_F(ProcessPriority, PriorityOfARunningThreadIsAppliedToItAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "exact nice values need root here";
+  ASSERT_TRUE(SetProcessPriorityClass(kNormalPriorityClass));
+  WaitsForRelease thread;
+  thread.Resume();
+  ASSERT_EQ(WaitForEvents({thread.running}, 10000), 0u);
+  ASSERT_TRUE(thread.SetPriority(kThreadPriorityHighest));
+  EXPECT_EQ(NiceOf(thread.tid.load()), NiceValueFor(kNormalPriorityClass, kThreadPriorityHighest));
+  ASSERT_TRUE(SetProcessPriorityClass(kHighPriorityClass));
+  EXPECT_EQ(NiceOf(thread.tid.load()), NiceValueFor(kHighPriorityClass, kThreadPriorityHighest));
+}
+
 TEST(ThreadPriority, UnknownPriorityFailsAndIsNotRemembered) {
   BodyRecordsNice thread;
   ASSERT_TRUE(thread.SetPriority(kThreadPriorityHighest));
