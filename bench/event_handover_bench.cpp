@@ -1,0 +1,97 @@
+// The cost of one hand-over between two threads through events, as each byte of the serial
+// unit pays twice (caller to worker and back), next to the same hand-over through a bare
+// condition variable, and a synchronous hand-off to the owner thread.
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/event.h"
+#include "platform/thread.h"
+
+namespace {
+
+using platform::CreateEvent;
+using platform::EventHandle;
+using platform::kInfinite;
+
+// Request and done events, as the serial unit's caller and worker use them.
+void BM_EventRoundTrip(benchmark::State& state) {
+  EventHandle request = CreateEvent(false, false);
+  EventHandle done = CreateEvent(false, false);
+  EventHandle stop = CreateEvent(true, false);
+  std::thread worker([&] {
+    while (platform::WaitForEvents({stop, request}, kInfinite) == 1) platform::SetEvent(done);
+  });
+  for (auto _ : state) {
+    platform::SetEvent(request);
+    platform::WaitForEvents({stop, done}, kInfinite);
+  }
+  platform::SetEvent(stop);
+  worker.join();
+}
+BENCHMARK(BM_EventRoundTrip)->UseRealTime();
+
+// The same round trip with one mutex and two flags: the floor for a sleeping hand-over.
+void BM_ConditionVariableRoundTrip(benchmark::State& state) {
+  std::mutex lock;
+  std::condition_variable wake;
+  bool request = false;
+  bool done = false;
+  bool stop = false;
+  std::thread worker([&] {
+    std::unique_lock guard(lock);
+    for (;;) {
+      wake.wait(guard, [&] { return request || stop; });
+      if (stop) return;
+      request = false;
+      done = true;
+      wake.notify_all();
+    }
+  });
+  for (auto _ : state) {
+    std::unique_lock guard(lock);
+    request = true;
+    wake.notify_all();
+    wake.wait(guard, [&] { return done; });
+    done = false;
+  }
+  {
+    std::lock_guard guard(lock);
+    stop = true;
+  }
+  wake.notify_all();
+  worker.join();
+}
+BENCHMARK(BM_ConditionVariableRoundTrip)->UseRealTime();
+
+class HandsOff : public platform::Thread {
+ public:
+  explicit HandsOff(int count) : count_(count) {}
+  ~HandsOff() override { WaitFor(); }
+
+ protected:
+  void Execute() override {
+    for (int i = 0; i < count_; ++i) Synchronize([] {});
+  }
+
+ private:
+  int count_;
+};
+
+// A worker's hand-off to the owner thread while the owner waits for it to end.
+void BM_HandoffToOwner(benchmark::State& state) {
+  constexpr int kBatch = 1000;
+  for (auto _ : state) {
+    HandsOff thread(kBatch);
+    thread.Resume();
+    thread.WaitFor();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_HandoffToOwner)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
