@@ -10,6 +10,16 @@
 
 namespace platform {
 
+// The subordinate's line as the program set it.
+struct SubordinateLine {
+  std::uint32_t baudRate = 0;
+  std::uint8_t byteSize = 8;
+  std::uint8_t parity = 0;    // kNoParity .. kSpaceParity of comm_device.h
+  std::uint8_t stopBits = 0;  // kOneStopBit .. kTwoStopBits
+};
+
+// Read, Write and Hangup may be called from different threads; Hangup ends a Read or Write
+// that waits in another thread.
 class PseudoTerminal {
  public:
   // A new pair in raw mode (every byte passes unchanged both ways); nullptr with the last error
@@ -26,7 +36,7 @@ class PseudoTerminal {
   // Master-side I/O. Read waits up to timeoutMs (0: not at all, -1: without limit) for at least
   // one byte and returns the count, 0 on time-out, -1 on failure or hang-up.
   long Read(void* buffer, std::size_t count, int timeoutMs);
-  // Writes all of it; false on failure.
+  // Writes all of it (waiting while the line is full); false on failure or hang-up.
   bool Write(const void* buffer, std::size_t count);
   // Drops the line: the master closes, so the program's side sees a hang-up.
   void Hangup();
@@ -34,6 +44,7 @@ class PseudoTerminal {
   // The subordinate's current line settings as the program set them (speed, data bits,
   // parity), so that a device can follow the program's speed.
   bool ReadSubordinateSpeed(std::uint32_t& baudRate) const;
+  bool ReadSubordinateLine(SubordinateLine& line) const;
 
  private:
   PseudoTerminal() = default;

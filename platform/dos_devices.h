@@ -1,0 +1,27 @@
+// The mapping of Windows COM names onto Linux devices through the dosdevices directory:
+// "<dir>/comN" is a link to the device ("/dev/ttyUSB0", a pseudo-terminal, ...), and
+// "<dir>/tsclient/comN" one for a port that a remote-desktop client redirects. The directory is
+// $KESTA_DOSDEVICES, else /etc/kesta/dosdevices; without a link COMn falls back to
+// /dev/ttyS<n-1>, but only while $KESTA_DOSDEVICES is unset, so that tests and demos never reach
+// a port of the machine by accident. The environment is read at every call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::detail {
+
+inline constexpr int kMaxComNumber = 255;
+
+// "COM7" in any case gives 7; anything else (leading zeros, 0, above 255) nothing.
+std::optional<int> ParseComName(std::string_view name);
+
+// The path to open for COMn (`redirected`: the tsclient link); false when COMn has none.
+bool ResolveComPath(int comNumber, bool redirected, std::string& path);
+
+// What a DOS device query reports for COMn: the link's target, or the fallback device if it
+// exists; false when COMn is unknown.
+bool ComTarget(int comNumber, std::string& target);
+
+}  // namespace platform::detail
