@@ -8,7 +8,10 @@ set(KESTA_FIRMWARE_DATE "08.08.2008" CACHE STRING "Date text of the firmware ima
 set(KESTA_FIRMWARE_IMAGE_SIZE 16384)
 
 include(${CMAKE_CURRENT_LIST_DIR}/firmware_checks.cmake)
-get_filename_component(kesta_firmware_image_path "${KESTA_FIRMWARE_IMAGE}" ABSOLUTE)
+get_filename_component(kesta_firmware_image_path "${KESTA_FIRMWARE_IMAGE}" ABSOLUTE
+                       BASE_DIR "${PROJECT_SOURCE_DIR}")
+# The image as built in, for the tests that compare what the printer received with it.
+set(KESTA_FIRMWARE_IMAGE_PATH "${kesta_firmware_image_path}" CACHE INTERNAL "")
 kesta_check_firmware_inputs("${kesta_firmware_image_path}" ${KESTA_FIRMWARE_IMAGE_SIZE}
                             "${KESTA_FIRMWARE_VERSION}" "${KESTA_FIRMWARE_DATE}")
 

@@ -1,0 +1,492 @@
+#!/usr/bin/env python3
+"""End-to-end tests of kesta-loader: the built program in a real terminal (tmux) against the
+printer simulator program on a pseudo-terminal, and with its input closed.
+
+Every case has its own temporary directory (dosdevices links, registry hive, runtime directory,
+received image, logs) and its own tmux server socket, so that the cases run in parallel.
+Run one case:  loader_e2e.py --case NAME --loader PATH --simulator PATH --image PATH
+"""
+import argparse
+import fcntl
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HEADER_1 = "Program dla Windows do aktualizacji firmware w drukarce KESTA"
+HEADER_2 = "Program zaktualizuje firmware do wersji 1.09 z dnia 08.08.2008"
+PROMPT = "Podaj numer portu COM do ktorego podlaczono drukarke (0-wyjscie z programu): "
+TRANSFER = "Trwa aktualizacja firmware: "
+SUCCESS = "Aktualizacja firmware zakonczona sukcesem!"
+EXIT_STATUS = 1
+BLOCKS = 64
+
+# Generous bounds: the sanitizer builds are slow and the cases run in parallel.
+SHORT_WAIT = 15
+UPDATE_WAIT = 120
+QUIET_WAIT = 1.0  # how long the program must stay waiting where it waits for a key
+
+
+def progress_figure(block):
+    return (block + 1) * 100 // BLOCKS
+
+
+class CaseFailed(Exception):
+    pass
+
+
+def check(condition, message, context=""):
+    if not condition:
+        raise CaseFailed(message + ("\n" + context if context else ""))
+
+
+class Simulator:
+    """kesta-printer-sim serving COM<com> in the case's dosdevices directory."""
+
+    def __init__(self, case, com, faults=(), extra=()):
+        self.case = case
+        self.ready = os.path.join(case.dir, "sim%d.ready" % com)
+        self.received = os.path.join(case.dir, "received%d.bin" % com)
+        self.log = os.path.join(case.dir, "wire%d.log" % com)
+        args = [case.simulator, "--com", str(com), "--dosdevices", case.dosdevices,
+                "--ready-file", self.ready, "--image", self.received,
+                "--expect", case.image, "--log", self.log]
+        for rule in faults:
+            args += ["--fault", rule]
+        args += list(extra)
+        self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+        deadline = time.monotonic() + SHORT_WAIT
+        while not os.path.exists(self.ready):
+            check(self.process.poll() is None, "the simulator ended: %s" % self.stop()[1])
+            check(time.monotonic() < deadline, "the simulator did not get ready")
+            time.sleep(0.02)
+        with open(self.ready) as f:
+            self.port = f.read().strip()
+
+    def stop(self):
+        """Ends the simulator; returns (status, its output: verdict and comparison)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        try:
+            out, err = self.process.communicate(timeout=SHORT_WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            out, err = self.process.communicate()
+        return self.process.returncode, out + err
+
+    def commands_received(self, code):
+        """How often the prefix ESC + code reached the device."""
+        with open(self.log) as f:
+            wire = " ".join(line.split(" ", 2)[2] for line in f if " rx " in line)
+        return len(re.findall(r"\b1B %02X\b" % code, wire))
+
+
+class Terminal:
+    """The loader in a tmux pane of its own server; the raw output is logged as well."""
+
+    def __init__(self, case, width=200, height=50):
+        self.case = case
+        self.socket = "kesta-e2e-%d-%s" % (os.getpid(), case.name)
+        self.status_file = os.path.join(case.dir, "status")
+        self.raw_file = os.path.join(case.dir, "raw.log")
+        go = os.path.join(case.dir, "go")
+        script = os.path.join(case.dir, "run.sh")
+        with open(script, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "while [ ! -e '%s' ]; do sleep 0.02; done\n"
+                    "%s\n"
+                    "'%s'\n"
+                    "echo $? > '%s.part' && mv '%s.part' '%s'\n"
+                    "exec sleep 3600\n" % (go, case.exports(), case.loader, self.status_file,
+                                           self.status_file, self.status_file))
+        os.chmod(script, 0o755)
+        self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", str(height), script)
+        self.tmux("pipe-pane", "-t", "e2e", "-o", "cat >> '%s'" % self.raw_file)
+        with open(go, "w"):
+            pass
+        self.started = time.monotonic()
+
+    def tmux(self, *args):
+        result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                timeout=SHORT_WAIT)
+        check(result.returncode == 0, "tmux %s failed: %s" % (args[0], result.stderr))
+        return result.stdout
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+
+    def type(self, text, enter=True):
+        self.tmux("send-keys", "-t", "e2e", "-l", text)
+        if enter:
+            self.tmux("send-keys", "-t", "e2e", "Enter")
+
+    def screen(self):
+        return self.tmux("capture-pane", "-p", "-t", "e2e")
+
+    def raw(self):
+        with open(self.raw_file, "rb") as f:
+            return f.read().decode("latin-1")
+
+    def wait_for(self, pattern, timeout=SHORT_WAIT):
+        """Waits until the screen matches; returns the screen."""
+        deadline = time.monotonic() + timeout
+        while True:
+            screen = self.screen()
+            if re.search(pattern, screen):
+                return screen
+            check(time.monotonic() < deadline, "the screen never showed %r" % pattern,
+                  "screen:\n" + screen)
+            time.sleep(0.05)
+
+    def exit_status(self):
+        if not os.path.exists(self.status_file):
+            return None
+        with open(self.status_file) as f:
+            return int(f.read().strip())
+
+    def wait_exit(self, timeout=SHORT_WAIT):
+        deadline = time.monotonic() + timeout
+        while self.exit_status() is None:
+            check(time.monotonic() < deadline, "the loader did not end", "screen:\n" +
+                  self.screen())
+            time.sleep(0.05)
+        return self.exit_status()
+
+    def check_waiting(self, what):
+        time.sleep(QUIET_WAIT)
+        check(self.exit_status() is None, "the loader ended instead of waiting " + what,
+              "screen:\n" + self.screen())
+
+    def finish_with_key(self):
+        """The loader waits for a key; one key ends it with its status."""
+        self.check_waiting("for the final key")
+        self.type("x", enter=False)
+        check(self.wait_exit() == EXIT_STATUS, "exit status %s" % self.exit_status())
+
+
+class Case:
+    def __init__(self, name, args):
+        self.name = name
+        self.loader = os.path.abspath(args.loader)
+        self.simulator = os.path.abspath(args.simulator)
+        self.image = os.path.abspath(args.image)
+        self.dir = tempfile.mkdtemp(prefix="kesta-e2e-%s-" % name)
+        self.dosdevices = os.path.join(self.dir, "dosdevices")
+        os.mkdir(self.dosdevices)
+        self.runtime = os.path.join(self.dir, "runtime")
+        os.mkdir(self.runtime, 0o700)
+        self.env = dict(os.environ, KESTA_DOSDEVICES=self.dosdevices,
+                        KESTA_REGISTRY=os.path.join(self.dir, "system.reg"),
+                        KESTA_RUNTIME_DIR=self.runtime)
+        self.cleanups = []
+
+    def exports(self):
+        names = ("KESTA_DOSDEVICES", "KESTA_REGISTRY", "KESTA_RUNTIME_DIR", "ASAN_OPTIONS",
+                 "UBSAN_OPTIONS", "TSAN_OPTIONS")
+        return "\n".join("export %s='%s'" % (n, self.env[n]) for n in names if n in self.env)
+
+    def simulator_on(self, com, faults=(), extra=()):
+        sim = Simulator(self, com, faults, extra)
+        self.cleanups.append(sim.stop)
+        return sim
+
+    def terminal(self):
+        term = Terminal(self)
+        self.cleanups.append(term.close)
+        return term
+
+    def close(self, keep):
+        for cleanup in reversed(self.cleanups):
+            cleanup()
+        if keep:
+            print("case files kept in", self.dir)
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---- checks shared by the cases
+
+def check_header(screen):
+    lines = screen.splitlines()
+    check(len(lines) >= 4 and lines[0] == HEADER_1 and lines[1] == HEADER_2 and lines[2] == ""
+          and lines[3] == "" and lines[4].startswith(PROMPT),
+          "the screen does not start with the two header lines and the prompt",
+          "screen:\n" + screen)
+
+
+def check_image_received(case, sim):
+    status, verdict = sim.stop()
+    check(status == 0 and "identical" in verdict,
+          "the simulator's image is not the built-in one", verdict)
+    with open(sim.received, "rb") as got, open(case.image, "rb") as expected:
+        check(got.read() == expected.read(), "the received image file differs")
+
+
+def progress_moves(term):
+    """(row, column, figure) of every progress figure written at a cursor move."""
+    return [(int(r), int(c), int(f))
+            for r, c, f in re.findall(r"\x1b\[(\d+);(\d+)H(\d+)%", term.raw())]
+
+
+def transfer_line(screen):
+    lines = [line for line in screen.splitlines() if line.startswith(TRANSFER)]
+    check(len(lines) == 1, "no single transfer line", "screen:\n" + screen)
+    return lines[0]
+
+
+def run_update(term, port_text, timeout=UPDATE_WAIT):
+    term.wait_for(re.escape(PROMPT))
+    term.type(port_text)
+    return term.wait_for(re.escape(SUCCESS) + "|Blad nr", timeout)
+
+
+def count_prompts(screen):
+    return screen.count(PROMPT.strip())
+
+
+# ---- the cases
+
+def case_complete_update(case):
+    sim = case.simulator_on(1)
+    term = case.terminal()
+    screen = term.wait_for(re.escape(PROMPT))
+    check_header(screen)
+    term.type("1")
+    screen = term.wait_for(re.escape(SUCCESS) + "|Blad nr", UPDATE_WAIT)
+    check(SUCCESS in screen, "the update did not succeed", "screen:\n" + screen)
+    check(transfer_line(screen) == TRANSFER + "100%", "the progress did not end at 100%",
+          "screen:\n" + screen)
+    moves = progress_moves(term)
+    figures = [f for _, _, f in moves]
+    check(figures == [progress_figure(i) for i in range(BLOCKS)],
+          "progress figures %s" % figures)
+    column_of_zero = len(TRANSFER) + 1
+    rows = {r for r, _, _ in moves}
+    check({c for _, c, _ in moves} == {column_of_zero} and len(rows) == 1,
+          "the figures were not written over each other at column %d: %s"
+          % (column_of_zero, sorted({(r, c) for r, c, _ in moves})))
+    transfer_row = screen.splitlines().index(transfer_line(screen)) + 1
+    check(rows == {transfer_row}, "figures on row %s, transfer line on row %d"
+          % (rows, transfer_row))
+    term.finish_with_key()
+    check_image_received(case, sim)
+
+
+def update_on(com, typed):
+    def run(case):
+        sim = case.simulator_on(com)
+        term = case.terminal()
+        screen = run_update(term, typed)
+        check(SUCCESS in screen, "%r did not update COM%d" % (typed, com), "screen:\n" + screen)
+        term.finish_with_key()
+        check_image_received(case, sim)
+    return run
+
+
+def ends_at_once(typed):
+    def run(case):
+        case.simulator_on(1)
+        term = case.terminal()
+        term.wait_for(re.escape(PROMPT))
+        term.type(typed)
+        check(term.wait_exit() == EXIT_STATUS, "exit status %s" % term.exit_status())
+        screen = term.screen()
+        check(count_prompts(screen) == 1 and "Trwa" not in screen and "portu COM" not in
+              screen.split(PROMPT)[-1], "%r did not end the program at once" % typed,
+              "screen:\n" + screen)
+    return run
+
+
+def case_letters_repeat_prompt(case):
+    term = case.terminal()
+    term.wait_for(re.escape(PROMPT))
+    term.type("abc")
+    deadline = time.monotonic() + SHORT_WAIT
+    while count_prompts(term.screen()) < 4 and time.monotonic() < deadline:
+        time.sleep(0.05)
+    term.check_waiting("for more input")
+    screen = term.screen()
+    check(count_prompts(screen) == 4, "%d prompts after \"abc\"" % count_prompts(screen),
+          "screen:\n" + screen)
+    term.type("0")
+    check(term.wait_exit() == EXIT_STATUS, "exit status %s" % term.exit_status())
+
+
+def absent_port_message(term, com):
+    term.wait_for(re.escape(PROMPT))
+    term.type(str(com))
+    text = "W tym komputerze nie ma portu COM%d!" % com
+    screen = term.wait_for(re.escape(text) + r"\n\n" + re.escape(PROMPT.strip()))
+    term.check_waiting("at the prompt")
+    check(count_prompts(screen) == 2, "the prompt did not come again", "screen:\n" + screen)
+    term.type("0")
+    check(term.wait_exit() == EXIT_STATUS, "exit status %s" % term.exit_status())
+
+
+def case_absent_port(case):
+    case.simulator_on(1)
+    absent_port_message(case.terminal(), 5)
+
+
+def case_held_port(case):
+    sim = case.simulator_on(2)
+    holder = os.open(sim.port, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+    try:
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        absent_port_message(case.terminal(), 2)
+    finally:
+        os.close(holder)
+
+
+def fault_case(faults, verdict, figure_block=None, wait_key=True, check_time=None):
+    def run(case):
+        sim = case.simulator_on(1, faults)
+        term = case.terminal()
+        term.wait_for(re.escape(PROMPT))
+        term.type("1")
+        started = time.monotonic()
+        screen = term.wait_for(re.escape(SUCCESS) + "|Blad nr .*", UPDATE_WAIT)
+        elapsed = time.monotonic() - started
+        check(re.search(verdict, screen), "verdict is not %r" % verdict, "screen:\n" + screen)
+        if figure_block is not None:
+            expected = TRANSFER + ("%d%%" % progress_figure(figure_block) if figure_block >= 0
+                                   else "0%")
+            check(transfer_line(screen) == expected, "the progress is not %r" % expected,
+                  "screen:\n" + screen)
+        if check_time:
+            low, high = check_time
+            check(low <= elapsed <= high, "the verdict came after %.1f s" % elapsed)
+        if wait_key:
+            term.finish_with_key()
+        else:
+            check(term.wait_exit() == EXIT_STATUS, "exit status %s" % term.exit_status())
+        return sim
+    return run
+
+
+def case_checksum_errors(case):
+    sim = fault_case(["block=5:answer=1x4"], r"Blad nr 1: blad sumy CRC$", figure_block=4)(case)
+    check(sim.commands_received(1) == 5 + 4, "block 5 was not sent exactly four times")
+
+
+def case_verification_retried(case):
+    sim = fault_case(["block=5:answer=2x3"], re.escape(SUCCESS), figure_block=63)(case)
+    check(sim.commands_received(1) == BLOCKS + 3, "block 5 was not sent four times")
+    check_image_received(case, sim)
+
+
+def case_silent_printer(case):
+    sim = fault_case(["cmd=1:silentx*"], r"Blad nr 21: timeout odbierania$", figure_block=-1,
+                     check_time=(2.5, 30))(case)
+    check(sim.commands_received(1) == 1, "the silent block was repeated")
+
+
+case_nak = fault_case(["cmd=1:nak"],
+                      r"Blad nr 24: drukarka odpowiedziala NAK na sekwencje sterujaca$",
+                      figure_block=-1)
+case_first_half_status = fault_case(["block=0:at=first:answer=2"], r"Blad nr 102: inny blad$",
+                                    figure_block=-1)
+case_hangup = fault_case(["block=20:hangup"], r"Blad nr \d+: \S.*$", figure_block=19)
+
+
+def case_cannot_initialise(case):
+    # A character device that opens (the port is present) but is no serial line.
+    os.symlink("/dev/null", os.path.join(case.dosdevices, "com4"))
+    term = case.terminal()
+    term.wait_for(re.escape(PROMPT))
+    term.type("4")
+    screen = term.wait_for(re.escape("Nie mozna zainicjowac portu COM4!"))
+    check("Trwa" not in screen and "Blad" not in screen, "a transfer was attempted",
+          "screen:\n" + screen)
+    term.finish_with_key()
+
+
+def run_with_input(case, data, timeout=UPDATE_WAIT):
+    result = subprocess.run([case.loader], input=data, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=case.env, timeout=timeout)
+    return result.returncode, result.stdout.decode("latin-1")
+
+
+def case_input_closed_at_prompt(case):
+    for data in (b"", b"abc\n", b"  \n"):
+        status, out = run_with_input(case, data, SHORT_WAIT)
+        check(status == EXIT_STATUS, "exit status %d for input %r" % (status, data))
+        expected = 1 + (3 if data == b"abc\n" else 0)
+        check(out.count(PROMPT) == expected, "%d prompts for input %r" % (out.count(PROMPT),
+                                                                          data), out)
+
+
+def case_input_closed_after_update(case):
+    sim = case.simulator_on(1)
+    status, out = run_with_input(case, b"1\n")
+    check(status == EXIT_STATUS, "exit status %d" % status, out)
+    check(out.endswith("\r" + TRANSFER + "100%\n\n" + SUCCESS), "plain output ends with %r"
+          % out[-120:])
+    check_image_received(case, sim)
+
+
+def case_input_closed_after_failed_opening(case):
+    os.symlink("/dev/null", os.path.join(case.dosdevices, "com4"))
+    status, out = run_with_input(case, b"4", SHORT_WAIT)
+    check(status == EXIT_STATUS and "Nie mozna zainicjowac portu COM4!" in out,
+          "exit status %d" % status, out)
+
+
+CASES = {
+    "complete_update": case_complete_update,
+    "hex_selects_com3": update_on(3, "0x3"),
+    "octal_selects_com8": update_on(8, "010"),
+    "low_bits_257_select_com1": update_on(1, "257"),
+    "zero_ends": ends_at_once("0"),
+    "low_bits_256_end": ends_at_once("256"),
+    "octal_08_ends": ends_at_once("08"),
+    "letters_repeat_prompt": case_letters_repeat_prompt,
+    "absent_port": case_absent_port,
+    "held_port": case_held_port,
+    "checksum_errors": case_checksum_errors,
+    "verification_retried": case_verification_retried,
+    "silent_printer": case_silent_printer,
+    "nak_to_command": case_nak,
+    "first_half_status_2": case_first_half_status,
+    "line_hung_up": case_hangup,
+    "cannot_initialise": case_cannot_initialise,
+    "input_closed_at_prompt": case_input_closed_at_prompt,
+    "input_closed_after_update": case_input_closed_after_update,
+    "input_closed_after_failed_opening": case_input_closed_after_failed_opening,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES) + ["list"])
+    parser.add_argument("--loader")
+    parser.add_argument("--simulator")
+    parser.add_argument("--image")
+    parser.add_argument("--keep", action="store_true", help="keep the case's files")
+    args = parser.parse_args()
+    if args.case == "list":
+        print("\n".join(CASES))
+        return 0
+    case = Case(args.case, args)
+    failed = False
+    try:
+        CASES[args.case](case)
+    except (CaseFailed, subprocess.TimeoutExpired) as failure:
+        print("FAILED %s: %s" % (args.case, failure))
+        failed = True
+    finally:
+        case.close(keep=failed or args.keep)
+    if not failed:
+        print("passed", args.case)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
