@@ -45,10 +45,10 @@ constexpr std::array<ClassNice, 6> kClassNice{{
     {kRealtimePriorityClass, kNiceHighest},
 }};
 
-constexpr std::array<int, 7> kThreadPriorities{
-    kThreadPriorityIdle,        kThreadPriorityLowest,  kThreadPriorityBelowNormal,
-    kThreadPriorityNormal,      kThreadPriorityAboveNormal, kThreadPriorityHighest,
-    kThreadPriorityTimeCritical};
+constexpr std::array<int, 7> kThreadPriorities{kThreadPriorityIdle,        kThreadPriorityLowest,
+                                               kThreadPriorityBelowNormal, kThreadPriorityNormal,
+                                               kThreadPriorityAboveNormal, kThreadPriorityHighest,
+                                               kThreadPriorityTimeCritical};
 
 const ClassNice* FindClass(std::uint32_t priorityClass) {
   for (const ClassNice& entry : kClassNice) {

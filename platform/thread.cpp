@@ -228,8 +228,7 @@ std::uint32_t WaitServingHandoffs(std::span<const EventHandle> events, std::uint
   std::vector<EventHandle> all(events.begin(), events.end());
   all.push_back(Queue().pendingEvent);
   const auto handoffIndex = static_cast<std::uint32_t>(events.size());
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::uint32_t wait = timeoutMs;
   for (;;) {
     const std::uint32_t result = WaitForEvents(all, wait);

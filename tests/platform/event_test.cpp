@@ -1,5 +1,7 @@
 // Events and the wait for the first of several: which index wins, what an auto-reset event
 // does to its waiters, time-outs, empty handles, and many threads at once.
+#include "platform/event.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -7,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event.h"
 #include "platform/last_error.h"
 
 namespace platform {

@@ -1,7 +1,9 @@
 // Files on numbered handles: creation rules, binary transfer, the sharing check between
 // handles and between processes, the error numbers, and the local date and time.
-#include <gtest/gtest.h>
+#include "platform/numbered_file.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +17,6 @@
 
 #include "platform/last_error.h"
 #include "platform/local_time.h"
-#include "platform/numbered_file.h"
 
 namespace platform {
 namespace {
@@ -48,7 +49,7 @@ struct CreationCase {
   const char* name;
   FileCreation creation;
   bool exists;
-  std::uint32_t error;  // 0: the open succeeds
+  std::uint32_t error;       // 0: the open succeeds
   const char* contentAfter;  // nullptr: no file afterwards
 };
 
@@ -168,7 +169,7 @@ TEST_P(Sharing, OtherProcess) {
 INSTANTIATE_TEST_SUITE_P(
     Files, Sharing,
     ::testing::Values(
-        SharingCase{"ExclusiveThenExclusive", FileSharing::Exclusive, FileSharing::Exclusive, false},
+        SharingCase{"ExclusiveTwice", FileSharing::Exclusive, FileSharing::Exclusive, false},
         SharingCase{"ExclusiveThenShared", FileSharing::Exclusive, FileSharing::Shared, false},
         SharingCase{"SharedThenExclusive", FileSharing::Shared, FileSharing::Exclusive, false},
         SharingCase{"SharedThenShared", FileSharing::Shared, FileSharing::Shared, true}),
@@ -189,13 +190,13 @@ TEST_F(NumberedFiles, RefusedEmptyingOpenLeavesTheHeldFileIntact) {
 }
 
 TEST_F(NumberedFiles, ErrorNumbersOfCommonFailures) {
-  EXPECT_EQ(FileOpen(dir_.string(), FileAccess::Read, FileCreation::OpenExisting,
-                     FileSharing::Shared),
-            -1);
+  EXPECT_EQ(
+      FileOpen(dir_.string(), FileAccess::Read, FileCreation::OpenExisting, FileSharing::Shared),
+      -1);
   EXPECT_EQ(LastError(), kErrorAccessDenied) << "a directory is no file";
 
-  EXPECT_EQ(FileOpen((dir_ / "no" / "such").string(), FileAccess::Write,
-                     FileCreation::CreateAlways, FileSharing::Shared),
+  EXPECT_EQ(FileOpen((dir_ / "no" / "such").string(), FileAccess::Write, FileCreation::CreateAlways,
+                     FileSharing::Shared),
             -1);
   EXPECT_EQ(LastError(), kErrorFileNotFound);
 

@@ -1,8 +1,10 @@
 // Process priority classes and thread priorities on nice values: the class read back is the
 // class set, raised classes give the best nice value permitted and never a real-time policy,
 // and nothing fails or hangs without privileges (checked in child processes that give up root).
-#include <gtest/gtest.h>
+#include "platform/priority.h"
+
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,13 +13,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "platform/event.h"
 #include "platform/last_error.h"
-#include "platform/priority.h"
 #include "platform/thread.h"
 
 namespace platform {
@@ -171,13 +172,13 @@ TEST(PriorityWithoutPrivilege, RaisingAndRestoringSucceedAsFarAsPermitted) {
 // A nice limit lets an unprivileged process go part of the way: it gets exactly that far.
 TEST(PriorityWithoutPrivilege, RaisingStopsAtTheNiceLimit) {
   const int result = RunInChild([] {
-              rlimit limit{25, 25};  // permits nice values down to 20 - 25 = -5
-              if (setrlimit(RLIMIT_NICE, &limit) != 0) return kChildCannotSetUp;
-              if (!DropRoot()) return 1;
-              if (!SetProcessPriorityClass(kRealtimePriorityClass)) return 2;
-              return NiceOf(gettid()) == -5 ? 0 : 3;
-            });
-  if (result == kChildCannotSetUp) GTEST_SKIP() << "this machine does not let root raise RLIMIT_NICE";
+    rlimit limit{25, 25};  // permits nice values down to 20 - 25 = -5
+    if (setrlimit(RLIMIT_NICE, &limit) != 0) return kChildCannotSetUp;
+    if (!DropRoot()) return 1;
+    if (!SetProcessPriorityClass(kRealtimePriorityClass)) return 2;
+    return NiceOf(gettid()) == -5 ? 0 : 3;
+  });
+  if (result == kChildCannotSetUp) GTEST_SKIP() << "root may not raise RLIMIT_NICE here";
   EXPECT_EQ(result, 0);
 }
 

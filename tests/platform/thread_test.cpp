@@ -1,5 +1,7 @@
 // Worker threads and their hand-offs to the owner thread (the test program's main thread, which
 // makes the first Thread of each test process).
+#include "platform/thread.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,7 +15,6 @@
 
 #include "platform/event.h"
 #include "platform/last_error.h"
-#include "platform/thread.h"
 #include "platform/tick_count.h"
 
 namespace platform {
@@ -188,9 +189,8 @@ TEST(Handoffs, QueueCheckOnAnotherThreadRunsNothing) {
   std::thread other([&otherRan] { otherRan = ProcessHandoffs(); });
   EventHandle never = CreateEvent(true, false);
   std::atomic<std::uint32_t> otherWaitResult{0};
-  std::thread otherWait([never, &otherWaitResult] {
-    otherWaitResult = WaitServingHandoffs({never}, 50);
-  });
+  std::thread otherWait(
+      [never, &otherWaitResult] { otherWaitResult = WaitServingHandoffs({never}, 50); });
   other.join();
   otherWait.join();
   EXPECT_EQ(otherWaitResult.load(), kWaitTimeout);
@@ -235,8 +235,7 @@ TEST(Handoffs, ServingWaitKeepsItsTimeOutWhileServing) {
 TEST(Handoffs, ServingWaitFailsAtOnceOnAnEmptyHandle) {
   FunctionThread thread([](FunctionThread&) {});  // makes this thread the owner
   SetLastError(0);
-  EXPECT_EQ(WaitServingHandoffs({CreateEvent(true, true), EventHandle()}, kInfinite),
-            kWaitFailed);
+  EXPECT_EQ(WaitServingHandoffs({CreateEvent(true, true), EventHandle()}, kInfinite), kWaitFailed);
   EXPECT_EQ(LastError(), kErrorInvalidHandle);
 }
 

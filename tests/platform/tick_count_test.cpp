@@ -1,11 +1,12 @@
 // The millisecond tick count, the plain sleep, and the socket library's user count.
+#include "platform/tick_count.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 
 #include "platform/last_error.h"
 #include "platform/socket_library.h"
-#include "platform/tick_count.h"
 
 namespace platform {
 namespace {
