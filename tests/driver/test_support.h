@@ -1,0 +1,91 @@
+// Helpers for the driver's tests: a private dosdevices directory and registry hive for the
+// test process, a loopback address of its own for device-server simulators, and the far end
+// of a test line (the other end of the virtual null-modem pair, or the master of a
+// pseudo-terminal) that a test drives byte by byte as the printer would.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/pseudo_terminal.h"
+#include "platform/virtual_null_modem.h"
+
+namespace drivertest {
+
+// Creates the process's temporary directory and points KESTA_DOSDEVICES and KESTA_REGISTRY
+// into it (once, before the platform layer first looks); returns the directory.
+const std::string& TestDirectory();
+std::string DosDevicesDirectory();
+// Replaces the registry hive with the given lines after the "REGEDIT4" header.
+void WriteRegistry(const std::string& body);
+// A hive that makes COM `comNumber` a virtual port of a device server at `address`.
+void RegisterDeviceServerPort(int comNumber, const std::string& address);
+
+// A loopback address that no other running test process uses (derived from the process id).
+std::string OwnLoopbackAddress();
+
+// Puts every driver setting back to its program-start value and closes what a test left open.
+void ResetDriver();
+
+enum class LineKind { VirtualPair, PseudoTerminal };
+const char* LineKindName(LineKind kind);
+
+// One test line: the program's end is reachable as COM `comNumber`, the far end is driven by
+// the test or by the printer simulator.
+class TestLine {
+  public:
+    TestLine(LineKind kind, int comNumber);
+    ~TestLine();
+    TestLine(const TestLine&) = delete;
+    TestLine& operator=(const TestLine&) = delete;
+
+    LineKind Kind() const { return kind_; }
+    platform::VirtualNullModem* Modem() { return modem_.get(); }
+    platform::PseudoTerminal* Terminal() { return terminal_.get(); }
+
+    // Far end driven by the test itself (opened on first use).
+    bool Write(const std::vector<std::uint8_t>& bytes);
+    // Reads until `count` bytes have come or `limit` has passed; returns what came.
+    std::vector<std::uint8_t> Read(std::size_t count, std::chrono::milliseconds limit);
+
+  private:
+    bool OpenFarEnd();
+
+    LineKind kind_;
+    int comNumber_;
+    std::unique_ptr<platform::VirtualNullModem> modem_;
+    std::unique_ptr<platform::PseudoTerminal> terminal_;
+    std::intptr_t farEnd_ = -1;
+};
+
+}  // namespace drivertest
+
+namespace drivertest {
+
+// A printer played by a script on the far end of a test line, on a thread of its own, so that
+// the driver keeps running on the main thread: each step reads a number of bytes, then writes
+// its answer.
+struct PrinterStep {
+    std::size_t read = 0;
+    std::vector<std::uint8_t> write;
+};
+
+class ScriptedPrinter {
+  public:
+    ScriptedPrinter(TestLine& line, std::vector<PrinterStep> steps);
+    ~ScriptedPrinter();  // waits for the script to end
+    // Waits for the script to end and returns every byte it read.
+    std::vector<std::uint8_t> Finish();
+
+  private:
+    TestLine& line_;
+    std::vector<std::uint8_t> received_;
+    std::thread worker_;
+};
+
+}  // namespace drivertest
