@@ -1,0 +1,148 @@
+// The kesta-printer-sim program as a child process: ready file, a whole transfer over its
+// pseudo-terminal link, the verdict and the image comparison, SIGTERM, and usage errors.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "printer_sim_fixture.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using simtest::Bytes;
+
+class SimulatorProgram : public testing::Test {
+ protected:
+  ~SimulatorProgram() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Spawn(std::vector<std::string> args) {
+    args.insert(args.begin(), KESTA_PRINTER_SIM_PROGRAM);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(10ms);
+    }
+    return true;
+  }
+
+  // The exit status, or -1 when the program has not ended within `limit`.
+  int WaitForExit(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+
+  std::string Output() const {
+    const Bytes bytes = simtest::ReadFile(out_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::string Errors() const {
+    const Bytes bytes = simtest::ReadFile(err_);
+    return std::string(bytes.begin(), bytes.end());
+  }
+
+  simtest::TempDir dir_;
+  std::string out_ = dir_.File("stdout.txt");
+  std::string err_ = dir_.File("stderr.txt");
+  pid_t pid_ = -1;
+  Bytes image_ = simtest::TestImage();
+};
+
+TEST_F(SimulatorProgram, ReceivesAnImageAndSaysItIsIdentical) {
+  simtest::WriteFile(dir_.File("expect.bin"), image_);
+  Spawn({"--dosdevices", dir_.Path(), "--com", "4", "--image", dir_.File("got.bin"), "--expect",
+         dir_.File("expect.bin"), "--ready-file", dir_.File("ready"), "--exit-when-done", "--log",
+         dir_.File("wire.log"), "--fault", "block=2:answer=1x2"});
+  ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
+  simtest::ProgramEnd end(dir_.File("com4"));
+  ASSERT_TRUE(end.Open());
+  for (unsigned i = 0; i < 64; ++i) {
+    Bytes answers;
+    do {
+      answers = simtest::SendBlock(end, simtest::MakeBlock(image_, i));
+    } while (answers == Bytes{0x06, 0x00, 0x01});
+    ASSERT_EQ(answers, (Bytes{0x06, 0x00, 0x00})) << i;
+  }
+  EXPECT_EQ(WaitForExit(5s), 0) << Errors();
+  const std::string output = Output();
+  EXPECT_NE(output.find("ready: "), std::string::npos) << output;
+  // Scripted refusals are no checksum errors of the transfer: the verdict is clean.
+  EXPECT_NE(output.find("\nimage received: 16384 bytes, 64 blocks\n"), std::string::npos)
+      << output;
+  EXPECT_NE(output.find("\nidentical\n"), std::string::npos) << output;
+  EXPECT_EQ(simtest::ReadFile(dir_.File("got.bin")), image_);
+  const Bytes log = simtest::ReadFile(dir_.File("wire.log"));
+  EXPECT_NE(std::string(log.begin(), log.end()).find("rx 1B 01"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("com4")));
+}
+
+TEST_F(SimulatorProgram, EndsCleanlyOnSigtermAndTellsWhatIsMissing) {
+  Bytes other = image_;
+  other[5] ^= 1;
+  simtest::WriteFile(dir_.File("expect.bin"), other);
+  Spawn({"--dosdevices", dir_.Path(), "--com", "9", "--ready-file", dir_.File("ready"),
+         "--expect", dir_.File("expect.bin")});
+  ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
+  {
+    simtest::ProgramEnd end(dir_.File("com9"));
+    ASSERT_EQ(simtest::SendBlock(end, simtest::MakeBlock(image_, 0)), (Bytes{0x06, 0x00, 0x00}));
+  }
+  // The program outlives the program side closing its port.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(WaitForExit(0ms), -1);
+  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  EXPECT_EQ(WaitForExit(5s), 1);
+  const std::string output = Output();
+  EXPECT_NE(output.find("image incomplete: 1 of 64 blocks, first missing block 1"),
+            std::string::npos)
+      << output;
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("com9")));
+}
+
+TEST_F(SimulatorProgram, RefusesABadCommandLine) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--fault", "block=99:nak"},
+        std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "300"},
+        std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--pace", "fast"},
+        std::vector<std::string>{"--dosdevices", dir_.Path(), "--bogus"},
+        std::vector<std::string>{"--dosdevices", dir_.Path()}}) {
+    Spawn(args);
+    EXPECT_EQ(WaitForExit(5s), 2) << args.back();
+    EXPECT_FALSE(Errors().empty()) << args.back();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("com3")));
+}
+
+}  // namespace

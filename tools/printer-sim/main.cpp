@@ -1,0 +1,349 @@
+// kesta-printer-sim: the KESTA printer on a pseudo-terminal linked as comN in a dosdevices
+// directory, for scripts, the demo and integrators without a printer. It prints "ready" when
+// the link exists, serves until SIGTERM/SIGINT (or, with --exit-when-done, until the image is
+// complete or the line is gone), writes the received image and prints its verdict.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tools/printer-sim/printer_simulator.h"
+
+namespace {
+
+using printersim::DeviceProfile;
+using printersim::PrinterSimulator;
+using printersim::SimulatorOptions;
+
+constexpr int kExitOk = 0;
+constexpr int kExitMismatch = 1;  // --expect: the image differs or is incomplete
+constexpr int kExitUsage = 2;
+constexpr int kExitFailed = 3;   // the line could not be set up
+constexpr long kWatchIntervalNs = 100'000'000;  // how often --exit-when-done looks
+
+constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
+  --dosdevices DIR     directory for the link comN (default: $KESTA_DOSDEVICES)
+  --com N              COM number (1..255) of the link
+  --image FILE         write the received image here (when complete, and on exit)
+  --expect FILE        compare the received image with FILE at exit
+  --fault RULES        fault script, e.g. "block=5:answer=1x4;cmd=254:nak" (repeatable)
+  --pace SPEC          pace the line: follow[:8E1] or BAUD[:FRAME], e.g. 38400:8E1
+  --log FILE|-         wire log in hex (- : standard error)
+  --ready-file FILE    written with the port's path once the link exists
+  --exit-when-done     end when the image is complete or the line is gone
+  --resync-ms MS       drop a command whose data stop for MS (default 2000)
+ device profile:
+  --type N --version N --letter C|0 --no-254 --identifier TEXT --number TEXT
+  --status CMD=VALUE   status byte of 155, 148, 149 or 150
+  --pending A,B        the two bytes of 102
+  --text N=TEXT        text N of 157 (kind 0, 40 characters)
+  --short-text N=TEXT  text N of 157 (kind 1, 20 characters)
+)";
+
+struct Settings {
+  SimulatorOptions sim;
+  std::string dosdevices;
+  int com = 0;
+  std::string expect;
+  std::string logPath;
+  std::string readyFile;
+  bool exitWhenDone = false;
+};
+
+bool ToNumber(std::string_view text, unsigned long max, unsigned long& value) {
+  if (text.empty()) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  value = std::strtoul(copy.c_str(), &end, 0);
+  return *end == '\0' && value <= max && copy[0] != '-';
+}
+
+bool ToByte(std::string_view text, std::uint8_t& byte) {
+  unsigned long value = 0;
+  if (!ToNumber(text, 0xFF, value)) return false;
+  byte = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+// "N=TEXT" -> number and text.
+bool NumberedText(std::string_view text, std::uint8_t& number, std::string& rest) {
+  const std::size_t eq = text.find('=');
+  if (eq == std::string_view::npos || !ToByte(text.substr(0, eq), number)) return false;
+  rest = std::string(text.substr(eq + 1));
+  return true;
+}
+
+bool SetStatus(DeviceProfile& profile, std::string_view text) {
+  std::uint8_t command = 0;
+  std::string value;
+  std::uint8_t byte = 0;
+  if (!NumberedText(text, command, value) || !ToByte(value, byte)) return false;
+  const std::map<std::uint8_t, std::uint8_t*> slots = {{155, &profile.status155},
+                                                       {148, &profile.status148},
+                                                       {149, &profile.status149},
+                                                       {150, &profile.status150}};
+  const auto slot = slots.find(command);
+  if (slot == slots.end()) return false;
+  *slot->second = byte;
+  return true;
+}
+
+bool SetPending(DeviceProfile& profile, std::string_view text) {
+  const std::size_t comma = text.find(',');
+  return comma != std::string_view::npos && ToByte(text.substr(0, comma), profile.pending102[0]) &&
+         ToByte(text.substr(comma + 1), profile.pending102[1]);
+}
+
+bool SetText(DeviceProfile& profile, std::string_view text, std::uint8_t kind) {
+  std::uint8_t number = 0;
+  std::string characters;
+  if (!NumberedText(text, number, characters)) return false;
+  profile.texts[number] = printersim::PrinterText{kind, characters};
+  return true;
+}
+
+bool SetLetter(DeviceProfile& profile, std::string_view text) {
+  if (text == "0") {
+    profile.letter = 0;
+    return true;
+  }
+  if (text.size() != 1) return false;
+  profile.letter = static_cast<std::uint8_t>(text[0]);
+  return true;
+}
+
+bool AddFaults(SimulatorOptions& sim, std::string_view text, std::string& error) {
+  const auto rules = printersim::ParseFaultScript(text, error);
+  if (!rules) return false;
+  sim.faults.insert(sim.faults.end(), rules->begin(), rules->end());
+  return true;
+}
+
+using ValueOption = std::function<bool(Settings&, std::string_view, std::string&)>;
+
+const std::map<std::string_view, ValueOption>& ValueOptions() {
+  static const std::map<std::string_view, ValueOption> options = {
+      {"--dosdevices", [](Settings& s, std::string_view v, std::string&) {
+         s.dosdevices = v;
+         return !v.empty();
+       }},
+      {"--com", [](Settings& s, std::string_view v, std::string&) {
+         unsigned long n = 0;
+         if (!ToNumber(v, 255, n) || n == 0) return false;
+         s.com = static_cast<int>(n);
+         return true;
+       }},
+      {"--image", [](Settings& s, std::string_view v, std::string&) {
+         s.sim.imagePath = v;
+         return !v.empty();
+       }},
+      {"--expect", [](Settings& s, std::string_view v, std::string&) {
+         s.expect = v;
+         return !v.empty();
+       }},
+      {"--fault", [](Settings& s, std::string_view v, std::string& e) {
+         return AddFaults(s.sim, v, e);
+       }},
+      {"--pace", [](Settings& s, std::string_view v, std::string& e) {
+         const auto pacing = printersim::ParsePacing(v, e);
+         if (pacing) s.sim.pacing = *pacing;
+         return pacing.has_value();
+       }},
+      {"--log", [](Settings& s, std::string_view v, std::string&) {
+         s.logPath = v;
+         return !v.empty();
+       }},
+      {"--ready-file", [](Settings& s, std::string_view v, std::string&) {
+         s.readyFile = v;
+         return !v.empty();
+       }},
+      {"--resync-ms", [](Settings& s, std::string_view v, std::string&) {
+         unsigned long ms = 0;
+         if (!ToNumber(v, 3'600'000, ms) || ms == 0) return false;
+         s.sim.resyncMs = static_cast<int>(ms);
+         return true;
+       }},
+      {"--type", [](Settings& s, std::string_view v, std::string&) {
+         return ToByte(v, s.sim.profile.typeCode);
+       }},
+      {"--version", [](Settings& s, std::string_view v, std::string&) {
+         return ToByte(v, s.sim.profile.version);
+       }},
+      {"--letter", [](Settings& s, std::string_view v, std::string&) {
+         return SetLetter(s.sim.profile, v);
+       }},
+      {"--identifier", [](Settings& s, std::string_view v, std::string&) {
+         s.sim.profile.identifier = v;
+         return true;
+       }},
+      {"--number", [](Settings& s, std::string_view v, std::string&) {
+         s.sim.profile.deviceNumber = v;
+         return true;
+       }},
+      {"--status", [](Settings& s, std::string_view v, std::string&) {
+         return SetStatus(s.sim.profile, v);
+       }},
+      {"--pending", [](Settings& s, std::string_view v, std::string&) {
+         return SetPending(s.sim.profile, v);
+       }},
+      {"--text", [](Settings& s, std::string_view v, std::string&) {
+         return SetText(s.sim.profile, v, 0);
+       }},
+      {"--short-text", [](Settings& s, std::string_view v, std::string&) {
+         return SetText(s.sim.profile, v, 1);
+       }},
+  };
+  return options;
+}
+
+// Parses the command line; nullopt (with the reason printed) on a usage error.
+std::optional<Settings> ParseArguments(int argc, char** argv) {
+  Settings settings;
+  if (const char* env = std::getenv("KESTA_DOSDEVICES")) settings.dosdevices = env;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view name = argv[i];
+    if (name == "--help" || name == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(kExitOk);
+    }
+    if (name == "--exit-when-done") {
+      settings.exitWhenDone = true;
+      continue;
+    }
+    if (name == "--no-254") {
+      settings.sim.profile.knowsCommand254 = false;
+      continue;
+    }
+    const auto option = ValueOptions().find(name);
+    if (option == ValueOptions().end()) {
+      std::fprintf(stderr, "kesta-printer-sim: unknown option %s\n%s", argv[i], kUsage);
+      return std::nullopt;
+    }
+    if (i + 1 == argc) {
+      std::fprintf(stderr, "kesta-printer-sim: %s needs a value\n", argv[i]);
+      return std::nullopt;
+    }
+    std::string error;
+    if (!option->second(settings, argv[i + 1], error)) {
+      std::fprintf(stderr, "kesta-printer-sim: bad value for %s: %s%s%s\n", argv[i], argv[i + 1],
+                   error.empty() ? "" : ": ", error.c_str());
+      return std::nullopt;
+    }
+    ++i;
+  }
+  if (settings.com == 0 || settings.dosdevices.empty()) {
+    std::fprintf(stderr, "kesta-printer-sim: --com and a dosdevices directory are needed\n%s",
+                 kUsage);
+    return std::nullopt;
+  }
+  return settings;
+}
+
+// The wire log goes to a file or to standard error, one line at a time.
+std::function<void(std::string_view)> OpenLog(const std::string& path, std::string& error) {
+  if (path.empty()) return {};
+  std::shared_ptr<std::FILE> file;
+  if (path == "-") {
+    file = std::shared_ptr<std::FILE>(stderr, [](std::FILE*) {});
+  } else {
+    file = std::shared_ptr<std::FILE>(std::fopen(path.c_str(), "w"), [](std::FILE* f) {
+      if (f) std::fclose(f);
+    });
+  }
+  if (!file) {
+    error = "cannot open the wire log " + path;
+    return {};
+  }
+  return [file](std::string_view line) {
+    std::fprintf(file.get(), "%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(file.get());
+  };
+}
+
+bool WriteReadyFile(const std::string& path, const std::string& port) {
+  if (path.empty()) return true;
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << port << '\n';
+    if (!out) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// Waits for SIGTERM/SIGINT, or for the end of the work with --exit-when-done.
+void WaitForEnd(const sigset_t& signals, const PrinterSimulator& simulator, bool exitWhenDone) {
+  while (true) {
+    const timespec interval{0, kWatchIntervalNs};
+    if (sigtimedwait(&signals, nullptr, &interval) > 0) return;
+    if (!exitWhenDone) continue;
+    if (!simulator.Running() || simulator.State().imageComplete) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto settings = ParseArguments(argc, argv);
+  if (!settings) return kExitUsage;
+  std::string error;
+  if (!settings->logPath.empty()) {
+    settings->sim.wireLog = OpenLog(settings->logPath, error);
+    if (!settings->sim.wireLog) {
+      std::fprintf(stderr, "kesta-printer-sim: %s\n", error.c_str());
+      return kExitFailed;
+    }
+  }
+
+  // The signals are taken by sigtimedwait only; the device's thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  PrinterSimulator simulator(settings->sim);
+  if (!simulator.AttachPseudoTerminal(settings->dosdevices, settings->com, error) ||
+      !simulator.Start()) {
+    std::fprintf(stderr, "kesta-printer-sim: %s\n", error.empty() ? "cannot start" : error.c_str());
+    return kExitFailed;
+  }
+  const std::string port = simulator.SubordinatePath();
+  if (!WriteReadyFile(settings->readyFile, port)) {
+    std::fprintf(stderr, "kesta-printer-sim: cannot write %s\n", settings->readyFile.c_str());
+    return kExitFailed;
+  }
+  std::printf("ready: %s/com%d -> %s\n", settings->dosdevices.c_str(), settings->com,
+              port.c_str());
+  std::fflush(stdout);
+
+  WaitForEnd(signals, simulator, settings->exitWhenDone);
+  simulator.Stop();
+
+  std::printf("%s\n", simulator.Verdict().c_str());
+  int status = kExitOk;
+  if (!settings->expect.empty()) {
+    bool identical = false;
+    const auto state = simulator.State();
+    std::string comparison = printersim::CompareImage(state.image, settings->expect, identical);
+    if (!state.imageComplete) {
+      identical = false;
+      comparison = "not compared: the image is incomplete";
+    }
+    std::printf("%s\n", comparison.c_str());
+    if (!identical) status = kExitMismatch;
+  }
+  std::fflush(stdout);
+  return status;
+}
