@@ -20,6 +20,8 @@ import time
 HEADER_1 = "Program dla Windows do aktualizacji firmware w drukarce KESTA"
 HEADER_2 = "Program zaktualizuje firmware do wersji 1.09 z dnia 08.08.2008"
 PROMPT = "Podaj numer portu COM do ktorego podlaczono drukarke (0-wyjscie z programu): "
+# The terminal's capture drops blanks at line ends, so the screen is matched without them.
+PROMPT_SHOWN = PROMPT.rstrip()
 TRANSFER = "Trwa aktualizacja firmware: "
 SUCCESS = "Aktualizacja firmware zakonczona sukcesem!"
 EXIT_STATUS = 1
@@ -62,7 +64,8 @@ class Simulator:
                                         text=True)
         deadline = time.monotonic() + SHORT_WAIT
         while not os.path.exists(self.ready):
-            check(self.process.poll() is None, "the simulator ended: %s" % self.stop()[1])
+            if self.process.poll() is not None:
+                raise CaseFailed("the simulator ended: %s" % self.stop()[1])
             check(time.monotonic() < deadline, "the simulator did not get ready")
             time.sleep(0.02)
         with open(self.ready) as f:
@@ -197,6 +200,14 @@ class Case:
         self.cleanups.append(sim.stop)
         return sim
 
+    def link_to_plain_file(self, com):
+        """COM<com> that opens (the port is present) but is no serial line: a file of its own,
+        so that no other case holds it."""
+        path = os.path.join(self.dir, "not-a-port%d" % com)
+        with open(path, "w"):
+            pass
+        os.symlink(path, os.path.join(self.dosdevices, "com%d" % com))
+
     def terminal(self):
         term = Terminal(self)
         self.cleanups.append(term.close)
@@ -216,7 +227,7 @@ class Case:
 def check_header(screen):
     lines = screen.splitlines()
     check(len(lines) >= 4 and lines[0] == HEADER_1 and lines[1] == HEADER_2 and lines[2] == ""
-          and lines[3] == "" and lines[4].startswith(PROMPT),
+          and lines[3] == "" and lines[4].startswith(PROMPT_SHOWN),
           "the screen does not start with the two header lines and the prompt",
           "screen:\n" + screen)
 
@@ -242,13 +253,13 @@ def transfer_line(screen):
 
 
 def run_update(term, port_text, timeout=UPDATE_WAIT):
-    term.wait_for(re.escape(PROMPT))
+    term.wait_for(re.escape(PROMPT_SHOWN))
     term.type(port_text)
     return term.wait_for(re.escape(SUCCESS) + "|Blad nr", timeout)
 
 
 def count_prompts(screen):
-    return screen.count(PROMPT.strip())
+    return screen.count(PROMPT_SHOWN)
 
 
 # ---- the cases
@@ -256,7 +267,7 @@ def count_prompts(screen):
 def case_complete_update(case):
     sim = case.simulator_on(1)
     term = case.terminal()
-    screen = term.wait_for(re.escape(PROMPT))
+    screen = term.wait_for(re.escape(PROMPT_SHOWN))
     check_header(screen)
     term.type("1")
     screen = term.wait_for(re.escape(SUCCESS) + "|Blad nr", UPDATE_WAIT)
@@ -294,19 +305,19 @@ def ends_at_once(typed):
     def run(case):
         case.simulator_on(1)
         term = case.terminal()
-        term.wait_for(re.escape(PROMPT))
+        term.wait_for(re.escape(PROMPT_SHOWN))
         term.type(typed)
         check(term.wait_exit() == EXIT_STATUS, "exit status %s" % term.exit_status())
         screen = term.screen()
         check(count_prompts(screen) == 1 and "Trwa" not in screen and "portu COM" not in
-              screen.split(PROMPT)[-1], "%r did not end the program at once" % typed,
+              screen.split(PROMPT_SHOWN)[-1], "%r did not end the program at once" % typed,
               "screen:\n" + screen)
     return run
 
 
 def case_letters_repeat_prompt(case):
     term = case.terminal()
-    term.wait_for(re.escape(PROMPT))
+    term.wait_for(re.escape(PROMPT_SHOWN))
     term.type("abc")
     deadline = time.monotonic() + SHORT_WAIT
     while count_prompts(term.screen()) < 4 and time.monotonic() < deadline:
@@ -320,10 +331,10 @@ def case_letters_repeat_prompt(case):
 
 
 def absent_port_message(term, com):
-    term.wait_for(re.escape(PROMPT))
+    term.wait_for(re.escape(PROMPT_SHOWN))
     term.type(str(com))
     text = "W tym komputerze nie ma portu COM%d!" % com
-    screen = term.wait_for(re.escape(text) + r"\n\n" + re.escape(PROMPT.strip()))
+    screen = term.wait_for(re.escape(text) + r"\n\n" + re.escape(PROMPT_SHOWN))
     term.check_waiting("at the prompt")
     check(count_prompts(screen) == 2, "the prompt did not come again", "screen:\n" + screen)
     term.type("0")
@@ -349,12 +360,12 @@ def fault_case(faults, verdict, figure_block=None, wait_key=True, check_time=Non
     def run(case):
         sim = case.simulator_on(1, faults)
         term = case.terminal()
-        term.wait_for(re.escape(PROMPT))
+        term.wait_for(re.escape(PROMPT_SHOWN))
         term.type("1")
         started = time.monotonic()
         screen = term.wait_for(re.escape(SUCCESS) + "|Blad nr .*", UPDATE_WAIT)
         elapsed = time.monotonic() - started
-        check(re.search(verdict, screen), "verdict is not %r" % verdict, "screen:\n" + screen)
+        check(re.search(verdict, screen, re.M), "verdict is not %r" % verdict, "screen:\n" + screen)
         if figure_block is not None:
             expected = TRANSFER + ("%d%%" % progress_figure(figure_block) if figure_block >= 0
                                    else "0%")
@@ -397,10 +408,9 @@ case_hangup = fault_case(["block=20:hangup"], r"Blad nr \d+: \S.*$", figure_bloc
 
 
 def case_cannot_initialise(case):
-    # A character device that opens (the port is present) but is no serial line.
-    os.symlink("/dev/null", os.path.join(case.dosdevices, "com4"))
+    case.link_to_plain_file(4)
     term = case.terminal()
-    term.wait_for(re.escape(PROMPT))
+    term.wait_for(re.escape(PROMPT_SHOWN))
     term.type("4")
     screen = term.wait_for(re.escape("Nie mozna zainicjowac portu COM4!"))
     check("Trwa" not in screen and "Blad" not in screen, "a transfer was attempted",
@@ -433,7 +443,7 @@ def case_input_closed_after_update(case):
 
 
 def case_input_closed_after_failed_opening(case):
-    os.symlink("/dev/null", os.path.join(case.dosdevices, "com4"))
+    case.link_to_plain_file(4)
     status, out = run_with_input(case, b"4", SHORT_WAIT)
     check(status == EXIT_STATUS and "Nie mozna zainicjowac portu COM4!" in out,
           "exit status %d" % status, out)
