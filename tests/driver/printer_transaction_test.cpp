@@ -1,0 +1,262 @@
+// Transactions against the printer simulator, attached to the far end of the virtual
+// null-modem pair or to a pseudo-terminal: the loader's two half-block shapes on the wire, the
+// printer's statuses and first answers, status 122, silence and a write held by CTS.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <numeric>
+#include <thread>
+
+#include "driver/command_dispatch.h"
+#include "driver/command_engine.h"
+#include "driver/connection.h"
+#include "driver/driver_state.h"
+#include "platform/comm_device.h"
+#include "tools/printer-sim/printer_simulator.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using driver::CommandBuffer;
+using drivertest::LineKind;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int PrinterCom = 4;
+constexpr std::uint16_t FirstBlockAddress = 0x0100;
+constexpr std::size_t HalfSize = 128;
+
+class PrinterLine {
+  public:
+    PrinterLine(LineKind kind, const std::string& faults) {
+        printersim::SimulatorOptions options;
+        std::string error;
+        if (!faults.empty()) {
+            auto rules = printersim::ParseFaultScript(faults, error);
+            if (!rules) {
+                throw std::runtime_error(error);
+            }
+            options.faults = *rules;
+        }
+        simulator_ = std::make_unique<printersim::PrinterSimulator>(std::move(options));
+        bool attached = false;
+        if (kind == LineKind::VirtualPair) {
+            line_ = std::make_unique<drivertest::TestLine>(kind, PrinterCom);
+            attached = simulator_->AttachVirtualEnd(
+                *line_->Modem(), platform::VirtualNullModem::End::B, error);
+        } else {
+            attached = simulator_->AttachPseudoTerminal(drivertest::DosDevicesDirectory(),
+                                                        PrinterCom, error);
+        }
+        if (!attached || !simulator_->Start()) {
+            throw std::runtime_error("printer simulator not attached: " + error);
+        }
+    }
+    ~PrinterLine() { simulator_->Stop(); }
+
+    printersim::PrinterSimulator& Simulator() { return *simulator_; }
+    platform::VirtualNullModem* Modem() { return line_ ? line_->Modem() : nullptr; }
+
+  private:
+    std::unique_ptr<drivertest::TestLine> line_;
+    std::unique_ptr<printersim::PrinterSimulator> simulator_;
+};
+
+struct Block {
+    Bytes first;   // address high, low, 128 image bytes
+    Bytes second;  // 128 image bytes, checksum high, low
+};
+
+Block MakeBlock(std::size_t index) {
+    Block block;
+    const auto address = static_cast<std::uint16_t>(FirstBlockAddress + index);
+    block.first = {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
+    for (std::size_t i = 0; i < 2 * HalfSize; ++i) {
+        (i < HalfSize ? block.first : block.second).push_back(static_cast<std::uint8_t>(i * 7 + index));
+    }
+    std::uint16_t crc = printersim::Crc16Arc(block.first.data(), block.first.size());
+    crc = printersim::Crc16Arc(block.second.data(), HalfSize, crc);
+    block.second.push_back(static_cast<std::uint8_t>(crc >> 8));
+    block.second.push_back(static_cast<std::uint8_t>(crc));
+    return block;
+}
+
+void PutData(const Bytes& data) {
+    std::copy(data.begin(), data.end(), CommandBuffer.begin() + driver::CommandDataFirst);
+}
+
+void SendFirstHalf(const Block& block) {
+    PutData(block.first);
+    driver::DispatchCommand(1, 1, 130, 1);
+}
+
+void SendSecondHalf(const Block& block) {
+    PutData(block.second);
+    driver::RunTransaction(driver::TransactionMode::Continuation, 0, 0, 130, 1);
+}
+
+class PrinterTransactionTest : public testing::TestWithParam<LineKind> {
+  protected:
+    void Open(const std::string& faults) {
+        drivertest::ResetDriver();
+        printer_ = std::make_unique<PrinterLine>(GetParam(), faults);
+        driver::PortNumber = PrinterCom;
+        driver::LineSpeed = 38400;
+        driver::ReadTimeout = 1;
+        driver::WriteTimeout = 1;
+        driver::OpenConnection();
+        ASSERT_TRUE(driver::PortOpen);
+    }
+    void TearDown() override {
+        drivertest::ResetDriver();
+        printer_.reset();
+    }
+
+    printersim::Snapshot WaitForExchanges(std::size_t count) {
+        printer_->Simulator().WaitFor(
+            [count](const printersim::Snapshot& s) { return s.exchanges.size() >= count; }, 2s);
+        return printer_->Simulator().State();
+    }
+
+    std::unique_ptr<PrinterLine> printer_;
+};
+
+TEST_P(PrinterTransactionTest, HalfBlocksHaveTheirShapesOnTheWire) {
+    Open("");
+    const Block block = MakeBlock(0);
+    SendFirstHalf(block);
+    EXPECT_EQ(driver::DriverError, 0);
+    SendSecondHalf(block);
+    EXPECT_EQ(driver::DriverError, 0);
+    EXPECT_EQ(CommandBuffer[2], 0);
+    const auto state = WaitForExchanges(2);
+    ASSERT_EQ(state.exchanges.size(), 2U);
+    EXPECT_FALSE(state.exchanges[0].continuation);
+    EXPECT_EQ(state.exchanges[0].command, 1);
+    EXPECT_EQ(state.exchanges[0].data, block.first);
+    EXPECT_EQ(state.exchanges[0].sent, (Bytes{0x06, 0}));
+    EXPECT_TRUE(state.exchanges[1].continuation);
+    EXPECT_EQ(state.exchanges[1].data, block.second);
+    EXPECT_EQ(state.exchanges[1].sent, Bytes{0});
+    ASSERT_EQ(state.blocks.size(), 1U);
+    EXPECT_TRUE(state.blocks[0].stored);
+    EXPECT_EQ(state.counters.strayBytes, 0U);
+    EXPECT_EQ(driver::TransactionCount, 1U);
+}
+
+TEST_P(PrinterTransactionTest, WrongChecksumIsAnsweredWithStatus1) {
+    Open("");
+    Block block = MakeBlock(0);
+    block.second.back() ^= 0xFF;
+    SendFirstHalf(block);
+    ASSERT_EQ(driver::DriverError, 0);
+    SendSecondHalf(block);
+    EXPECT_EQ(driver::DriverError, 23);
+    EXPECT_EQ(CommandBuffer[2], 1);
+}
+
+// One fault of the printer and what the driver makes of it.
+struct FaultCase {
+    const char* name;
+    const char* faults;
+    bool inSecondHalf;  // the fault acts on the continuation
+    int error;
+    std::uint8_t position2;
+};
+
+class PrinterAnswerTest : public testing::TestWithParam<std::tuple<LineKind, FaultCase>> {
+  protected:
+    void TearDown() override {
+        drivertest::ResetDriver();
+        printer_.reset();
+    }
+    std::unique_ptr<PrinterLine> printer_;
+};
+
+TEST_P(PrinterAnswerTest, TurnsTheAnswerIntoItsCode) {
+    const auto& [kind, c] = GetParam();
+    drivertest::ResetDriver();
+    printer_ = std::make_unique<PrinterLine>(kind, c.faults);
+    driver::PortNumber = PrinterCom;
+    driver::LineSpeed = 38400;
+    driver::ReadTimeout = 1;
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+    const Block block = MakeBlock(0);
+    SendFirstHalf(block);
+    if (c.inSecondHalf) {
+        ASSERT_EQ(driver::DriverError, 0);
+        SendSecondHalf(block);
+    }
+    EXPECT_EQ(driver::DriverError, c.error);
+    EXPECT_EQ(CommandBuffer[2], c.position2);
+}
+
+const FaultCase AnswerCases[] = {
+    {"Stored", "", true, 0, 0},
+    {"ChecksumStatus", "block=0:answer=1", true, 23, 1},
+    {"VerificationStatus", "block=0:answer=2", true, 102, 2},
+    {"FirstHalfStatus1", "block=0:at=first:answer=1", false, 23, 1},
+    {"FirstHalfStatus2", "block=0:at=first:answer=2", false, 102, 2},
+    {"FirstHalfStatus19", "block=0:at=first:answer=19", false, 46, 19},
+    {"FirstHalfStatus6", "block=0:at=first:answer=6", false, 23, 6},
+    {"FirstHalfStatus122", "block=0:at=first:answer=122", false, 222, 0},
+    {"Nak", "block=0:at=prefix:nak", false, 24, 0x15},
+    {"FirstAnswer1", "block=0:at=prefix:answer=1", false, 101, 1},
+    {"FirstAnswer101", "block=0:at=prefix:answer=101", false, 201, 101},
+    {"FirstAnswer200", "block=0:at=prefix:answer=200", false, 26, 200},
+    {"FirstAnswer7", "block=0:at=prefix:answer=7", false, 23, 7},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PrinterAnswerTest,
+    testing::Combine(testing::Values(LineKind::VirtualPair, LineKind::PseudoTerminal),
+                     testing::ValuesIn(AnswerCases)),
+    [](const auto& info) {
+        return std::string(drivertest::LineKindName(std::get<0>(info.param))) + "_" +
+               std::get<1>(info.param).name;
+    });
+
+TEST_P(PrinterTransactionTest, NakStopsBeforeAnyDataByte) {
+    Open("block=0:at=prefix:nak");
+    SendFirstHalf(MakeBlock(0));
+    EXPECT_EQ(driver::DriverError, 24);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(printer_->Simulator().State().counters.bytesReceived, 2U);
+}
+
+TEST_P(PrinterTransactionTest, SilentPrinterGives21AfterTheReadTimeout) {
+    Open("block=0:at=prefix:silent");
+    const auto start = std::chrono::steady_clock::now();
+    SendFirstHalf(MakeBlock(0));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(driver::DriverError, 21);
+    EXPECT_GE(elapsed, 800ms);
+    EXPECT_LT(elapsed, 5s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PrinterTransactionTest,
+                         testing::Values(LineKind::VirtualPair, LineKind::PseudoTerminal),
+                         [](const auto& info) { return drivertest::LineKindName(info.param); });
+
+// A printer that holds CTS low: the first byte cannot leave within the write time-out.
+TEST(PrinterCtsTest, WriteHeldByCtsGives20) {
+    drivertest::ResetDriver();
+    PrinterLine printer(LineKind::VirtualPair, "");
+    printer.Modem()->OverrideLine(platform::VirtualNullModem::End::A, platform::MS_CTS_ON, false);
+    driver::PortNumber = PrinterCom;
+    driver::LineSpeed = 38400;
+    driver::WriteTimeout = 1;
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+    const auto start = std::chrono::steady_clock::now();
+    SendFirstHalf(MakeBlock(0));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(driver::DriverError, 20);
+    EXPECT_GE(elapsed, 800ms);
+    EXPECT_LT(elapsed, 5s);
+    EXPECT_EQ(driver::TransactionCount, 1U);
+    drivertest::ResetDriver();
+    EXPECT_EQ(printer.Simulator().State().counters.bytesReceived, 0U);
+}
+
+}  // namespace
