@@ -170,21 +170,11 @@ void PseudoTerminal::Hangup() {
 bool PseudoTerminal::HungUp() const { return impl_->hungUp; }
 
 bool PseudoTerminal::ReadSubordinateSpeed(std::uint32_t& baudRate) const {
-  SubordinateLine line;
-  if (!ReadSubordinateLine(line)) return false;
-  baudRate = line.baudRate;
-  return true;
-}
-
-bool PseudoTerminal::ReadSubordinateLine(SubordinateLine& line) const {
   std::shared_lock guard(impl_->descriptors);
   if (impl_->hungUp) return Fail(kErrorInvalidHandle);
-  detail::TtyLine tty;
-  if (!detail::ReadTtyLine(impl_->subordinate.Get(), tty)) return FailFromErrno();
-  line.baudRate = tty.baudRate;
-  line.byteSize = tty.byteSize;
-  line.parity = tty.parity;
-  line.stopBits = tty.stopBits;
+  detail::TtyLine line;
+  if (!detail::ReadTtyLine(impl_->subordinate.Get(), line)) return FailFromErrno();
+  baudRate = line.baudRate;
   return true;
 }
 

@@ -10,14 +10,6 @@
 
 namespace platform {
 
-// The subordinate's line as the program set it.
-struct SubordinateLine {
-  std::uint32_t baudRate = 0;
-  std::uint8_t byteSize = 8;
-  std::uint8_t parity = 0;    // kNoParity .. kSpaceParity of comm_device.h
-  std::uint8_t stopBits = 0;  // kOneStopBit .. kTwoStopBits
-};
-
 // Read, Write and Hangup may be called from different threads; Hangup ends a Read or Write
 // that waits in another thread.
 class PseudoTerminal {
@@ -41,10 +33,10 @@ class PseudoTerminal {
   // Drops the line: the master closes, so the program's side sees a hang-up.
   void Hangup();
   bool HungUp() const;
-  // The subordinate's current line settings as the program set them (speed, data bits,
-  // parity), so that a device can follow the program's speed.
+  // The subordinate's speed as the program set it (any rate), so that a device can follow
+  // the program's speed. (A Linux pseudo-terminal keeps no framing: the kernel always reports
+  // 8 data bits without parity, so only the speed can be followed.)
   bool ReadSubordinateSpeed(std::uint32_t& baudRate) const;
-  bool ReadSubordinateLine(SubordinateLine& line) const;
 
  private:
   PseudoTerminal() = default;

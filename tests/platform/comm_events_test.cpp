@@ -1,0 +1,196 @@
+// Comm events, modem lines and flow control on a pseudo-terminal opened as a COM port: events
+// remembered while no wait is pending and reported once, no spinning on unread bytes,
+// EV_TXEMPTY, the event-mask change that ends a wait, and the wired-on lines of a
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "comm_fixture.h"
+#include "platform/comm_device.h"
+#include "platform/event.h"
+#include "platform/last_error.h"
+
+namespace {
+
+using namespace platform;
+using comm_test::Completed;
+using comm_test::NewTransfer;
+using comm_test::PtyPortTest;
+using comm_test::UnitSettings;
+using comm_test::UnitTimeouts;
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kAllEvents = 0x1FF;
+constexpr std::uint32_t kWiredOn = MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON;
+
+class CommEventsTest : public PtyPortTest {
+ protected:
+  void SetUp() override {
+    PtyPortTest::SetUp();
+    ASSERT_TRUE(SetLineSettings(port_.Get(), UnitSettings(38400, true)));
+    ASSERT_TRUE(SetTimeouts(port_.Get(), UnitTimeouts(3000, 3000)));
+  }
+
+  // Starts an event wait; true when it completed at once.
+  bool StartWait(AsyncTransfer& wait, std::uint32_t& events) {
+    if (StartEventWait(port_.Get(), events, wait)) return true;
+    EXPECT_EQ(LastError(), kErrorIoPending);
+    return false;
+  }
+
+  void WaitForEvents(std::uint32_t expected) {
+    AsyncTransfer wait = NewTransfer();
+    std::uint32_t events = 0;
+    StartWait(wait, events);
+    ASSERT_TRUE(Completed(wait));
+    EXPECT_EQ(events & expected, expected);
+  }
+};
+
+TEST_F(CommEventsTest, ArrivalWhileNoWaitIsPendingIsReportedOnceByTheNextWait) {
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_RXCHAR));
+  // Let a byte arrive while nothing waits; a wait started then reports it at once.
+  ASSERT_TRUE(pty_->Write("a", 1));
+  AsyncTransfer probe = NewTransfer();
+  std::uint32_t events = 0;
+  if (!StartWait(probe, events)) {
+    ASSERT_TRUE(Completed(probe));
+  }
+  EXPECT_EQ(events, EV_RXCHAR);
+
+  ASSERT_TRUE(pty_->Write("b", 1));
+  std::this_thread::sleep_for(100ms);  // the byte arrives while no wait is pending
+  AsyncTransfer remembered = NewTransfer();
+  events = 0;
+  EXPECT_TRUE(StartWait(remembered, events));
+  EXPECT_EQ(events, EV_RXCHAR);
+
+  // Both bytes still sit unread; the next wait stays pending: nothing arrived since.
+  AsyncTransfer again = NewTransfer();
+  events = 0;
+  EXPECT_FALSE(StartWait(again, events));
+  EXPECT_FALSE(Completed(again, 300ms));
+  std::uint32_t errors = 0;
+  QueueStatus queue;
+  ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
+  EXPECT_EQ(queue.inQueue, 2u);
+  // A new arrival ends it.
+  ASSERT_TRUE(pty_->Write("c", 1));
+  ASSERT_TRUE(Completed(again));
+  EXPECT_EQ(events, EV_RXCHAR);
+}
+
+TEST_F(CommEventsTest, ChangingTheMaskEndsAPendingWaitWithAnEmptyMask) {
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_RXCHAR));
+  AsyncTransfer wait = NewTransfer();
+  std::uint32_t events = 0xDEAD;
+  ASSERT_FALSE(StartWait(wait, events));
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_RXCHAR | EV_ERR));
+  ASSERT_TRUE(Completed(wait));
+  std::uint32_t transferred = 0;
+  EXPECT_TRUE(GetTransferResult(port_.Get(), wait, transferred, false));
+  EXPECT_EQ(events, 0u);
+}
+
+TEST_F(CommEventsTest, TxEmptyFollowsAWriteOnceTheOutputHasDrained) {
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_TXEMPTY));
+  AsyncTransfer wait = NewTransfer();
+  std::uint32_t events = 0;
+  ASSERT_FALSE(StartWait(wait, events));
+  AsyncTransfer write = NewTransfer();
+  std::uint32_t written = 0;
+  ASSERT_TRUE(StartWrite(port_.Get(), "x", 1, written, write));
+  ASSERT_TRUE(Completed(wait));
+  EXPECT_EQ(events, EV_TXEMPTY);
+  EXPECT_EQ(ReadFromDevice(1), "x");
+}
+
+TEST_F(CommEventsTest, APseudoTerminalsLinesAreWiredOn) {
+  std::uint32_t status = 0;
+  ASSERT_TRUE(GetModemStatus(port_.Get(), status));
+  EXPECT_EQ(status, kWiredOn);
+  for (std::uint32_t function : {kClearRts, kSetRts, kClearDtr, kSetDtr})
+    EXPECT_TRUE(LineFunction(port_.Get(), function)) << function;
+  ASSERT_TRUE(GetModemStatus(port_.Get(), status));
+  EXPECT_EQ(status, kWiredOn);  // DSR does not follow RTS: no printer answers the handshake
+}
+
+TEST_F(CommEventsTest, CtsFlowControlNeverHoldsAPseudoTerminal) {
+  ASSERT_TRUE(SetLineSettings(port_.Get(), UnitSettings(38400, true)));
+  AsyncTransfer write = NewTransfer();
+  std::uint32_t written = 0;
+  ASSERT_TRUE(StartWrite(port_.Get(), "go", 2, written, write));
+  EXPECT_EQ(written, 2u);
+  std::uint32_t errors = 0;
+  QueueStatus queue;
+  ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
+  EXPECT_FALSE(queue.ctsHold);
+  EXPECT_EQ(ReadFromDevice(2), "go");
+}
+
+TEST_F(CommEventsTest, AHangUpDropsTheWiredOnLines) {
+  ASSERT_TRUE(SetEventMask(port_.Get(), kAllEvents));
+  AsyncTransfer wait = NewTransfer();
+  std::uint32_t events = 0;
+  ASSERT_FALSE(StartWait(wait, events));
+  pty_->Hangup();
+  ASSERT_TRUE(Completed(wait));
+  EXPECT_EQ(events & (EV_RLSD | EV_DSR | EV_CTS), EV_RLSD | EV_DSR | EV_CTS);
+  std::uint32_t status = 0xFF;
+  ASSERT_TRUE(GetModemStatus(port_.Get(), status));
+  EXPECT_EQ(status, 0u);
+}
+
+TEST_F(CommEventsTest, OnlyOneEventWaitMayBePending) {
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_RXCHAR));
+  AsyncTransfer first = NewTransfer();
+  AsyncTransfer second = NewTransfer();
+  std::uint32_t events = 0;
+  std::uint32_t other = 0;
+  ASSERT_FALSE(StartWait(first, events));
+  EXPECT_FALSE(StartEventWait(port_.Get(), other, second));
+  EXPECT_EQ(LastError(), kErrorInvalidParameter);
+  ASSERT_TRUE(CancelTransfers(port_.Get()));
+  std::uint32_t transferred = 0;
+  EXPECT_FALSE(GetTransferResult(port_.Get(), first, transferred, true));
+  EXPECT_EQ(LastError(), kErrorOperationAborted);
+}
+
+TEST_F(CommEventsTest, LineSettingsAreKeptAndReachTheLine) {
+  struct Case {
+    std::uint32_t baud;
+    std::uint8_t parity;
+    std::uint8_t byteSize;
+    std::uint8_t stopBits;
+  };
+  const Case cases[] = {
+      {38400, kEvenParity, 8, kOneStopBit},  {9600, kNoParity, 8, kOneStopBit},
+      {250000, kOddParity, 7, kTwoStopBits}, {1200, kMarkParity, 8, kOneStopBit},
+      {31250, kSpaceParity, 6, kOneStopBit},
+  };
+  for (const Case& c : cases) {
+    LineSettings settings = UnitSettings(c.baud, false);
+    settings.parity = c.parity;
+    settings.byteSize = c.byteSize;
+    settings.stopBits = c.stopBits;
+    ASSERT_TRUE(SetLineSettings(port_.Get(), settings)) << c.baud;
+    LineSettings back;
+    ASSERT_TRUE(GetLineSettings(port_.Get(), back));
+    EXPECT_EQ(back.baudRate, c.baud);
+    EXPECT_EQ(back.parity, c.parity);
+    EXPECT_EQ(back.byteSize, c.byteSize);
+    EXPECT_EQ(back.stopBits, c.stopBits);
+    EXPECT_EQ(back.flags, settings.flags);
+    // A pseudo-terminal keeps the speed (any rate); its framing is always 8 bits, no parity.
+    std::uint32_t speed = 0;
+    ASSERT_TRUE(pty_->ReadSubordinateSpeed(speed));
+    EXPECT_EQ(speed, c.baud);
+  }
+  LineSettings bad = UnitSettings(0, false);
+  EXPECT_FALSE(SetLineSettings(port_.Get(), bad));
+  EXPECT_EQ(LastError(), kErrorInvalidParameter);
+}
+
+}  // namespace
