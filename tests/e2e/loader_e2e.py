@@ -399,6 +399,14 @@ def case_silent_printer(case):
     check(sim.commands_received(1) == 1, "the silent block was repeated")
 
 
+def case_retry_counter_per_block(case):
+    # Three refusals on each of two blocks: the count starts again for every block.
+    sim = fault_case(["block=5:answer=2x3", "block=6:answer=1x3"], re.escape(SUCCESS),
+                     figure_block=63)(case)
+    check(sim.commands_received(1) == BLOCKS + 6, "blocks 5 and 6 were not sent four times")
+    check_image_received(case, sim)
+
+
 case_nak = fault_case(["cmd=1:nak"],
                       r"Blad nr 24: drukarka odpowiedziala NAK na sekwencje sterujaca$",
                       figure_block=-1)
@@ -462,6 +470,7 @@ CASES = {
     "held_port": case_held_port,
     "checksum_errors": case_checksum_errors,
     "verification_retried": case_verification_retried,
+    "retry_counter_per_block": case_retry_counter_per_block,
     "silent_printer": case_silent_printer,
     "nak_to_command": case_nak,
     "first_half_status_2": case_first_half_status,
