@@ -210,12 +210,13 @@ Wire::Read Wire::ReadByte(std::uint8_t& byte, int timeoutMs) {
     if (got < 0) return Read::Lost;
     if (got == 0) return Read::Timeout;
     inputArrived_ = Clock::now();
+    // The program's speed is looked up once a chunk, not once a byte.
+    CurrentByteTime();
   }
   byte = input_[inputPos_++];
   // A byte is complete one byte time after the one before it, and never before it arrived.
-  const auto byteTime = CurrentByteTime();
-  if (byteTime.count() > 0) {
-    rxDone_ = std::max(rxDone_, inputArrived_) + byteTime;
+  if (byteTime_.count() > 0) {
+    rxDone_ = std::max(rxDone_, inputArrived_) + byteTime_;
     std::this_thread::sleep_until(rxDone_);
   }
   Log(Direction::Rx, byte);
