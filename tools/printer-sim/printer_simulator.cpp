@@ -300,7 +300,7 @@ struct PrinterSimulator::Impl {
     }
   }
 
-  // A first answer that should be ACK and is not ends the command; a status commands's byte
+  // A first answer that should be ACK and is not ends the command; a status command's byte
   // is simply another status. A final status other than 0 ends the dialogue.
   static void ReplaceFirstByte(std::uint8_t value, FaultPoint point, Plan& plan) {
     if (plan.bytes.empty() || plan.bytes[0] == value) return;

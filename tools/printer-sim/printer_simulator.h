@@ -226,7 +226,9 @@ class PrinterSimulator {
 
   Snapshot State() const;
   // Waits until `predicate` holds for the recorded state or `timeout` passes; the predicate
-  // is evaluated after every change. Returns whether it holds.
+  // is evaluated after every change, under the simulator's lock (it must not call back into
+  // the simulator). Returns whether it holds. Everything that a dialogue changes is recorded
+  // before the device's answer goes out, so a program that has its answer finds it recorded.
   bool WaitFor(const std::function<bool(const Snapshot&)>& predicate,
                std::chrono::milliseconds timeout) const;
 
