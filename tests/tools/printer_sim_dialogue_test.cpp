@@ -189,6 +189,24 @@ TEST_F(PtyDevice, Status122IsFollowedByItsTwoBytes) {
   ExpectQuiet();
 }
 
+TEST_F(PtyDevice, SendsScriptedBytesAndGoesOnWhenTheyBeginWithItsOwnAnswer) {
+  StartDevice(WithFaults("block=0:at=first:send=0,0x15;block=1:at=prefix:send=7,6"));
+  const simtest::BlockHalves block = simtest::MakeBlock(image_, 0);
+  end_->Write({0x1B, 0x01});
+  EXPECT_EQ(end_->Read(1), Bytes{0x06});
+  end_->Write(block.first);
+  // The NAK waits where a continuation with a first answer would read it.
+  EXPECT_EQ(end_->Read(2), (Bytes{0x00, 0x15}));
+  end_->Write(block.second);
+  EXPECT_EQ(end_->Read(1), Bytes{0x00});
+  EXPECT_TRUE(sim_->State().blockReceived[0]);
+  // Bytes that do not begin with the ACK end the command.
+  end_->Write({0x1B, 0x01});
+  EXPECT_EQ(end_->Read(2), (Bytes{0x07, 0x06}));
+  EXPECT_FALSE(sim_->State().exchanges.back().complete);
+  EXPECT_EQ(SendBlock(1), (Bytes{0x06, 0x00, 0x00}));
+}
+
 TEST_F(PtyDevice, AnswersLateWhenScripted) {
   StartDevice(WithFaults("block=0:delay=300"));
   const simtest::BlockHalves block = simtest::MakeBlock(image_, 0);

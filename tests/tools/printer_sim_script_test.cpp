@@ -82,7 +82,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "byte=10:at=prefix:hangup", "block=1:at=final:nak", "cmd=5:at=second:nak",
                     "block=1:at=middle:nak", "block=1:explode", "block=1:nakx0",
                     "block=1:answer=1x", "block=1:nak:silent", "blok=1:nak",
-                    "block=1:delay=-5"));
+                    "block=1:delay=-5", "block=1:send=", "block=1:send=1,", "block=1:send=300"));
+
+TEST(FaultScript, SendTakesAByteListAndARepeat) {
+  std::string error;
+  const auto rules =
+      printersim::ParseFaultScript("block=0:at=first:send=0,0x15;cmd=1:send=6x2", error);
+  ASSERT_TRUE(rules) << error;
+  ASSERT_EQ(rules->size(), 2u);
+  EXPECT_EQ((*rules)[0].action, FaultAction::Send);
+  EXPECT_EQ((*rules)[0].point, FaultPoint::FirstHalf);
+  EXPECT_EQ((*rules)[0].bytes, (std::vector<std::uint8_t>{0x00, 0x15}));
+  EXPECT_EQ((*rules)[0].times, 1);
+  EXPECT_EQ((*rules)[1].bytes, std::vector<std::uint8_t>{0x06});
+  EXPECT_EQ((*rules)[1].times, 2);
+}
 
 TEST(FaultScript, HoldsSeveralRulesInOrderAndAnEmptyScriptIsNone) {
   std::string error;

@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint32_t kMaxByte = 0xFF;
 constexpr std::uint32_t kMaxNoise = 4096;
 constexpr std::uint32_t kMaxDelayMs = 600'000;
+constexpr std::size_t kMaxSendBytes = 256;
 
 std::vector<std::string_view> Split(std::string_view text, char separator) {
   std::vector<std::string_view> parts;
@@ -146,7 +147,27 @@ constexpr ActionName kActions[] = {
     {"hangup", FaultAction::Hangup, false, 0},
 };
 
+// "send=" V {"," V} ["x" COUNT]
+bool ParseSend(std::string_view item, std::string_view rest, FaultRule& rule, std::string& error) {
+  rule.action = FaultAction::Send;
+  while (true) {
+    std::uint64_t value = 0;
+    if (!TakeNumber(rest, value) || value > kMaxByte || rule.bytes.size() == kMaxSendBytes) {
+      error = "bad byte list in '" + std::string(item) + "' (bytes 0..255, at most " +
+              std::to_string(kMaxSendBytes) + ")";
+      return false;
+    }
+    rule.bytes.push_back(static_cast<std::uint8_t>(value));
+    if (rest.empty() || rest.front() != ',') return TakeCount(rest, rule, error);
+    rest.remove_prefix(1);
+  }
+}
+
 bool ParseAction(std::string_view item, FaultRule& rule, std::string& error) {
+  constexpr std::string_view kSend = "send=";
+  if (item.substr(0, kSend.size()) == kSend) {
+    return ParseSend(item, item.substr(kSend.size()), rule, error);
+  }
   for (const ActionName& entry : kActions) {
     if (item.substr(0, entry.name.size()) != entry.name) continue;
     std::string_view rest = item.substr(entry.name.size());
@@ -169,7 +190,7 @@ bool ParseAction(std::string_view item, FaultRule& rule, std::string& error) {
     return TakeCount(rest, rule, error);
   }
   error = "unknown action '" + std::string(item) +
-          "' (answer=, nak, silent, garbage=, delay=, hangup)";
+          "' (answer=, nak, silent, garbage=, delay=, hangup, send=)";
   return false;
 }
 

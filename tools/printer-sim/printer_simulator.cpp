@@ -297,7 +297,20 @@ struct PrinterSimulator::Impl {
       case FaultAction::Nak:
         ReplaceFirstByte(static_cast<std::uint8_t>(rule.value), point, plan);
         return;
+      case FaultAction::Send:
+        SendInstead(rule.bytes, plan);
+        return;
     }
+  }
+
+  // Bytes of the script's choice; they count as the device's own answer (followed by more)
+  // when they begin with it, and only then does the dialogue go on.
+  static void SendInstead(const std::vector<std::uint8_t>& bytes, Plan& plan) {
+    const bool beginsWithOwn =
+        bytes.size() >= plan.bytes.size() && std::equal(plan.bytes.begin(), plan.bytes.end(), bytes.begin());
+    plan.normal = beginsWithOwn;
+    plan.goesOn = plan.goesOn && beginsWithOwn;
+    plan.bytes = bytes;
   }
 
   // A first answer that should be ACK and is not ends the command; a status command's byte

@@ -100,6 +100,9 @@ enum class FaultAction {
   Delay,    // send the normal answer `value` milliseconds late
   Hangup,   // drop the line instead of answering (pseudo-terminal: master closes; virtual
             // pair: DTR and RTS drop and the end closes); the device serves no more
+  Send,     // send `bytes` in place of the answer; the dialogue goes on when they begin with
+            // the device's own answer (so "at=first:send=0,0x15" answers the first half and
+            // leaves a NAK waiting for the continuation's first answer)
 };
 
 inline constexpr int kRepeatForever = -1;
@@ -118,6 +121,7 @@ struct FaultRule {
   FaultPoint point = FaultPoint::SecondHalf;
   FaultAction action = FaultAction::Answer;
   std::uint32_t value = 0;  // the byte, the noise length or the delay in ms
+  std::vector<std::uint8_t> bytes;  // FaultAction::Send
   int times = 1;            // how often it fires; kRepeatForever: every time
 };
 
@@ -126,12 +130,14 @@ struct FaultRule {
 //   SELECTOR := "block=" N | "block=*" | "cmd=" C | "byte=" K
 //   POINT    := "prefix" | "first" | "second" | "final"
 //   ACTION   := "answer=" V | "nak" | "silent" | "garbage=" N | "delay=" MS | "hangup"
+//             | "send=" V {"," V}
 //   COUNT    := N | "*"
 // Numbers are decimal or 0x-hex ("answer=0x15x2": NAK twice). Defaults: block= acts at
 // "second", cmd= at "prefix"; byte= allows only hangup. The block of the "prefix" point is the
 // block the device expects next (the one after the last accepted block). Examples:
 //   "block=5:answer=1x4"  "block=0:at=prefix:nak"  "cmd=254:nak"  "cmd=155:answer=0x05"
 //   "block=10:delay=500"  "block=20:hangup"  "byte=1000:hangup"  "cmd=1:at=first:silent"
+//   "block=0:at=first:send=0,0x15"
 // Returns nullopt and puts the reason into `error` for a malformed script.
 std::optional<std::vector<FaultRule>> ParseFaultScript(std::string_view text, std::string& error);
 
