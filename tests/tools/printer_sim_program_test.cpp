@@ -131,6 +131,40 @@ TEST_F(SimulatorProgram, EndsCleanlyOnSigtermAndTellsWhatIsMissing) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("com9")));
 }
 
+TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
+  Spawn({"--dosdevices", dir_.Path(), "--com", "5", "--ready-file", dir_.File("ready"),
+         "--type", "0x66", "--version", "1", "--letter", "A", "--no-254", "--identifier",
+         "XYZ123456789", "--number", "42", "--status", "149=0x02", "--pending", "1,2",
+         "--short-text", "2=HELLO", "--fault", "cmd=255:answer=0x15"});
+  ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
+  simtest::ProgramEnd end(dir_.File("com5"));
+  const struct {
+    Bytes request;
+    Bytes answer;
+  } exchanges[] = {
+      {{0x1B, 254}, {0x15}},
+      {{0x1B, 255}, {0x15}},
+      {{0x1B, 91}, {0x06, 0x10}},
+      {{0x1B, 113}, {0x06, 'X', 'Y', 'Z', '1', '2', '3', '4', '5', '6', '7', '8', '9'}},
+      {{0x1B, 192}, {0x06, '4', '2'}},
+      {{0x1B, 149}, {0x02}},
+      {{0x1B, 102}, {0x06, 0x01, 0x02}},
+      {{0x1B, 157, 2}, {0x06, 0x01, 'H', 'E', 'L', 'L', 'O', ' '}},
+  };
+  for (const auto& exchange : exchanges) {
+    end.Write(exchange.request);
+    const Bytes answer = end.Read(exchange.answer.size());
+    EXPECT_EQ(answer, exchange.answer) << int(exchange.request[1]);
+    // The rest of a text answer: blanks up to 20 characters, then zero bytes up to 41.
+    if (exchange.request[1] == 157) {
+      EXPECT_EQ(end.Read(35).size(), 35u);
+    }
+  }
+  ASSERT_EQ(::kill(pid_, SIGINT), 0);
+  EXPECT_EQ(WaitForExit(5s), 0);
+  EXPECT_NE(Output().find("no image received"), std::string::npos) << Output();
+}
+
 TEST_F(SimulatorProgram, RefusesABadCommandLine) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--fault", "block=99:nak"},
