@@ -153,9 +153,11 @@ struct Console::Impl {
   std::string currentLine;  // plain output: the text of the line being written
 
   Impl(int in, int out) : inputFd(in), outputFd(out) {
-    inputIsTerminal = isatty(inputFd) == 1;
     outputIsTerminal = isatty(outputFd) == 1;
-    reportsPossible = inputIsTerminal && outputIsTerminal;
+    // A terminal's input with the output going elsewhere (a pipe, a file) stays in the
+    // terminal's own line mode, which echoes where the operator looks, and is read as plain.
+    inputIsTerminal = isatty(inputFd) == 1 && outputIsTerminal;
+    reportsPossible = inputIsTerminal;
     EnterInputMode();
     ReadWindowSize();
   }

@@ -8,7 +8,8 @@
 // (signals stay on); its mode is restored when the console ends, at exit and on the signals
 // that end the process. When input or output is not a terminal (pipes, files) the console
 // degrades to plain output: nothing is echoed, clearing writes nothing and a move to a column
-// rewrites the current line after a carriage return.
+// rewrites the current line after a carriage return. A terminal's input whose output goes
+// elsewhere is left in the terminal's own line mode and read as plain input.
 //
 // Every byte that the terminal sends besides its position reports is kept, in order, for the
 // readers: a position report never swallows a typed key.
