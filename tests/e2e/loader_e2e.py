@@ -97,16 +97,21 @@ class Terminal:
         self.socket = "kesta-e2e-%d-%s" % (os.getpid(), case.name)
         self.status_file = os.path.join(case.dir, "status")
         self.raw_file = os.path.join(case.dir, "raw.log")
+        self.mode_file = os.path.join(case.dir, "terminal-mode-after")
         go = os.path.join(case.dir, "go")
         script = os.path.join(case.dir, "run.sh")
         with open(script, "w") as f:
             f.write("#!/bin/sh\n"
                     "while [ ! -e '%s' ]; do sleep 0.02; done\n"
                     "%s\n"
+                    "trap : INT\n"  # the wrapper outlives Ctrl-C; the loader gets it as usual
                     "'%s'\n"
-                    "echo $? > '%s.part' && mv '%s.part' '%s'\n"
-                    "exec sleep 3600\n" % (go, case.exports(), case.loader, self.status_file,
-                                           self.status_file, self.status_file))
+                    "status=$?\n"
+                    "stty -a > '%s' 2>&1\n"
+                    "echo $status > '%s.part' && mv '%s.part' '%s'\n"
+                    "exec sleep 3600\n" % (go, case.exports(), case.loader, self.mode_file,
+                                           self.status_file, self.status_file,
+                                           self.status_file))
         os.chmod(script, 0o755)
         self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", str(height), script)
         self.tmux("pipe-pane", "-t", "e2e", "-o", "cat >> '%s'" % self.raw_file)
@@ -162,6 +167,13 @@ class Terminal:
             time.sleep(0.05)
         return self.exit_status()
 
+    def check_mode_restored(self):
+        """The terminal is back in line mode with echo once the loader has ended."""
+        with open(self.mode_file) as f:
+            flags = f.read().split()
+        check("icanon" in flags and "echo" in flags,
+              "the terminal mode was not restored: %s" % " ".join(flags))
+
     def check_waiting(self, what):
         time.sleep(QUIET_WAIT)
         check(self.exit_status() is None, "the loader ended instead of waiting " + what,
@@ -172,6 +184,7 @@ class Terminal:
         self.check_waiting("for the final key")
         self.type("x", enter=False)
         check(self.wait_exit() == EXIT_STATUS, "exit status %s" % self.exit_status())
+        self.check_mode_restored()
 
 
 class Case:
@@ -330,6 +343,14 @@ def case_letters_repeat_prompt(case):
     check(term.wait_exit() == EXIT_STATUS, "exit status %s" % term.exit_status())
 
 
+def case_interrupt_restores_terminal(case):
+    term = case.terminal()
+    term.wait_for(re.escape(PROMPT_SHOWN))
+    term.tmux("send-keys", "-t", "e2e", "C-c")
+    check(term.wait_exit() == 128 + signal.SIGINT, "exit status %s" % term.exit_status())
+    term.check_mode_restored()
+
+
 def absent_port_message(term, com):
     term.wait_for(re.escape(PROMPT_SHOWN))
     term.type(str(com))
@@ -466,6 +487,7 @@ CASES = {
     "low_bits_256_end": ends_at_once("256"),
     "octal_08_ends": ends_at_once("08"),
     "letters_repeat_prompt": case_letters_repeat_prompt,
+    "interrupt_restores_terminal": case_interrupt_restores_terminal,
     "absent_port": case_absent_port,
     "held_port": case_held_port,
     "checksum_errors": case_checksum_errors,
