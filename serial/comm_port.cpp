@@ -215,6 +215,14 @@ std::int32_t TComm::PurgeQueue(std::uint32_t purgeFlag) {
 void TComm::ProcessCommEvents(TZdarzeniaCommThread& /*sender*/, std::uint32_t eventMask) {
   // Clearing the line errors is what lets transfers go on after one (abort on error is set).
   if (!platform::ClearLineErrors(Handle, CommErrors, ComStat)) CommErrors = 0;
+  // A hand-off for another event may clear errors whose EV_ERR comes only with the next wait;
+  // they are kept until then, so that every line error is reported.
+  if ((eventMask & platform::EV_ERR) == 0) {
+    UnreportedErrors |= CommErrors;
+  } else {
+    CommErrors |= UnreportedErrors;
+    UnreportedErrors = 0;
+  }
   for (const std::uint32_t flag : CommEventTable) {
     if ((eventMask & flag) != 0) HandleCommEvent(flag);
   }

@@ -84,6 +84,8 @@ class TComm {
 
  private:
   std::int32_t PurgeQueue(std::uint32_t purgeFlag);  // a purge that reports no text
+
+  std::uint32_t UnreportedErrors = 0;  // cleared by a hand-off without EV_ERR, not yet reported
   void StartThreads();
   void StopThreads();
 };

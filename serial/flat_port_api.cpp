@@ -12,6 +12,7 @@
 #include "platform/tick_count.h"
 #include "serial/comm_port.h"
 #include "serial/error_record.h"
+#include "serial/flat_port_api.h"
 #include "serial/port_registry.h"
 #include "serial/unit_state.h"
 #include "serial/unit_texts.h"
@@ -36,12 +37,6 @@ constexpr std::array<CharacterPause, 7> kCharacterPauses{{
     {300, 64}, {600, 32}, {1200, 16}, {2400, 8}, {4800, 4}, {9600, 2}, {14400, 2}}};
 constexpr std::uint32_t kDefaultCharacterPauseMs = 1;
 
-std::uint32_t CharacterPauseMs(std::int32_t baudRate) {
-  for (const CharacterPause& entry : kCharacterPauses) {
-    if (entry.baudRate == baudRate) return entry.pauseMs;
-  }
-  return kDefaultCharacterPauseMs;
-}
 
 // A line channel is chosen by DTR and RTS, set by two line functions in this order.
 struct ChannelLines {
@@ -119,6 +114,14 @@ std::int32_t ClearSelectedPort() {
 }
 
 }  // namespace
+
+std::uint32_t CharSentPauseMs(std::int32_t baudRate) {
+  for (const CharacterPause& entry : kCharacterPauses) {
+    if (entry.baudRate == baudRate) return entry.pauseMs;
+  }
+  return kDefaultCharacterPauseMs;
+}
+
 }  // namespace winseria
 
 using namespace winseria;
@@ -195,7 +198,7 @@ uint8_t CharSent(void) {
   try {
     TComm* port = SelectedPort();
     if (port == nullptr || !platform::FlushOutput(port->Handle)) return 0;
-    platform::SleepMs(CharacterPauseMs(port->BaudRate));
+    platform::SleepMs(CharSentPauseMs(port->BaudRate));
     return 1;
   } catch (...) {
     return 0;

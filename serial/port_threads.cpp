@@ -116,11 +116,7 @@ std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer
 }
 
 std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t* buffer,
-                             std::uint32_t count, const TransferEvents& events) {
-  if (!platform::ResetEvent(events.*kind.request)) {
-    ReportSystemError(kTextHandleNotClosed);
-    return 0;
-  }
+                             std::uint32_t count) {
   AsyncTransfer& record = port.*kind.record;
   record = AsyncTransfer{};
   record.completion = platform::CreateEvent(true, false);
@@ -152,10 +148,13 @@ std::uint32_t Transfer(const TransferKind& kind, TComm* port, std::uint8_t* buff
   TimeoutFlag = 1;
   std::uint32_t moved = 0;
   try {
-    if (port == nullptr) {
+    // The request is taken first, whatever follows, so that it is not carried out twice.
+    if (!platform::ResetEvent(events.*kind.request)) {
+      ReportSystemError(kTextHandleNotClosed);
+    } else if (port == nullptr) {
       ReportError(kTextPortNotOpen, kCodePortNotOpen);
     } else {
-      moved = TransferOnPort(kind, *port, buffer, count, events);
+      moved = TransferOnPort(kind, *port, buffer, count);
       TimeoutFlag = moved == 0 ? 1 : 0;
     }
   } catch (const std::exception&) {
@@ -366,6 +365,10 @@ constexpr std::uint32_t kCallerDone = 1;
 
 // Hands one transfer to the worker and waits for its end; true when a byte moved.
 bool HandOver(const CallerSide& side, const std::uint8_t* valueToWrite) {
+  // The transfer's wait is the main thread's message check: a hand-off that is already pending
+  // (the line errors of an earlier byte) is carried out first, so that the transfer does not
+  // meet errors that nobody has cleared.
+  platform::ProcessHandoffs();
   TimeoutFlag = 0;
   const TransferEvents events = CurrentTransferEvents();
   const std::array<EventHandle, 3> waitSet{CurrentStopIoEvent(), events.transferDone,

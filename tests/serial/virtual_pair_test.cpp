@@ -1,0 +1,204 @@
+// The port on one end of the in-process null-modem pair, the far end driven by the test: line
+// channels by DTR and RTS, the modem status, line errors reported through the watcher's
+// hand-off to the main thread, and transfers that go on after a line error.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "platform/comm_device.h"
+#include "platform/thread.h"
+#include "platform/virtual_null_modem.h"
+#include "serial/comm_port.h"
+#include "serial/error_record.h"
+#include "serial/unit_state.h"
+#include "serial_fixture.h"
+#include "winseria.h"
+
+namespace {
+
+using End = platform::VirtualNullModem::End;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint8_t kCom = 5;
+constexpr std::uint32_t kFarTimeoutMs = 2000;
+
+class VirtualPair : public testing::Test {
+ protected:
+  void SetUp() override {
+    pair_.BindCom(kCom, End::A);
+    ASSERT_EQ(InitializePort(kCom, 38400, 3, 3), 0);
+    far_ = platform::OpenCommDevice(pair_.DevicePath(End::B), false);
+    ASSERT_NE(far_, platform::kInvalidDevice);
+    platform::CommTimeouts timeouts;
+    timeouts.readTotalConstant = kFarTimeoutMs;
+    timeouts.writeTotalConstant = kFarTimeoutMs;
+    ASSERT_TRUE(platform::SetTimeouts(far_, timeouts));
+  }
+  void TearDown() override {
+    EXPECT_EQ(UnInitializePort(), 0);
+    if (far_ != platform::kInvalidDevice) platform::CloseDevice(far_);
+    pair_.Unbind(kCom);
+  }
+
+  bool FarWrite(std::uint8_t byte) {
+    platform::AsyncTransfer transfer;
+    transfer.completion = platform::CreateEvent(true, false);
+    std::uint32_t written = 0;
+    return platform::StartWrite(far_, &byte, 1, written, transfer) && written == 1;
+  }
+  std::optional<std::uint8_t> FarRead() {
+    platform::AsyncTransfer transfer;
+    transfer.completion = platform::CreateEvent(true, false);
+    std::uint8_t byte = 0;
+    std::uint32_t read = 0;
+    if (!platform::StartRead(far_, &byte, 1, read, transfer) || read != 1) return std::nullopt;
+    return byte;
+  }
+
+  // Carries out the watcher's hand-offs, as the main thread's queue check does, until the
+  // last-error record holds `text` or time runs out.
+  bool HandOffsReport(const std::string& text) {
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (Clock::now() < deadline) {
+      platform::ProcessHandoffs();
+      if (winseria::CurrentError().text == text) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
+  platform::VirtualNullModem pair_;
+  platform::DeviceHandle far_ = platform::kInvalidDevice;
+};
+
+struct ChannelCase {
+  std::uint8_t channel;
+  bool dtr;
+  bool rts;
+};
+void PrintTo(const ChannelCase& c, std::ostream* os) { *os << "channel " << int(c.channel); }
+
+class Channels : public VirtualPair, public testing::WithParamInterface<ChannelCase> {};
+
+TEST_P(Channels, AreSelectedByDtrAndRts) {
+  // Start from the opposite lines, so that both calls must take effect.
+  ASSERT_NE(GetParam().dtr ? ClearDTRLine() : SetDTRLine(), 0);
+  ASSERT_NE(GetParam().rts ? ClearRTSLine() : SetRTSLine(), 0);
+  EXPECT_TRUE(UstawKanalWinseria(GetParam().channel));
+  EXPECT_EQ(pair_.DtrOf(End::A), GetParam().dtr);
+  EXPECT_EQ(pair_.RtsOf(End::A), GetParam().rts);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneToFour, Channels,
+                         testing::Values(ChannelCase{1, false, true}, ChannelCase{2, true, true},
+                                         ChannelCase{3, false, false},
+                                         ChannelCase{4, true, false}));
+
+TEST_F(VirtualPair, AnUnknownChannelChangesNoLineButStillPauses) {
+  ASSERT_TRUE(UstawKanalWinseria(2));
+  for (const std::uint8_t channel : {std::uint8_t{0}, std::uint8_t{5}, std::uint8_t{255}}) {
+    const auto start = Clock::now();
+    EXPECT_FALSE(UstawKanalWinseria(channel));
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(1));
+    EXPECT_TRUE(pair_.DtrOf(End::A));
+    EXPECT_TRUE(pair_.RtsOf(End::A));
+  }
+}
+
+TEST_F(VirtualPair, ModemStatusShowsTheFarSidesLines) {
+  ASSERT_TRUE(platform::LineFunction(far_, platform::kSetRts));
+  ASSERT_TRUE(platform::LineFunction(far_, platform::kSetDtr));
+  EXPECT_EQ(ModemStatus(), 0x10 | 0x20 | 0x80);
+  ASSERT_TRUE(platform::LineFunction(far_, platform::kClearRts));
+  EXPECT_EQ(ModemStatus(), 0x20 | 0x80);
+  pair_.OverrideLine(End::A, platform::MS_RING_ON, true);
+  EXPECT_EQ(ModemStatus(), 0x20 | 0x40 | 0x80);
+  ASSERT_TRUE(platform::LineFunction(far_, platform::kClearDtr));
+  pair_.OverrideLine(End::A, platform::MS_RING_ON, std::nullopt);
+  EXPECT_EQ(ModemStatus(), 0);
+}
+
+TEST_F(VirtualPair, BytesCrossBothWays) {
+  ASSERT_TRUE(platform::LineFunction(far_, platform::kSetRts));  // CTS on for our output
+  for (int byte = 0; byte < 256; ++byte) {
+    ASSERT_EQ(WriteByte(static_cast<std::uint8_t>(byte)), 1) << byte;
+    ASSERT_EQ(FarRead(), std::optional<std::uint8_t>(static_cast<std::uint8_t>(byte)));
+    ASSERT_TRUE(FarWrite(static_cast<std::uint8_t>(255 - byte)));
+    std::uint8_t value = 0;
+    ASSERT_EQ(ReadByte(&value), 1) << byte;
+    ASSERT_EQ(value, 255 - byte);
+  }
+}
+
+struct LineErrorCase {
+  const char* name;
+  std::uint32_t errors;
+  const char* utf8;
+};
+void PrintTo(const LineErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class LineErrors : public VirtualPair, public testing::WithParamInterface<LineErrorCase> {};
+
+TEST_P(LineErrors, AreReportedThroughTheWatchersHandOff) {
+  pair_.InjectLineError(End::A, GetParam().errors);
+  ASSERT_TRUE(FarWrite(0x55));
+  EXPECT_TRUE(HandOffsReport(serial_test::Cp1250(GetParam().utf8)));
+}
+
+TEST_F(VirtualPair, ABreakIsClearedButReportedOnlyWithALaterErrEvent) {
+  const winseria::TComm& port = *winseria::PortInSlot(1);
+  pair_.InjectBreak(End::A);  // EV_BREAK, which is no EV_ERR
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while ((port.CommErrors & platform::CE_BREAK) == 0 && Clock::now() < deadline) {
+    platform::ProcessHandoffs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(port.CommErrors & platform::CE_BREAK, 0u);
+  EXPECT_EQ(winseria::CurrentError().text, "");
+  pair_.InjectLineError(End::A, platform::CE_FRAME);
+  ASSERT_TRUE(FarWrite(0x55));
+  // Both are reported with the EV_ERR, in table order: the frame error's text comes last.
+  EXPECT_TRUE(HandOffsReport(serial_test::Cp1250("Urządzenie wykryło błąd ramki (CE_FRAME).")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LineErrors,
+    testing::Values(
+        LineErrorCase{"Parity", platform::CE_RXPARITY,
+                      "Urządzenie wykryło błąd parzystości (CE_RXPARITY)."},
+        LineErrorCase{"Frame", platform::CE_FRAME, "Urządzenie wykryło błąd ramki (CE_FRAME)."},
+        LineErrorCase{"Overrun", platform::CE_OVERRUN, "Zgubiono znaki (CE_OVERRUN)."}),
+    [](const testing::TestParamInfo<LineErrorCase>& info) { return std::string(info.param.name); });
+
+TEST_F(VirtualPair, TransfersGoOnAfterAParityError) {
+  ASSERT_TRUE(platform::LineFunction(far_, platform::kSetRts));
+  pair_.InjectLineError(End::A, platform::CE_RXPARITY);
+  ASSERT_TRUE(FarWrite(0x55));  // arrives with the error; abort on error stops transfers
+  ASSERT_TRUE(FarWrite(0xA5));
+  // The transfers meet the error until the main thread, waiting in them, has carried out the
+  // watcher's hand-off that clears it; then the line works again.
+  std::uint8_t value = 0;
+  bool recovered = false;
+  for (int attempt = 0; attempt < 20 && !recovered; ++attempt) {
+    if (ReadByte(&value) != 1) continue;
+    if (value == 0xA5) {
+      recovered = true;
+    } else {
+      EXPECT_EQ(value, 0x55);
+    }
+  }
+  ASSERT_TRUE(recovered);
+  for (int byte = 0; byte < 64; ++byte) {
+    ASSERT_EQ(WriteByte(static_cast<std::uint8_t>(byte)), 1) << byte;
+    ASSERT_EQ(FarRead(), std::optional<std::uint8_t>(static_cast<std::uint8_t>(byte)));
+    ASSERT_TRUE(FarWrite(static_cast<std::uint8_t>(byte ^ 0xFF)));
+    ASSERT_EQ(ReadByte(&value), 1) << byte;
+    ASSERT_EQ(value, byte ^ 0xFF);
+  }
+}
+
+}  // namespace
