@@ -1,6 +1,7 @@
 // kesta-device-server-sim: a serial device server's command port on the command line. It
 // binds to an address (and port, 65535 unless given), prints every datagram it receives and
-// answers "A", or the byte given with --refuse for one command, until it is interrupted.
+// answers "A" (or, for a command named by --refuse, another byte; by --silent, nothing)
+// until it is interrupted.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,9 +18,10 @@ void OnSignal(int) { Interrupted = 1; }
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: kesta-device-server-sim ADDRESS [--port N] [--refuse COMMAND BYTE]...\n"
+                 "usage: kesta-device-server-sim ADDRESS [--port N] [--refuse COMMAND BYTE]... "
+                 "[--silent COMMAND]...\n"
                  "  answers every datagram with \"A\"; --refuse answers COMMAND with BYTE "
-                 "(decimal) instead\n");
+                 "(decimal) instead, --silent leaves it unanswered\n");
     return 2;
 }
 
@@ -35,6 +37,8 @@ int main(int argc, char** argv) {
         const std::string option = argv[i];
         if (option == "--port" && i + 1 < argc) {
             port = static_cast<std::uint16_t>(std::strtoul(argv[++i], nullptr, 10));
+        } else if (option == "--silent" && i + 1 < argc) {
+            simulator.ScriptReply(argv[++i], std::nullopt);
         } else if (option == "--refuse" && i + 2 < argc) {
             const std::string command = argv[++i];
             const auto byte = static_cast<std::uint8_t>(std::strtoul(argv[++i], nullptr, 10));
