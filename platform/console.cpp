@@ -9,6 +9,7 @@
 #include "platform/console.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -42,9 +43,10 @@ constexpr int kEscapeSequenceWaitMs = 50;
 constexpr std::string_view kClearSequence = "\x1b[H\x1b[2J";
 constexpr std::string_view kReportRequest = "\x1b[6n";
 
-// ---- The standard input's terminal mode, restored when a signal ends the process.
+// ---- The standard input's terminal mode, restored when a signal ends or stops the process.
 
 struct termios g_standardSavedMode;
+struct termios g_standardConsoleMode;
 volatile sig_atomic_t g_standardModeSaved = 0;
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
@@ -56,19 +58,46 @@ void RestoreOnSignal(int signalNumber) {
   raise(signalNumber);
 }
 
-// Installs the restoring handler for the ending signals that nobody else handles.
-void InstallSignalRestore(const struct termios& saved) {
+// Ctrl-Z: the shell gets its terminal back as it was; on resumption the console's mode returns.
+void StopWithTerminalRestored(int signalNumber) {
+  const int savedErrno = errno;
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_standardSavedMode);
+  signal(signalNumber, SIG_DFL);
+  sigset_t stopping;
+  sigemptyset(&stopping);
+  sigaddset(&stopping, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &stopping, nullptr);  // blocked while its handler runs
+  raise(signalNumber);                               // stops here until SIGCONT
+  signal(signalNumber, StopWithTerminalRestored);
+  tcsetattr(STDIN_FILENO, TCSANOW, &g_standardConsoleMode);
+  errno = savedErrno;
+}
+
+bool HandlerIsDefault(int signalNumber) {
+  struct sigaction previous {};
+  return sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL;
+}
+
+void Install(int signalNumber, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signalNumber, &action, nullptr);
+}
+
+// Installs the restoring handlers for the ending and stopping signals that nobody else
+// handles (nor ignores: an ignored signal stays ignored).
+void InstallSignalRestore(const struct termios& saved, const struct termios& consoleMode) {
   g_standardSavedMode = saved;
+  g_standardConsoleMode = consoleMode;
   g_standardModeSaved = 1;
   for (int signalNumber : kEndingSignals) {
-    struct sigaction previous {};
-    if (sigaction(signalNumber, nullptr, &previous) != 0 || previous.sa_handler != SIG_DFL) {
-      continue;
+    if (HandlerIsDefault(signalNumber)) {
+      Install(signalNumber, RestoreOnSignal);
     }
-    struct sigaction action {};
-    action.sa_handler = RestoreOnSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(signalNumber, &action, nullptr);
+  }
+  if (HandlerIsDefault(SIGTSTP)) {
+    Install(SIGTSTP, StopWithTerminalRestored);
   }
 }
 
@@ -179,7 +208,7 @@ struct Console::Impl {
     mode.c_cc[VMIN] = 1;
     mode.c_cc[VTIME] = 0;
     if (inputFd == STDIN_FILENO) {
-      InstallSignalRestore(savedMode);
+      InstallSignalRestore(savedMode, mode);
     }
     modeChanged = tcsetattr(inputFd, TCSANOW, &mode) == 0;
   }
