@@ -111,8 +111,8 @@ void AppendPiece(const FormatSegment& segment, ArgumentList& arguments, BoundedT
     }
     case 'd': {
         std::array<char, DecimalTextSize> digits{};
-        line.Append(FormatDecimal(arguments.Next().Integer(), digits, segment.width,
-                                  Signedness::Signed));
+        line.Append(
+            FormatDecimal(arguments.Next().Integer(), digits, segment.width, Signedness::Signed));
         break;
     }
     case 's': {

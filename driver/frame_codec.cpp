@@ -54,8 +54,8 @@ void PackByte(std::uint8_t value, bool addToCrc) noexcept {
 }
 
 std::uint8_t PackedLength(std::uint8_t count) noexcept {
-    const std::uint8_t headers = static_cast<std::uint8_t>(count / PackGroupSize +
-                                                           (count % PackGroupSize != 0 ? 1 : 0));
+    const std::uint8_t headers =
+        static_cast<std::uint8_t>(count / PackGroupSize + (count % PackGroupSize != 0 ? 1 : 0));
     return static_cast<std::uint8_t>(count + headers);
 }
 
@@ -64,11 +64,10 @@ std::uint8_t UnpackByte() noexcept {
         ++FrameReadPosition;
     }
     const auto header = static_cast<std::uint8_t>(FrameReadPosition - 1U - PackGroupIndex);
-    const std::uint8_t topBit = (FrameBuffer[header] & HeaderBit(PackGroupIndex)) != 0
-                                    ? PackedMarkBit
-                                    : std::uint8_t{0};
-    const auto value = static_cast<std::uint8_t>(topBit | (FrameBuffer[FrameReadPosition] &
-                                                           static_cast<std::uint8_t>(~PackedMarkBit)));
+    const std::uint8_t topBit =
+        (FrameBuffer[header] & HeaderBit(PackGroupIndex)) != 0 ? PackedMarkBit : std::uint8_t{0};
+    const auto value = static_cast<std::uint8_t>(
+        topBit | (FrameBuffer[FrameReadPosition] & static_cast<std::uint8_t>(~PackedMarkBit)));
     ++FrameReadPosition;
     AdvanceGroupIndex();
     Crc16Update(value);

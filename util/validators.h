@@ -52,8 +52,7 @@ extern NumberStatus NumberParseStatus;
 // Field `fieldNumber` (from 1) of `text`, the fields separated by `separator`. An empty field is
 // never returned: field 0, an empty field and one past the last are missing, which clears
 // `output` and gives false. `output` may be the store that holds `text`.
-bool FieldOfText(const char* text, std::uint8_t fieldNumber, char separator,
-                 char* output) noexcept;
+bool FieldOfText(const char* text, std::uint8_t fieldNumber, char separator, char* output) noexcept;
 bool ColonField(const char* text, std::uint8_t fieldNumber, char* output) noexcept;
 bool SemicolonField(const char* text, std::uint8_t fieldNumber, char* output) noexcept;
 

@@ -47,21 +47,19 @@ TEST_P(FormatDecimalTest, WritesTheDigits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FormatDecimalTest,
-    testing::Values(DecimalCase{42, 0, Signedness::Signed, "42"},
-                    DecimalCase{42, 5, Signedness::Signed, "00042"},
-                    DecimalCase{0, 0, Signedness::Signed, "0"},
-                    DecimalCase{0, 2, Signedness::Signed, "00"},
-                    DecimalCase{-7, 3, Signedness::Signed, "-007"},
-                    DecimalCase{42, 12, Signedness::Signed, "0000000042"},
-                    DecimalCase{INT_MIN, 0, Signedness::Signed, "-2147483648"},
-                    DecimalCase{INT_MIN, 10, Signedness::Signed, "-2147483648"},
-                    DecimalCase{INT_MAX, 0, Signedness::Signed, "2147483647"},
-                    DecimalCase{1000000000, 0, Signedness::Signed, "1000000000"},
-                    DecimalCase{5, -3, Signedness::Signed, "5"},
-                    DecimalCase{0, -1, Signedness::Signed, "0"},
-                    DecimalCase{-1, 0, Signedness::Unsigned, "4294967295"},
-                    DecimalCase{INT_MIN, 0, Signedness::Unsigned, "2147483648"},
-                    DecimalCase{7, 2, Signedness::Unsigned, "07"}));
+    testing::Values(
+        DecimalCase{42, 0, Signedness::Signed, "42"},
+        DecimalCase{42, 5, Signedness::Signed, "00042"}, DecimalCase{0, 0, Signedness::Signed, "0"},
+        DecimalCase{0, 2, Signedness::Signed, "00"}, DecimalCase{-7, 3, Signedness::Signed, "-007"},
+        DecimalCase{42, 12, Signedness::Signed, "0000000042"},
+        DecimalCase{INT_MIN, 0, Signedness::Signed, "-2147483648"},
+        DecimalCase{INT_MIN, 10, Signedness::Signed, "-2147483648"},
+        DecimalCase{INT_MAX, 0, Signedness::Signed, "2147483647"},
+        DecimalCase{1000000000, 0, Signedness::Signed, "1000000000"},
+        DecimalCase{5, -3, Signedness::Signed, "5"}, DecimalCase{0, -1, Signedness::Signed, "0"},
+        DecimalCase{-1, 0, Signedness::Unsigned, "4294967295"},
+        DecimalCase{INT_MIN, 0, Signedness::Unsigned, "2147483648"},
+        DecimalCase{7, 2, Signedness::Unsigned, "07"}));
 
 // ---- The format language
 
@@ -110,8 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"MissingIntegerIsZero", "%d|%c|", {}, std::string("***DEBUG*0|\0|", 13)},
         LineCase{"TextGivenForAnIntegerIsZero", "%d", {"12"}, "***DEBUG*0"},
         LineCase{"IntegerGivenForATextIsEmpty", "<%s>", {12}, "***DEBUG*<>"},
-        LineCase{"TextArgumentIsCutTo255", "%s", {Text300.c_str()},
-                 "***DEBUG*" + std::string(255, 't')},
+        LineCase{
+            "TextArgumentIsCutTo255", "%s", {Text300.c_str()}, "***DEBUG*" + std::string(255, 't')},
         LineCase{"PercentInATextStaysText", "%s", {"100%d"}, "***DEBUG*100%d"},
         LineCase{"FileNameAddsNothing", "a%Fxyz%s", {".1", "b"}, "***DEBUG*ab"}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
@@ -330,9 +328,7 @@ std::string ReadFile(const std::string& path) {
 class DebugPrintfProcess : public testing::Test {
 protected:
     std::string LogFile() const { return ReadFile(directory_.Path() + "/debug.txt"); }
-    bool LogFileExists() const {
-        return std::filesystem::exists(directory_.Path() + "/debug.txt");
-    }
+    bool LogFileExists() const { return std::filesystem::exists(directory_.Path() + "/debug.txt"); }
     const std::string& Directory() const { return directory_.Path(); }
 
 private:
@@ -356,7 +352,8 @@ TEST_F(DebugPrintfProcess, PlainTextIsNeitherCutNorReadAsFormat) {
 }
 
 TEST_F(DebugPrintfProcess, LineFromDirectivesWaitsForOneCharacter) {
-    const std::string line = "***DEBUG*###DRIVER: KESTA, PID=12 wykonal rozkaz RESUME Serwera ###\n";
+    const std::string line =
+        "***DEBUG*###DRIVER: KESTA, PID=12 wykonal rozkaz RESUME Serwera ###\n";
     Child child(Directory(), [] {
         DebugPrintf("%s%s%s%d%s", "###DRIVER: ", "KESTA", ", PID=", 12,
                     " wykonal rozkaz RESUME Serwera ###\n");
@@ -370,8 +367,9 @@ TEST_F(DebugPrintfProcess, LineFromDirectivesWaitsForOneCharacter) {
     ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
     EXPECT_EQ(child.console, line + "<returned>");
     // The line with its own break, then the two further breaks.
-    EXPECT_EQ(LogFile(),
-              "***DEBUG*###DRIVER: KESTA, PID=12 wykonal rozkaz RESUME Serwera ###\r\n\r\n\r\n\r\n");
+    EXPECT_EQ(
+        LogFile(),
+        "***DEBUG*###DRIVER: KESTA, PID=12 wykonal rozkaz RESUME Serwera ###\r\n\r\n\r\n\r\n");
 }
 
 TEST_F(DebugPrintfProcess, EndOfInputEndsTheWait) {

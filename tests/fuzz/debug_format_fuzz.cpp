@@ -56,10 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t nameLength = strnlen(line.logFileName.data(), line.logFileName.size());
     if (nameLength >= line.logFileName.size() ||
         std::memchr(line.logFileName.data(), '/', nameLength) != nullptr ||
-        std::strncmp(line.logFileName.data(), DebugLogFileName, std::strlen(DebugLogFileName)) != 0) {
+        std::strncmp(line.logFileName.data(), DebugLogFileName, std::strlen(DebugLogFileName)) !=
+            0) {
         std::abort();
     }
-    if (line.kind == DebugLineKind::Directives && line.Text().substr(0, DebugPrefix.size()) != DebugPrefix) {
+    if (line.kind == DebugLineKind::Directives &&
+        line.Text().substr(0, DebugPrefix.size()) != DebugPrefix) {
         std::abort();
     }
     if ((format.find('%') == std::string::npos) != (line.kind == DebugLineKind::Plain)) {

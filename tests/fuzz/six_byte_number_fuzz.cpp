@@ -41,7 +41,8 @@ void CheckForm(std::uint8_t (*form)(const char*, std::uint8_t*), const std::stri
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data),
+                           strnlen(reinterpret_cast<const char*>(data), size));
     CheckForm(PoprawnaLiczbaSzesciobajtowaDec, text);
     CheckForm(PoprawnaLiczbaSzesciobajtowaHex, text);
     CheckForm(PoprawnaLiczbaSzesciobajtowaWCudzyslowie, text);
@@ -61,11 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t value = 0;
     const bool isLong = PoprawnaLiczbaTypuLong(text.c_str(), &value) != 0;
     const bool isAny = PoprawnaLiczbaSzesciobajtowa(text.c_str(), number) != 0;
-    if (isLong != (isAny && ValueOf(number) <= 0xFFFFFFFFU) || (isLong && value != ValueOf(number))) {
+    if (isLong != (isAny && ValueOf(number) <= 0xFFFFFFFFU) ||
+        (isLong && value != ValueOf(number))) {
         std::abort();
     }
     std::uint8_t byte = 0x5A;
-    if (PoprawnaLiczbaTypuByte(text.c_str(), &byte) == 0 ? byte != 0x5A : !(isLong && value <= 0xFF)) {
+    if (PoprawnaLiczbaTypuByte(text.c_str(), &byte) == 0 ? byte != 0x5A
+                                                         : !(isLong && value <= 0xFF)) {
         std::abort();
     }
     std::uint8_t eight[EightByteNumberSize];

@@ -26,7 +26,9 @@ public:
         std::memset(store_.get(), 'x', TextStoreSize);
     }
     char* Data() { return store_.get(); }
-    std::string Text() const { return std::string(store_.get(), strnlen(store_.get(), TextStoreSize)); }
+    std::string Text() const {
+        return std::string(store_.get(), strnlen(store_.get(), TextStoreSize));
+    }
     bool Cleared() const {
         for (std::size_t i = 0; i < TextStoreSize; ++i) {
             if (store_[i] != '\0') {
@@ -111,14 +113,13 @@ TEST_P(OtherSeparatorTest, CutsByItsSeparator) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Separators, OtherSeparatorTest,
-    testing::Values(SeparatorCase{ColonField, "12:30:45", 2, "30"},
-                    SeparatorCase{ColonField, "12::45", 2, std::nullopt},
-                    SeparatorCase{ColonField, "a\tb:c", 1, "a\tb"},
-                    SeparatorCase{SemicolonField, "x;y;z", 3, "z"},
-                    SeparatorCase{SemicolonField, ";y", 1, std::nullopt},
-                    SeparatorCase{SemicolonField, "x:y", 1, "x:y"}));
+INSTANTIATE_TEST_SUITE_P(Separators, OtherSeparatorTest,
+                         testing::Values(SeparatorCase{ColonField, "12:30:45", 2, "30"},
+                                         SeparatorCase{ColonField, "12::45", 2, std::nullopt},
+                                         SeparatorCase{ColonField, "a\tb:c", 1, "a\tb"},
+                                         SeparatorCase{SemicolonField, "x;y;z", 3, "z"},
+                                         SeparatorCase{SemicolonField, ";y", 1, std::nullopt},
+                                         SeparatorCase{SemicolonField, "x:y", 1, "x:y"}));
 
 // ---- Trimming and unquoting
 
@@ -137,8 +138,9 @@ TEST_P(TrimSpacesTest, RemovesBlanksAtBothEnds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TrimSpacesTest,
-                         testing::Values(EditCase{"  a b  ", "a b", true}, EditCase{"   ", "", true},
-                                         EditCase{"", "", true}, EditCase{"\ta\t", "\ta\t", true},
+                         testing::Values(EditCase{"  a b  ", "a b", true},
+                                         EditCase{"   ", "", true}, EditCase{"", "", true},
+                                         EditCase{"\ta\t", "\ta\t", true},
                                          EditCase{"abc", "abc", true}));
 
 class UnquoteTextTest : public testing::TestWithParam<EditCase> {};
@@ -221,22 +223,18 @@ TEST_P(FractionTest, GivesTheDigitsAndTheirDecimals) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, FractionTest,
-    testing::Values(FractionCase{"12,50", false, true, 1250, 2},
-                    FractionCase{"12,50", true, true, 125, 1},
-                    FractionCase{"12.5", false, true, 125, 1},
-                    FractionCase{"1,000", true, true, 1, 0},
-                    FractionCase{"1,000", false, true, 1000, 3},
-                    FractionCase{"0,000", true, true, 0, 0},
-                    FractionCase{"100", true, true, 100, 0},
-                    FractionCase{"4294967295", false, true, 4294967295U, 0},
-                    FractionCase{".5", false, false, 0, 0}, FractionCase{"5.", false, false, 0, 0},
-                    FractionCase{"1.2.3", false, false, 0, 1},
-                    FractionCase{"1,25x", false, false, 0, 2},
-                    FractionCase{" 1.5", false, false, 0, 0},
-                    FractionCase{"-1", false, false, 0, 0}, FractionCase{"", false, false, 0, 0},
-                    FractionCase{"4294967296", false, false, 0, 0},
-                    // The digits exceed 32 bits: refused, the decimals stay counted.
-                    FractionCase{"429496729,6", false, false, 0, 1}));
+    testing::Values(
+        FractionCase{"12,50", false, true, 1250, 2}, FractionCase{"12,50", true, true, 125, 1},
+        FractionCase{"12.5", false, true, 125, 1}, FractionCase{"1,000", true, true, 1, 0},
+        FractionCase{"1,000", false, true, 1000, 3}, FractionCase{"0,000", true, true, 0, 0},
+        FractionCase{"100", true, true, 100, 0},
+        FractionCase{"4294967295", false, true, 4294967295U, 0},
+        FractionCase{".5", false, false, 0, 0}, FractionCase{"5.", false, false, 0, 0},
+        FractionCase{"1.2.3", false, false, 0, 1}, FractionCase{"1,25x", false, false, 0, 2},
+        FractionCase{" 1.5", false, false, 0, 0}, FractionCase{"-1", false, false, 0, 0},
+        FractionCase{"", false, false, 0, 0}, FractionCase{"4294967296", false, false, 0, 0},
+        // The digits exceed 32 bits: refused, the decimals stay counted.
+        FractionCase{"429496729,6", false, false, 0, 1}));
 
 // ---- 8-byte numbers
 
@@ -260,8 +258,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, EightByteTest,
                                          NumberCase{"18446744073709551616", false, 0},
                                          NumberCase{"99999999999999999999", false, 0},
                                          NumberCase{"12a", false, 0}, NumberCase{"", true, 0},
-                                         NumberCase{"   ", true, 0},
-                                         NumberCase{"1 2 3", true, 123},
+                                         NumberCase{"   ", true, 0}, NumberCase{"1 2 3", true, 123},
                                          NumberCase{" 42 ", true, 42},
                                          NumberCase{"$FF", false, 0}));
 
@@ -282,13 +279,14 @@ TEST_P(DecimalToUInt64Test, SetsTheParseStatus) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, DecimalToUInt64Test,
-                         testing::Values(StatusCase{"123", NumberStatus::Valid, 123},
-                                         StatusCase{"", NumberStatus::Valid, 0},
-                                         StatusCase{"12a", NumberStatus::BadCharacter, 0},
-                                         StatusCase{"-1", NumberStatus::BadCharacter, 0},
-                                         StatusCase{"18446744073709551616", NumberStatus::Overflow, 0},
-                                         StatusCase{"184467440737095516150", NumberStatus::Overflow, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, DecimalToUInt64Test,
+    testing::Values(StatusCase{"123", NumberStatus::Valid, 123},
+                    StatusCase{"", NumberStatus::Valid, 0},
+                    StatusCase{"12a", NumberStatus::BadCharacter, 0},
+                    StatusCase{"-1", NumberStatus::BadCharacter, 0},
+                    StatusCase{"18446744073709551616", NumberStatus::Overflow, 0},
+                    StatusCase{"184467440737095516150", NumberStatus::Overflow, 0}));
 
 // ---- The 6-byte forms
 
@@ -341,19 +339,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Hex("$1A", true, 26), Hex("H1A", true, 26), Hex("1AH", true, 26),
                     Hex("0x1a", true, 26), Hex("1ah", true, 26), Hex(" $ff ", true, 255),
                     Hex("0FFH", true, 255), Hex("$123", true, 0x123),
-                    Hex("0x1234567890AB", true, 0x1234567890AB), Hex("$FFFFFFFFFFFF", true, 0xFFFFFFFFFFFF),
-                    Hex("12", false, 0), Hex("FF", false, 0), Hex(" 12 ", false, 0),
-                    Hex(" FF ", false, 0), Hex("$", false, 0), Hex("H", false, 0),
-                    Hex("0x", false, 0), Hex("0x1234567890ABC", false, 0), Hex("$G1", false, 0),
-                    Hex("$1 2", false, 0), Hex("$$1", false, 0), Hex("0x$1", false, 0)));
+                    Hex("0x1234567890AB", true, 0x1234567890AB),
+                    Hex("$FFFFFFFFFFFF", true, 0xFFFFFFFFFFFF), Hex("12", false, 0),
+                    Hex("FF", false, 0), Hex(" 12 ", false, 0), Hex(" FF ", false, 0),
+                    Hex("$", false, 0), Hex("H", false, 0), Hex("0x", false, 0),
+                    Hex("0x1234567890ABC", false, 0), Hex("$G1", false, 0), Hex("$1 2", false, 0),
+                    Hex("$$1", false, 0), Hex("0x$1", false, 0)));
 
-INSTANTIATE_TEST_SUITE_P(
-    Quoted, SixByteTest,
-    testing::Values(Quoted("'AB'", true, 0x4241), Quoted("'''", true, 39),
-                    Quoted(" 'A' ", true, 65), Quoted("' A'", true, 0x4120),
-                    Quoted("'abcdef'", true, 0x666564636261), Quoted("'abcdefg'", false, 0),
-                    Quoted("''", false, 0), Quoted("'A", false, 0), Quoted("A", false, 0),
-                    Quoted("\"A\"", false, 0)));
+INSTANTIATE_TEST_SUITE_P(Quoted, SixByteTest,
+                         testing::Values(Quoted("'AB'", true, 0x4241), Quoted("'''", true, 39),
+                                         Quoted(" 'A' ", true, 65), Quoted("' A'", true, 0x4120),
+                                         Quoted("'abcdef'", true, 0x666564636261),
+                                         Quoted("'abcdefg'", false, 0), Quoted("''", false, 0),
+                                         Quoted("'A", false, 0), Quoted("A", false, 0),
+                                         Quoted("\"A\"", false, 0)));
 
 INSTANTIATE_TEST_SUITE_P(Forms, SixByteTest,
                          testing::Values(Any("255", true, 255), Any("$FF", true, 255),
@@ -411,15 +410,13 @@ TEST_P(RangeTest, StoresWhatTheLongCheckGave) {
     EXPECT_EQ(value, c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, RangeTest,
-                         testing::Values(RangeCase{"11", 1, 10, false, 11},
-                                         RangeCase{"x", 1, 10, false, 0},
-                                         RangeCase{"0", 1, 10, false, 0},
-                                         RangeCase{"1", 1, 10, true, 1},
-                                         RangeCase{"10", 1, 10, true, 10},
-                                         RangeCase{"$A", 1, 10, true, 10},
-                                         RangeCase{"4294967295", 0, 0xFFFFFFFF, true, 0xFFFFFFFF},
-                                         RangeCase{"5", 10, 1, false, 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RangeTest,
+    testing::Values(RangeCase{"11", 1, 10, false, 11}, RangeCase{"x", 1, 10, false, 0},
+                    RangeCase{"0", 1, 10, false, 0}, RangeCase{"1", 1, 10, true, 1},
+                    RangeCase{"10", 1, 10, true, 10}, RangeCase{"$A", 1, 10, true, 10},
+                    RangeCase{"4294967295", 0, 0xFFFFFFFF, true, 0xFFFFFFFF},
+                    RangeCase{"5", 10, 1, false, 5}));
 
 struct BoundedCase {
     const char* function;
@@ -450,19 +447,19 @@ TEST_P(BoundedNumberTest, StoresOnlyAValidValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BoundedNumberTest,
-    testing::Values(BoundedCase{"Word", "65535", true, 65535}, BoundedCase{"Word", "$FFFF", true, 65535},
-                    BoundedCase{"Word", "65536", false, 99}, BoundedCase{"Word", "x", false, 99},
-                    BoundedCase{"Byte", "255", true, 255}, BoundedCase{"Byte", "$FF", true, 255},
-                    BoundedCase{"Byte", "0FFH", true, 255}, BoundedCase{"Byte", "'A'", true, 65},
-                    BoundedCase{"Byte", "256", false, 99}, BoundedCase{"Byte", "", false, 99},
-                    BoundedCase{"HexByte", "ff", true, 255}, BoundedCase{"HexByte", "0", true, 0},
-                    BoundedCase{"HexByte", "0000000000FF", true, 255},
-                    BoundedCase{"HexByte", "12", true, 18}, BoundedCase{"HexByte", "$1", false, 99},
-                    BoundedCase{"HexByte", "1H", false, 99}, BoundedCase{"HexByte", " 1", false, 99},
-                    BoundedCase{"HexByte", "100", false, 99}, BoundedCase{"HexByte", "", false, 99},
-                    BoundedCase{"Boolean", "0", true, 0}, BoundedCase{"Boolean", "1", true, 1},
-                    BoundedCase{"Boolean", "$1", true, 1}, BoundedCase{"Boolean", "2", false, 99},
-                    BoundedCase{"Boolean", "yes", false, 99}));
+    testing::Values(
+        BoundedCase{"Word", "65535", true, 65535}, BoundedCase{"Word", "$FFFF", true, 65535},
+        BoundedCase{"Word", "65536", false, 99}, BoundedCase{"Word", "x", false, 99},
+        BoundedCase{"Byte", "255", true, 255}, BoundedCase{"Byte", "$FF", true, 255},
+        BoundedCase{"Byte", "0FFH", true, 255}, BoundedCase{"Byte", "'A'", true, 65},
+        BoundedCase{"Byte", "256", false, 99}, BoundedCase{"Byte", "", false, 99},
+        BoundedCase{"HexByte", "ff", true, 255}, BoundedCase{"HexByte", "0", true, 0},
+        BoundedCase{"HexByte", "0000000000FF", true, 255}, BoundedCase{"HexByte", "12", true, 18},
+        BoundedCase{"HexByte", "$1", false, 99}, BoundedCase{"HexByte", "1H", false, 99},
+        BoundedCase{"HexByte", " 1", false, 99}, BoundedCase{"HexByte", "100", false, 99},
+        BoundedCase{"HexByte", "", false, 99}, BoundedCase{"Boolean", "0", true, 0},
+        BoundedCase{"Boolean", "1", true, 1}, BoundedCase{"Boolean", "$1", true, 1},
+        BoundedCase{"Boolean", "2", false, 99}, BoundedCase{"Boolean", "yes", false, 99}));
 
 // ---- Decimal printing
 
