@@ -294,6 +294,25 @@ TEST_F(DeviceServerPortTest, RefusedChannelClosesTheConnection) {
     EXPECT_EQ(server_.Datagrams(), std::vector<std::string>{"R"});
 }
 
+TEST_F(ConnectionTest, NetworkModeOpensAndClosesItsTcpConnection) {
+    const std::string address = drivertest::OwnLoopbackAddress();
+    drivertest::StreamListener peer(address);
+    driver::NetworkMode = true;
+    driver::ServerAddress = address;
+    driver::ServerPort = peer.Port();
+    driver::LinkReadTimeout = 1;
+    driver::OpenConnection();
+    EXPECT_TRUE(driver::PortOpen);
+    EXPECT_EQ(driver::DriverError, 0);
+    EXPECT_EQ(netserver::NetUserCount, 1);
+    // No serial port is opened in network mode.
+    EXPECT_EQ(GetCOMHandle(SelectedSlot()), 0);
+    driver::CloseConnection();
+    EXPECT_FALSE(driver::PortOpen);
+    EXPECT_EQ(driver::DriverError, 0);
+    EXPECT_EQ(netserver::NetUserCount, 0);
+}
+
 TEST_F(ConnectionTest, NetworkModeWithoutAddressIsRefused) {
     driver::NetworkMode = true;
     driver::ServerAddress = "0.0.0.0";

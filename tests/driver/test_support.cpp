@@ -2,6 +2,9 @@
 // far end of a test line.
 #include "test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -62,6 +65,34 @@ std::string OwnLoopbackAddress() {
     const auto pid = static_cast<unsigned>(::getpid());
     return "127." + std::to_string(1 + ((pid >> 16) & 0x3F)) + "." +
            std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
+}
+
+StreamListener::StreamListener(const std::string& address) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::listen(listener_, 1) != 0) {
+        throw std::runtime_error("no listener on " + address);
+    }
+    socklen_t length = sizeof local;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+    port_ = ntohs(local.sin_port);
+}
+
+StreamListener::~StreamListener() {
+    DropConnection();
+    ::close(listener_);
+}
+
+void StreamListener::Accept() { connection_ = ::accept(listener_, nullptr, nullptr); }
+
+void StreamListener::DropConnection() {
+    if (connection_ >= 0) {
+        ::close(connection_);
+        connection_ = -1;
+    }
 }
 
 void ResetDriver() {

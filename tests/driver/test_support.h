@@ -29,6 +29,24 @@ void RegisterDeviceServerPort(int comNumber, const std::string& address);
 // A loopback address that no other running test process uses (derived from the process id).
 std::string OwnLoopbackAddress();
 
+// A TCP listener on a loopback address, port chosen by the system; accepts one connection.
+class StreamListener {
+  public:
+    explicit StreamListener(const std::string& address);
+    ~StreamListener();
+    StreamListener(const StreamListener&) = delete;
+    StreamListener& operator=(const StreamListener&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    void Accept();
+    void DropConnection();
+
+  private:
+    int listener_ = -1;
+    int connection_ = -1;
+    std::uint16_t port_ = 0;
+};
+
 // Puts every driver setting back to its program-start value and closes what a test left open.
 void ResetDriver();
 

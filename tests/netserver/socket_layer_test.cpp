@@ -1,11 +1,6 @@
 // The socket layer against real loopback sockets: the library's use count, refused kinds and
 // addresses, the receive time-out and its 0 case, datagrams longer than one byte, and a send to
 // a peer that went away.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -162,41 +157,8 @@ TEST_F(SocketLayerTest, DisconnectWithoutSocketFailsAndDropsTheReference) {
     EXPECT_EQ(netserver::NetUserCount, 0);
 }
 
-// A TCP listener on the test's own loopback address, for the stream socket's cases.
-class StreamPeer {
-  public:
-    explicit StreamPeer(const std::string& address) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-        ::listen(listener_, 1);
-        socklen_t length = sizeof local;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
-        port_ = ntohs(local.sin_port);
-    }
-    ~StreamPeer() {
-        DropConnection();
-        ::close(listener_);
-    }
-    std::uint16_t Port() const { return port_; }
-    void Accept() { connection_ = ::accept(listener_, nullptr, nullptr); }
-    void DropConnection() {
-        if (connection_ >= 0) {
-            ::close(connection_);
-            connection_ = -1;
-        }
-    }
-
-  private:
-    int listener_ = -1;
-    int connection_ = -1;
-    std::uint16_t port_ = 0;
-};
-
 TEST_F(SocketLayerTest, SendToAPeerThatWentAwayFailsWithoutSignal) {
-    StreamPeer peer(address_);
+    drivertest::StreamListener peer(address_);
     ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 1));
     peer.Accept();
     peer.DropConnection();
@@ -210,7 +172,7 @@ TEST_F(SocketLayerTest, SendToAPeerThatWentAwayFailsWithoutSignal) {
 }
 
 TEST_F(SocketLayerTest, ClosedStreamEndsTheWaitOnlyAtTheTimeout) {
-    StreamPeer peer(address_);
+    drivertest::StreamListener peer(address_);
     ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 1));
     peer.Accept();
     peer.DropConnection();
@@ -224,7 +186,7 @@ TEST_F(SocketLayerTest, ClosedStreamEndsTheWaitOnlyAtTheTimeout) {
 TEST_F(SocketLayerTest, StreamConnectToNobodyFailsAndLeavesNothing) {
     std::uint16_t port = 0;
     {
-        StreamPeer closedAgain(address_);
+        drivertest::StreamListener closedAgain(address_);
         port = closedAgain.Port();
     }
     EXPECT_FALSE(NetConnect(netserver::SocketKindTcp, address_, port, 1));
