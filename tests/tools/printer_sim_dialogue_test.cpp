@@ -290,6 +290,8 @@ TEST_F(PtyDevice, TellsWhatIsMissingAndWritesThePartOnStop) {
   EXPECT_EQ(SendBlock(1), (Bytes{0x06, 0x00, 0x00}));
   EXPECT_EQ(sim_->Verdict(), "image incomplete: 2 of 64 blocks, first missing block 2");
   sim_->Stop();
+  // Ending the simulator is no loss of the line.
+  EXPECT_EQ(sim_->Verdict(), "image incomplete: 2 of 64 blocks, first missing block 2");
   const Bytes partial = simtest::ReadFile(options.imagePath);
   ASSERT_EQ(partial.size(), image_.size());
   EXPECT_TRUE(std::equal(image_.begin(), image_.begin() + 512, partial.begin()));

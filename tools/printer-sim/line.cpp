@@ -17,9 +17,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The pseudo-terminal's read cannot be cancelled, so a wait is cut into slices this long and
-// the wake flag is looked at between them: Stop() then takes at most one slice.
-constexpr int kWakeSliceMs = 20;
+// Pause before the next read when the master reads an error with the line up.
+constexpr int kNoProgramRetryMs = 20;
 constexpr std::size_t kReadChunk = 512;
 constexpr std::size_t kLogBytesPerLine = 32;
 
@@ -33,24 +32,12 @@ class PseudoTerminalLine final : public Line {
       : pty_(std::move(pty)) {}
 
   long Read(std::uint8_t* buffer, std::size_t count, int timeoutMs) override {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!woken_.load()) {
-      int slice = kWakeSliceMs;
-      if (timeoutMs >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - Clock::now())
-                              .count();
-        slice = static_cast<int>(std::clamp<long long>(left, 0, kWakeSliceMs));
-      }
-      const long got = pty_->Read(buffer, count, slice);
-      if (got > 0) return got;
-      if (got < 0 && pty_->HungUp()) return -1;
-      // A failed read while the line is up means that no program holds the port right now
-      // (the master reads an error between the program's close and its next open): the device
-      // waits for the next program, one slice at a time.
-      if (got < 0) std::this_thread::sleep_for(std::chrono::milliseconds(slice));
-      if (timeoutMs >= 0 && Clock::now() >= deadline) return 0;
-    }
+    if (woken_.load()) return 0;
+    const long got = pty_->Read(buffer, count, timeoutMs);
+    if (got >= 0 || pty_->HungUp()) return got;
+    // A failed read while the line is up means that no program holds the port right now: the
+    // device waits for the next program rather than giving up the line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(kNoProgramRetryMs));
     return 0;
   }
 
@@ -58,7 +45,12 @@ class PseudoTerminalLine final : public Line {
     return pty_->Write(data, count);
   }
   void Hangup() override { pty_->Hangup(); }
-  void Wake() override { woken_.store(true); }
+  // Only Stop() wakes the device, and the line goes with it: the hang-up also ends a read or
+  // a write that waits in the device's thread at once.
+  void Wake() override {
+    woken_.store(true);
+    pty_->Hangup();
+  }
 
   std::optional<std::uint32_t> ProgramSpeed() const override {
     std::uint32_t baud = 0;

@@ -168,6 +168,8 @@ struct PrinterSimulator::Impl {
   Got Receive(std::uint8_t& byte, int timeoutMs) {
     if (stopping.load()) return Got::Ended;
     const Wire::Read read = wire->ReadByte(byte, timeoutMs);
+    // Stop() takes the line away under a waiting read: that is no loss of the line.
+    if (stopping.load()) return Got::Ended;
     if (read == Wire::Read::Lost) {
       Record([](Snapshot& s) { s.lineLost = true; });
       return Got::Ended;
@@ -202,7 +204,7 @@ struct PrinterSimulator::Impl {
       }
     });
     if (wire->Send(bytes)) return true;
-    Record([](Snapshot& s) { s.lineLost = true; });
+    if (!stopping.load()) Record([](Snapshot& s) { s.lineLost = true; });
     return false;
   }
 
