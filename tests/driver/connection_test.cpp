@@ -95,6 +95,18 @@ INSTANTIATE_TEST_SUITE_P(Codes, ParityTest,
                                          ParityCase{2, platform::kEvenParity},
                                          ParityCase{7, std::nullopt}, ParityCase{3, std::nullopt}));
 
+TEST_F(ConnectionTest, UnknownParityCodeLeavesTheParityTheFormerStepSet) {
+    driver::ParityMode = 1;
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_EQ(PortSettings().parity, platform::kOddParity);
+    for (std::uint8_t unknown : {3, 7, 255}) {
+        driver::ParityMode = unknown;
+        driver::ApplyParity();
+        EXPECT_EQ(PortSettings().parity, platform::kOddParity) << int(unknown);
+    }
+}
+
 TEST_F(ConnectionTest, KeptConnectionSurvivesCloseAndReopenAtItsOldSpeed) {
     driver::OpenConnection();
     ASSERT_TRUE(driver::PortOpen);
