@@ -22,6 +22,7 @@ using comm_test::PtyPortTest;
 using comm_test::UnitSettings;
 using comm_test::UnitTimeouts;
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 class CommTransferTest : public PtyPortTest {
  protected:
@@ -192,10 +193,16 @@ TEST_F(CommTransferTest, AReleasedRecordOfAPendingReadIsNeverWrittenAgain) {
   ASSERT_TRUE(CancelTransfers(port_.Get()));
 }
 
-TEST_F(CommTransferTest, EveryByteValuePassesUnchangedBothWays) {
+// Raw mode with and without the error marking that parity checking switches on.
+class RawBytesTest : public CommTransferTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RawBytesTest, EveryByteValuePassesUnchangedBothWays) {
+  LineSettings settings = UnitSettings(38400, true);
+  if (!GetParam()) settings.flags = kFlagBinary;
+  ASSERT_TRUE(SetLineSettings(port_.Get(), settings));
   ASSERT_TRUE(SetTimeouts(port_.Get(), UnitTimeouts(3000, 3000)));
   std::vector<std::uint8_t> all(256);
-  std::iota(all.begin(), all.end(), 0);
+  std::iota(all.begin(), all.end(), 0);  // XON, XOFF, CR, LF, 0xFF and the rest
   std::string expected(all.begin(), all.end());
 
   AsyncTransfer write = NewTransfer();
@@ -221,13 +228,95 @@ TEST_F(CommTransferTest, EveryByteValuePassesUnchangedBothWays) {
     total += got;
   }
   EXPECT_EQ(received, all);
+  std::uint32_t errors = 0;
+  QueueStatus queue;
+  ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
+  EXPECT_EQ(errors, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(ErrorMarking, RawBytesTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Marked" : "Plain"; });
+
+// Windows' read time-out rules: how long a one-byte read on a silent line takes, and whether
+// a byte that comes meanwhile ends it at once.
+struct ReadRule {
+  const char* name;
+  CommTimeouts timeouts;
+  std::chrono::milliseconds silentAtLeast;
+  std::chrono::milliseconds silentAtMost;
+};
+
+class ReadRuleTest : public CommTransferTest, public ::testing::WithParamInterface<ReadRule> {};
+
+TEST_P(ReadRuleTest, ASilentLineEndsTheReadEmptyInTime) {
+  ASSERT_TRUE(SetTimeouts(port_.Get(), GetParam().timeouts));
+  AsyncTransfer read = NewTransfer();
+  std::uint8_t in = 0;
+  std::uint32_t got = 99;
+  const auto start = Clock::now();
+  if (!StartRead(port_.Get(), &in, 1, got, read)) {
+    ASSERT_EQ(LastError(), kErrorIoPending);
+    ASSERT_TRUE(GetTransferResult(port_.Get(), read, got, true));
+  }
+  const auto elapsed = Clock::now() - start;
+  EXPECT_EQ(got, 0u);
+  EXPECT_GE(elapsed, GetParam().silentAtLeast);
+  EXPECT_LE(elapsed, GetParam().silentAtMost);
+}
+
+TEST_P(ReadRuleTest, AByteWaitingInTheInputEndsTheReadAtOnce) {
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_RXCHAR));
+  AsyncTransfer wait = NewTransfer();
+  std::uint32_t events = 0;
+  ASSERT_FALSE(StartEventWait(port_.Get(), events, wait));
+  ASSERT_TRUE(pty_->Write("\x09", 1));
+  ASSERT_TRUE(Completed(wait));
+  ASSERT_TRUE(SetTimeouts(port_.Get(), GetParam().timeouts));
+  AsyncTransfer read = NewTransfer();
+  std::uint8_t in = 0;
+  std::uint32_t got = 0;
+  ASSERT_TRUE(StartRead(port_.Get(), &in, 1, got, read));
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(in, 0x09);
+}
+
+CommTimeouts Timeouts(std::uint32_t interval, std::uint32_t multiplier, std::uint32_t constant) {
+  CommTimeouts timeouts;
+  timeouts.readInterval = interval;
+  timeouts.readTotalMultiplier = multiplier;
+  timeouts.readTotalConstant = constant;
+  return timeouts;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ReadRuleTest,
+    ::testing::Values(
+        ReadRule{"IntervalMaximumReturnsAtOnce", Timeouts(kMaxTimeout, 0, 0), 0ms, 500ms},
+        ReadRule{"FirstByteOrConstant", Timeouts(kMaxTimeout, kMaxTimeout, 300), 250ms, 3000ms},
+        ReadRule{"MultiplierAndConstant", Timeouts(0, 100, 200), 250ms, 3000ms},
+        ReadRule{"IntervalAndConstant", Timeouts(50, 0, 400), 350ms, 3000ms}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommTransferTest, WriteTimeOutEndsAWriteThatCannotGoOnWithAShortCount) {
+  CommTimeouts timeouts;
+  timeouts.writeTotalConstant = 300;
+  ASSERT_TRUE(SetTimeouts(port_.Get(), timeouts));
+  std::vector<std::uint8_t> block(1 << 20, 0x33);  // more than the line holds unread
+  AsyncTransfer write = NewTransfer();
+  std::uint32_t written = 0;
+  ASSERT_FALSE(StartWrite(port_.Get(), block.data(), static_cast<std::uint32_t>(block.size()),
+                          written, write));
+  ASSERT_EQ(LastError(), kErrorIoPending);
+  ASSERT_TRUE(GetTransferResult(port_.Get(), write, written, true));
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, block.size());
 }
 
 TEST_F(CommTransferTest, ClosingDoesNotWaitForOutputThatCannotDrain) {
   CommTimeouts none;
   ASSERT_TRUE(SetTimeouts(port_.Get(), none));
   // The device side never reads: the line fills up and a write stays pending.
-  std::vector<std::uint8_t> block(64 * 1024, 0x55);
+  std::vector<std::uint8_t> block(1 << 20, 0x55);
   AsyncTransfer write = NewTransfer();
   std::uint32_t written = 0;
   ASSERT_FALSE(StartWrite(port_.Get(), block.data(), static_cast<std::uint32_t>(block.size()),
