@@ -226,7 +226,8 @@ class PrinterSimulator {
 
   // Serves the line on the device's own thread until Stop(), a hang-up or loss of the line.
   bool Start();
-  // Ends the thread, writes the image when imagePath is set. Safe to call twice.
+  // Ends the thread and takes the line down (a pseudo-terminal's link goes with it), then
+  // writes the image when imagePath is set and any block has come. Safe to call twice.
   void Stop();
   bool Running() const;
 
