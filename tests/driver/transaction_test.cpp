@@ -83,6 +83,16 @@ TEST_P(TransactionTest, AnswerByteKLandsAtPositionK) {
     EXPECT_EQ(CommandBuffer[1], Untouched);
 }
 
+TEST_P(TransactionTest, StatusCommandsTakeAFirstAnswerOtherThanAck) {
+    for (std::uint8_t command : {93, 148, 149, 150, 151, 155}) {
+        Command(command, 1, 0, 0, {{2, {0x41}}});
+        EXPECT_EQ(driver::DriverError, 0) << int(command);
+        EXPECT_EQ(CommandBuffer[2], 0x41);
+    }
+    Command(147, 1, 0, 0, {{2, {0x41}}});
+    EXPECT_EQ(driver::DriverError, 23);
+}
+
 TEST_P(TransactionTest, FullDataAreaIsSentFromPosition258AndPosition257Never) {
     const Bytes data = Sequence(1, 255);
     std::copy(data.begin(), data.end(), CommandBuffer.begin() + 258);
