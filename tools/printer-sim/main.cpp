@@ -36,7 +36,7 @@ constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
   --image FILE         write the received image here (when complete, and on exit)
   --expect FILE        compare the received image with FILE at exit
   --fault RULES        fault script, e.g. "block=5:answer=1x4;cmd=254:nak" (repeatable)
-  --pace SPEC          pace the line: follow[:8E1] or BAUD[:FRAME], e.g. 38400:8E1
+  --pace MODE          pace the line: follow[:8E1] or BAUD[:FRAME], e.g. 38400:8E1
   --log FILE|-         wire log in hex (- : standard error)
   --ready-file FILE    written with the port's path once the link exists
   --exit-when-done     end when the image is complete or the line is gone
