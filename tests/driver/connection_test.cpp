@@ -107,6 +107,29 @@ TEST_F(ConnectionTest, UnknownParityCodeLeavesTheParityTheFormerStepSet) {
     }
 }
 
+TEST_F(ConnectionTest, LinePrimitivesTellTheirFaultsByLineFault) {
+    driver::ReadTimeout = 1;
+    driver::WriteTimeout = 1;
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+    line_.Read(0, 0ms);
+    driver::LineReadByte();
+    EXPECT_TRUE(driver::LineFault);
+    ASSERT_TRUE(line_.Write({0x33}));
+    EXPECT_EQ(driver::LineReadByte(), 0x33);
+    EXPECT_FALSE(driver::LineFault);
+    driver::LineWriteByte(0x44);
+    EXPECT_FALSE(driver::LineFault);
+    driver::WaitTransmitDone();
+    EXPECT_FALSE(driver::LineFault);
+    EXPECT_EQ(line_.Read(1, 1s), Bytes{0x44});
+    line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
+    driver::LineWriteByte(0x55);
+    EXPECT_TRUE(driver::LineFault);
+    // None of them raises a code of its own.
+    EXPECT_EQ(driver::DriverError, 0);
+}
+
 TEST_F(ConnectionTest, KeptConnectionSurvivesCloseAndReopenAtItsOldSpeed) {
     driver::OpenConnection();
     ASSERT_TRUE(driver::PortOpen);
