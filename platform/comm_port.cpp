@@ -8,9 +8,9 @@
 #include "platform/comm_port.h"
 
 #include <poll.h>
+#include <sys/timerfd.h>
 
 #include <algorithm>
-#include <climits>
 #include <utility>
 
 #include "platform/last_error.h"
@@ -34,13 +34,6 @@ std::optional<TimePoint> Earliest(std::optional<TimePoint> a, std::optional<Time
 std::optional<TimePoint> DeadlineAfter(TimePoint now, std::uint64_t milliseconds) {
   if (milliseconds == 0 || milliseconds > kLongestTimeoutMs) return std::nullopt;
   return now + std::chrono::milliseconds(milliseconds);
-}
-
-int PollTimeout(std::optional<TimePoint> deadline, TimePoint now) {
-  if (!deadline) return -1;
-  if (*deadline <= now) return 0;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-  return static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
 bool ReadsAtOnce(const CommTimeouts& t) {
@@ -100,14 +93,15 @@ CommPort::CommPort(std::shared_ptr<std::mutex> lock, bool overlapped)
     : lock_(std::move(lock)),
       overlapped_(overlapped),
       inLimit_(kDefaultInQueue),
-      outLimit_(kDefaultOutQueue) {
+      outLimit_(kDefaultOutQueue),
+      timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
   settings_.flags = kFlagBinary;
 }
 
 CommPort::~CommPort() = default;
 
 bool CommPort::StartService() {
-  if (!wake_.Valid()) return FailFromErrno();
+  if (!wake_.Valid() || !timer_.Valid()) return FailFromErrno();
   try {
     service_ = std::thread([this] { ServiceLoop(); });
   } catch (const std::system_error&) {
@@ -631,12 +625,26 @@ void CommPort::Kick() {
   wake_.Signal();
 }
 
+// Wakes the service thread when what it waits for on the descriptor changes; a deadline
+// earlier than the timer's only brings the timer forward.
 void CommPort::RefreshService(std::optional<TimePoint> newDeadline) {
   const ServiceWait wait = ServiceRequest();
+  if (wait.fd != plannedFd_ || wait.events != plannedEvents_) Kick();
   const std::optional<TimePoint> nearest = Earliest(wait.deadline, newDeadline);
-  if (wait.fd != plannedFd_ || wait.events != plannedEvents_ ||
-      (nearest && *nearest < plannedWake_))
-    Kick();
+  if (nearest && (!armed_ || *nearest < *armed_)) ArmTimer(*nearest);
+}
+
+// The timer runs on CLOCK_MONOTONIC, the steady clock's own clock, at an absolute time. A
+// timer left at a deadline that has gone (its transfer ended) fires once and is re-armed then.
+void CommPort::ArmTimer(TimePoint deadline) {
+  const auto sinceEpoch = std::max<Clock::duration>(deadline.time_since_epoch(),
+                                                    std::chrono::nanoseconds(1));
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  itimerspec spec{};
+  spec.it_value.tv_sec = static_cast<time_t>(seconds.count());
+  spec.it_value.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+  if (::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr) == 0) armed_ = deadline;
 }
 
 void CommPort::ServiceLoop() {
@@ -645,19 +653,24 @@ void CommPort::ServiceLoop() {
   while (!stopping_) {
     const ServiceWait wait = ServiceRequest();
     const std::optional<TimePoint> deadline = Earliest(wait.deadline, NearestTransferDeadline());
+    if (deadline && (!armed_ || *deadline < *armed_)) ArmTimer(*deadline);
     plannedFd_ = wait.fd;
     plannedEvents_ = wait.events;
-    plannedWake_ = deadline.value_or(TimePoint::max());
     lock.unlock();
-    pollfd fds[2] = {{wake_.Get(), POLLIN, 0}, {wait.fd, wait.events, 0}};
-    const nfds_t count = wait.fd >= 0 ? 2 : 1;
-    // EINTR needs no special case: the loop recomputes the remaining time.
-    const int ready = ::poll(fds, count, PollTimeout(deadline, Clock::now()));
+    pollfd fds[3] = {{wake_.Get(), POLLIN, 0}, {timer_.Get(), POLLIN, 0}, {wait.fd, wait.events, 0}};
+    const nfds_t count = wait.fd >= 0 ? 3 : 2;
+    // EINTR needs no special case: the loop looks at the clock and waits again.
+    const int ready = ::poll(fds, count, -1);
     lock.lock();
     if (ready > 0 && fds[0].revents) wake_.Drain();
     if (stopping_) break;
     const TimePoint now = Clock::now();
-    ServiceEvents(ready > 0 && count == 2 ? fds[1].revents : 0, now);
+    if (ready > 0 && fds[1].revents) {
+      std::uint64_t expirations = 0;
+      [[maybe_unused]] ssize_t got = ::read(timer_.Get(), &expirations, sizeof expirations);
+    }
+    if (armed_ && *armed_ <= now) armed_.reset();
+    ServiceEvents(ready > 0 && count == 3 ? fds[2].revents : 0, now);
     ExpireTransfers(now);
   }
 }

@@ -7,7 +7,9 @@
 // ends of the virtual pair share one, so that a write on one end completes a read on the other
 // in the writer's thread). A service thread per port sleeps in poll() on the backend's
 // descriptor and a wake eventfd until the nearest time-out, and carries on whatever cannot
-// finish in the caller's thread: pending reads and writes, time-outs, line changes.
+// finish in the caller's thread: pending reads and writes, time-outs, line changes. Time-outs
+// are kept in a timerfd on the steady clock that any thread may bring forward, so a transfer
+// that goes pending never has to wake the service thread just to tell it a new deadline.
 #pragma once
 
 #include <chrono>
@@ -156,6 +158,7 @@ class CommPort {
   void RaiseEvents(std::uint32_t events);
   void ServiceLoop();
   void Kick();
+  void ArmTimer(TimePoint deadline);
 
   std::shared_ptr<std::mutex> lock_;
   const bool overlapped_;
@@ -179,13 +182,14 @@ class CommPort {
   int deviceCalls_ = 0;
   std::condition_variable changed_;  // writes finished, output drained, device calls ended
 
-  // The service thread and what it last decided to wait for.
+  // The service thread, its timer and what it last decided to wait for.
   WakeFd wake_;
+  UniqueFd timer_;
+  std::optional<TimePoint> armed_;  // when the timer fires; it may fire early, never late
   std::thread service_;
   std::thread::id serviceId_;
   int plannedFd_ = -1;
   short plannedEvents_ = 0;
-  TimePoint plannedWake_ = TimePoint::max();
 };
 
 }  // namespace platform::detail
