@@ -71,7 +71,8 @@ Block MakeBlock(std::size_t index) {
     const auto address = static_cast<std::uint16_t>(FirstBlockAddress + index);
     block.first = {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
     for (std::size_t i = 0; i < 2 * HalfSize; ++i) {
-        (i < HalfSize ? block.first : block.second).push_back(static_cast<std::uint8_t>(i * 7 + index));
+        Bytes& half = i < HalfSize ? block.first : block.second;
+        half.push_back(static_cast<std::uint8_t>(i * 7 + index));
     }
     std::uint16_t crc = printersim::Crc16Arc(block.first.data(), block.first.size());
     crc = printersim::Crc16Arc(block.second.data(), HalfSize, crc);

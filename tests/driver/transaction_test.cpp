@@ -319,26 +319,23 @@ TEST_P(RecordLengthTest, FollowsTheRecordTable) {
     driver::DeviceTypeCode = 0;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RecordLengthTest,
-    testing::Values(RecordLengthCase{10, 110, 0, 0, 0, 0, 27}, RecordLengthCase{11, 110, 0, 0, 0, 0, 27},
-                    RecordLengthCase{10, 109, 0, 0, 0, 0, 0}, RecordLengthCase{11, 110, 1, 0, 0, 0, 0},
-                    RecordLengthCase{10, 110, 0, 1, 0, 0, 0}, RecordLengthCase{71, 28, 0, 0, 0, 0, 13},
-                    RecordLengthCase{72, 1, 2, 3, 0, 0, 13}, RecordLengthCase{97, 0, 0, 0, 0, 0, 38},
-                    RecordLengthCase{138, 0, 0, 0, 0, 0, 10}, RecordLengthCase{161, 0, 1, 0, 0, 0, 17},
-                    RecordLengthCase{161, 0, 1, 0, 128, 0, 17}, RecordLengthCase{161, 0, 1, 0, 1, 0, 21},
-                    RecordLengthCase{161, 0, 1, 0, 129, 0, 21}, RecordLengthCase{161, 0, 1, 0, 2, 0x74, 30},
-                    RecordLengthCase{161, 0, 1, 0, 2, 0x75, 33}, RecordLengthCase{161, 0, 1, 0, 130, 0x76, 33},
-                    RecordLengthCase{161, 0, 1, 0, 130, 0x7F, 33}, RecordLengthCase{161, 0, 1, 0, 3, 0, 38},
-                    RecordLengthCase{161, 0, 1, 0, 131, 0, 38}, RecordLengthCase{161, 0, 1, 0, 16, 0, 12},
-                    RecordLengthCase{161, 0, 1, 0, 144, 0, 12}, RecordLengthCase{161, 0, 1, 0, 5, 0, 0},
-                    RecordLengthCase{161, 0, 1, 0, 17, 0, 0}, RecordLengthCase{162, 0, 0, 0, 0, 0, 11},
-                    RecordLengthCase{163, 0, 0, 0, 0, 0, 11}, RecordLengthCase{165, 0, 0, 0, 0, 0, 11},
-                    RecordLengthCase{164, 0, 0, 0, 0, 0, 0}, RecordLengthCase{173, 0, 0, 0, 0, 0, 16},
-                    RecordLengthCase{174, 0, 0, 0, 0, 0, 16}, RecordLengthCase{213, 0, 0, 0, 0, 0, 29},
-                    RecordLengthCase{214, 0, 0, 0, 0, 0, 29}, RecordLengthCase{231, 0, 0, 0, 0, 0, 4},
-                    RecordLengthCase{233, 0, 0, 0, 0, 0, 20}, RecordLengthCase{238, 0, 0, 0, 0, 0, 20},
-                    RecordLengthCase{234, 0, 0, 0, 0, 0, 8}, RecordLengthCase{1, 1, 130, 1, 0, 0, 0},
-                    RecordLengthCase{0, 0, 130, 1, 0, 0, 0}));
+// command, R, S, T, sub-command at 258, device type code, record length
+const RecordLengthCase RecordLengthCases[] = {
+    {10, 110, 0, 0, 0, 0, 27}, {11, 110, 0, 0, 0, 0, 27}, {10, 109, 0, 0, 0, 0, 0},
+    {11, 110, 1, 0, 0, 0, 0}, {10, 110, 0, 1, 0, 0, 0}, {71, 28, 0, 0, 0, 0, 13},
+    {72, 1, 2, 3, 0, 0, 13}, {97, 0, 0, 0, 0, 0, 38}, {138, 0, 0, 0, 0, 0, 10},
+    {161, 0, 1, 0, 0, 0, 17}, {161, 0, 1, 0, 128, 0, 17}, {161, 0, 1, 0, 1, 0, 21},
+    {161, 0, 1, 0, 129, 0, 21}, {161, 0, 1, 0, 2, 0x74, 30}, {161, 0, 1, 0, 2, 0x75, 33},
+    {161, 0, 1, 0, 130, 0x76, 33}, {161, 0, 1, 0, 130, 0x7F, 33}, {161, 0, 1, 0, 3, 0, 38},
+    {161, 0, 1, 0, 131, 0, 38}, {161, 0, 1, 0, 16, 0, 12}, {161, 0, 1, 0, 144, 0, 12},
+    {161, 0, 1, 0, 5, 0, 0}, {161, 0, 1, 0, 17, 0, 0}, {162, 0, 0, 0, 0, 0, 11},
+    {163, 0, 0, 0, 0, 0, 11}, {165, 0, 0, 0, 0, 0, 11}, {164, 0, 0, 0, 0, 0, 0},
+    {173, 0, 0, 0, 0, 0, 16}, {174, 0, 0, 0, 0, 0, 16}, {213, 0, 0, 0, 0, 0, 29},
+    {214, 0, 0, 0, 0, 0, 29}, {231, 0, 0, 0, 0, 0, 4}, {233, 0, 0, 0, 0, 0, 20},
+    {238, 0, 0, 0, 0, 0, 20}, {234, 0, 0, 0, 0, 0, 8}, {1, 1, 130, 1, 0, 0, 0},
+    {0, 0, 130, 1, 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordLengthTest, testing::ValuesIn(RecordLengthCases));
 
 }  // namespace
