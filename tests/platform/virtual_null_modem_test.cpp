@@ -293,6 +293,47 @@ TEST_F(VirtualNullModemTest, PurgeClearsTheInputAndAbortsPendingTransfers) {
   EXPECT_EQ(LastError(), kErrorOperationAborted);
 }
 
+TEST_F(VirtualNullModemTest, AFullInputQueueHoldsTheSenderBackWithoutLoss) {
+  ASSERT_TRUE(SetQueueSizes(b_.Get(), 16, 16));
+  ASSERT_TRUE(SetQueueSizes(a_.Get(), 16, 16));
+  CommTimeouts none;
+  ASSERT_TRUE(SetTimeouts(a_.Get(), none));
+  std::string sent;
+  for (int i = 0; i < 64; ++i) sent += static_cast<char>('A' + i % 26);
+  AsyncTransfer write = NewTransfer();
+  std::uint32_t written = 0;
+  ASSERT_FALSE(StartWrite(a_.Get(), sent.data(), 64, written, write));
+  ASSERT_EQ(LastError(), kErrorIoPending);
+  std::uint32_t errors = 0;
+  QueueStatus queue;
+  ASSERT_TRUE(ClearLineErrors(b_.Get(), errors, queue));
+  EXPECT_EQ(queue.inQueue, 16u);
+  std::string received;
+  while (received.size() < sent.size()) {
+    const std::string part = Read(b_.Get(), 8);
+    ASSERT_FALSE(part.empty());
+    received += part;
+  }
+  EXPECT_EQ(received, sent);
+  ASSERT_TRUE(GetTransferResult(a_.Get(), write, written, true));
+  EXPECT_EQ(written, 64u);
+}
+
+TEST_F(VirtualNullModemTest, TheEventCharacterRaisesEvRxFlag) {
+  LineSettings settings = UnitSettings(38400, false);
+  settings.eventChar = '\r';
+  ASSERT_TRUE(SetLineSettings(b_.Get(), settings));
+  ASSERT_TRUE(SetEventMask(b_.Get(), EV_RXFLAG));
+  AsyncTransfer wait = NewTransfer();
+  std::uint32_t events = 0;
+  ASSERT_FALSE(StartEventWait(b_.Get(), events, wait));
+  ASSERT_EQ(Write(a_.Get(), "abc"), 3u);
+  EXPECT_FALSE(IsEventSignalled(wait.completion));
+  ASSERT_EQ(Write(a_.Get(), "\r"), 1u);
+  ASSERT_TRUE(Completed(wait));
+  EXPECT_EQ(events, EV_RXFLAG);
+}
+
 TEST_F(VirtualNullModemTest, AnOpenEndIsExclusive) {
   EXPECT_EQ(OpenCommDevice(cable_.DevicePath(End::A), true), kInvalidDevice);
   EXPECT_EQ(LastError(), kErrorAccessDenied);
