@@ -321,6 +321,18 @@ TEST_F(DeviceServerPortTest, ChannelSwitchModeSelectsItsChannelByDatagrams) {
     EXPECT_EQ(line_.Modem()->RtsOf(VirtualNullModem::End::A), rtsAsOpened);
 }
 
+TEST_F(DeviceServerPortTest, CommandModeChangesTheServersSpeedAroundTheCommand) {
+    line_.Read(0, 0ms);
+    driver::ChannelMode = 3;
+    driver::ChannelNumber = 2;
+    driver::OpenConnection();
+    EXPECT_TRUE(driver::PortOpen);
+    EXPECT_EQ(driver::DriverError, 0);
+    EXPECT_EQ(server_.Datagrams(), (std::vector<std::string>{"R", "PS11", "PS31", "PBR3", "R",
+                                                             "PS11", "PS31", "PBR5"}));
+    EXPECT_EQ(line_.Read(3, 2s), (Bytes{0x1B, 0x01, 2}));
+}
+
 TEST_F(DeviceServerPortTest, RefusedChannelClosesTheConnection) {
     server_.ScriptReply("R", std::vector<std::uint8_t>{'B'});
     driver::OpenConnection();
