@@ -8,7 +8,8 @@
 // program's exclusive open.
 //
 // Read and Write may run in other threads than Hangup: they hold the descriptors shared and
-// sleep in poll() together with a wake eventfd that Hangup signals before it closes them.
+// sleep in poll() together with a wake eventfd that Hangup (and Interrupt) signals; Hangup
+// closes the descriptors only once they have left.
 #include "platform/pseudo_terminal.h"
 
 #include <fcntl.h>
@@ -45,6 +46,8 @@ struct PseudoTerminal::Impl {
   std::vector<std::string> links;
   std::shared_mutex descriptors;  // shared by Read/Write, exclusive for Hangup
   std::atomic<bool> hungUp{false};
+  std::atomic<bool> interrupted{false};
+  bool Stopped() const { return hungUp || interrupted; }
 };
 
 namespace {
@@ -126,7 +129,7 @@ bool PseudoTerminal::LinkAs(const std::string& dosdevicesDir, int comNumber) {
 
 long PseudoTerminal::Read(void* buffer, std::size_t count, int timeoutMs) {
   std::shared_lock guard(impl_->descriptors);
-  if (impl_->hungUp) return -1;
+  if (impl_->Stopped()) return -1;
   std::optional<Clock::time_point> deadline;
   if (timeoutMs >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -143,6 +146,7 @@ long PseudoTerminal::Read(void* buffer, std::size_t count, int timeoutMs) {
 bool PseudoTerminal::Write(const void* buffer, std::size_t count) {
   std::shared_lock guard(impl_->descriptors);
   if (impl_->hungUp) return Fail(kErrorInvalidHandle);
+  if (impl_->interrupted) return Fail(kErrorOperationAborted);
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   std::size_t done = 0;
   while (done < count) {
@@ -165,6 +169,11 @@ void PseudoTerminal::Hangup() {
   std::unique_lock guard(impl_->descriptors);
   impl_->subordinate.Reset();
   impl_->master.Reset();
+}
+
+void PseudoTerminal::Interrupt() {
+  impl_->interrupted = true;
+  impl_->wake.Signal();
 }
 
 bool PseudoTerminal::HungUp() const { return impl_->hungUp; }

@@ -30,8 +30,13 @@ class PseudoTerminal {
   long Read(void* buffer, std::size_t count, int timeoutMs);
   // Writes all of it (waiting while the line is full); false on failure or hang-up.
   bool Write(const void* buffer, std::size_t count);
-  // Drops the line: the master closes, so the program's side sees a hang-up.
+  // Drops the line: the master closes, so the program's side sees a hang-up. A Read or Write
+  // waiting in another thread ends at once.
   void Hangup();
+  // Ends a Read or Write waiting in another thread at once, and makes every later one fail at
+  // once, without dropping the line (a simulator that stops): Read then returns -1 while
+  // HungUp() stays false.
+  void Interrupt();
   bool HungUp() const;
   // The subordinate's speed as the program set it (any rate), so that a device can follow
   // the program's speed. (A Linux pseudo-terminal keeps no framing: the kernel always reports

@@ -91,6 +91,26 @@ TEST_F(PseudoTerminalTest, HangupEndsAReadWaitingInAnotherThread) {
   EXPECT_FALSE(pty_->Write("x", 1));
 }
 
+TEST_F(PseudoTerminalTest, InterruptEndsAWaitingReadWithoutDroppingTheLine) {
+  OpenPort port(OpenProgramSide());
+  ASSERT_NE(port.Get(), kInvalidDevice);
+  long result = 1;
+  std::thread reader([&] {
+    char byte = 0;
+    result = pty_->Read(&byte, 1, -1);
+  });
+  std::this_thread::sleep_for(50ms);
+  pty_->Interrupt();
+  reader.join();
+  EXPECT_EQ(result, -1);
+  EXPECT_FALSE(pty_->HungUp());
+  char byte = 0;
+  EXPECT_EQ(pty_->Read(&byte, 1, 1000), -1);  // at once, not after the time-out
+  std::uint32_t status = 0;
+  ASSERT_TRUE(GetModemStatus(port.Get(), status));
+  EXPECT_EQ(status & MS_RLSD_ON, MS_RLSD_ON);
+}
+
 TEST_F(PseudoTerminalTest, LinkAsReplacesAnOldLinkAndTheDestructorRemovesIt) {
   auto other = PseudoTerminal::Create();
   ASSERT_NE(other, nullptr);
