@@ -9,10 +9,14 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "platform/comm_device.h"
+#include "platform/event.h"
+#include "platform/last_error.h"
 #include "serial/comm_port.h"
 #include "serial/flat_port_api.h"
+#include "serial/port_threads.h"
 #include "serial/unit_state.h"
 #include "serial_fixture.h"
 #include "winseria.h"
@@ -314,6 +318,74 @@ TEST_F(FlatApi, AfterUnInitializeTransfersFailAtOnceUntilTheNextOpen) {
   ASSERT_TRUE(pty_->Write(&reply, 1));
   EXPECT_EQ(ReadByte(&value), 1);
   EXPECT_EQ(value, 0x32);
+}
+
+TEST_F(FlatApi, AFailedOpenClosesThePortAgainAndKeepsItsFailure) {
+  const int threads = serial_test::CountThreads();
+  // Speed 0 is refused by the device after it has been opened and the threads started.
+  EXPECT_EQ(InitializePort(kCom, 0, 3, 3), 87);
+  const auto reported = TakeReportedError();
+  EXPECT_EQ(reported.code, 87);
+  EXPECT_EQ(reported.text, Cp1250("Błąd podczas aktualizacji bloku kontroli danych."));
+  EXPECT_EQ(GetCOMHandle(1), WINSERIA_INVALID_HANDLE);
+  EXPECT_EQ(serial_test::CountThreads(), threads);
+  EXPECT_TRUE(SerialPortPresent(kCom));
+  EXPECT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);  // not "already initialised"
+}
+
+TEST_F(FlatApi, WhenInitializePortReturnsTheWorkersEventsExist) {
+  ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
+  const winseria::TransferEvents first = winseria::CurrentTransferEvents();
+  EXPECT_FALSE(first.transferDone.Empty());
+  EXPECT_FALSE(first.writeRequest.Empty());
+  EXPECT_FALSE(first.readRequest.Empty());
+  EXPECT_TRUE(platform::IsEventSignalled(first.transferDone));  // the worker is idle
+  ASSERT_EQ(UnInitializePort(), 0);  // a Shutdown right after the start finds its event
+  ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
+  const winseria::TransferEvents second = winseria::CurrentTransferEvents();
+  EXPECT_FALSE(second.transferDone == first.transferDone);  // the new worker's own set
+  EXPECT_FALSE(second.readRequest.Empty());
+  EXPECT_TRUE(platform::IsEventSignalled(first.workerEnded));
+  EXPECT_FALSE(platform::IsEventSignalled(second.workerEnded));
+}
+
+TEST_F(FlatApi, TransfersDoNotWaitForAWorkerThatHasEnded) {
+  ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
+  winseria::TComm& port = *winseria::PortInSlot(1);
+  port.TransferThread->Shutdown();
+  port.TransferThread->WaitFor();
+  const auto start = Clock::now();
+  EXPECT_EQ(WriteByte(0x20), 0);
+  EXPECT_EQ(TakeReportedError().text, Cp1250("Błąd funkcji WaitForMultipleObjects."));
+  std::uint8_t value = 0;
+  EXPECT_EQ(ReadByte(&value), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(UnInitializePort(), 0);
+}
+
+TEST_F(FlatApi, AStoppedReadIsAbortedAndCollectedBeforeItsEventIsClosed) {
+  ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
+  const platform::EventHandle stopIo = winseria::CurrentStopIoEvent();
+  std::thread stopper([stopIo] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    platform::SetEvent(stopIo);  // as a close would, while the read waits on a silent line
+  });
+  std::uint8_t value = 0x12;
+  const auto start = Clock::now();
+  EXPECT_EQ(ReadByte(&value), 0);
+  stopper.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(value, 0x12);
+  // Once the worker has ended, its request is over: the pending read was aborted and
+  // collected, and only then its event closed.
+  winseria::TComm& port = *winseria::PortInSlot(1);
+  port.TransferThread->Shutdown();
+  port.TransferThread->WaitFor();
+  EXPECT_TRUE(port.ReadOverlapped.completion.Empty());
+  std::uint32_t moved = 0;
+  EXPECT_FALSE(platform::GetTransferResult(port.Handle, port.ReadOverlapped, moved, false));
+  EXPECT_EQ(platform::LastError(), platform::kErrorOperationAborted);
+  EXPECT_TRUE(TimeOut());
 }
 
 TEST_F(FlatApi, AReadWithoutTimeoutReturnsAtOnceWhenNothingCame) {
