@@ -311,7 +311,10 @@ void CommPort::TakeInput(TransferState& read, TimePoint now) {
   if (read.readBuffer) std::copy_n(input_.begin(), n, read.readBuffer + read.transferred);
   input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
   read.transferred += static_cast<std::uint32_t>(n);
-  if (read.interval.count() != 0) read.intervalDeadline = now + read.interval;
+  if (read.interval.count() == 0) return;
+  // Bytes may come in another port's thread (the virtual pair), so the timer is set here.
+  read.intervalDeadline = now + read.interval;
+  BringTimerForward(*read.intervalDeadline);
 }
 
 void CommPort::ProgressReads(TimePoint now) {
@@ -631,7 +634,11 @@ void CommPort::RefreshService(std::optional<TimePoint> newDeadline) {
   const ServiceWait wait = ServiceRequest();
   if (wait.fd != plannedFd_ || wait.events != plannedEvents_) Kick();
   const std::optional<TimePoint> nearest = Earliest(wait.deadline, newDeadline);
-  if (nearest && (!armed_ || *nearest < *armed_)) ArmTimer(*nearest);
+  if (nearest) BringTimerForward(*nearest);
+}
+
+void CommPort::BringTimerForward(TimePoint deadline) {
+  if (!armed_ || deadline < *armed_) ArmTimer(deadline);
 }
 
 // The timer runs on CLOCK_MONOTONIC, the steady clock's own clock, at an absolute time. A
@@ -653,7 +660,7 @@ void CommPort::ServiceLoop() {
   while (!stopping_) {
     const ServiceWait wait = ServiceRequest();
     const std::optional<TimePoint> deadline = Earliest(wait.deadline, NearestTransferDeadline());
-    if (deadline && (!armed_ || *deadline < *armed_)) ArmTimer(*deadline);
+    if (deadline) BringTimerForward(*deadline);
     plannedFd_ = wait.fd;
     plannedEvents_ = wait.events;
     lock.unlock();

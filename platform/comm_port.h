@@ -158,6 +158,7 @@ class CommPort {
   void RaiseEvents(std::uint32_t events);
   void ServiceLoop();
   void Kick();
+  void BringTimerForward(TimePoint deadline);
   void ArmTimer(TimePoint deadline);
 
   std::shared_ptr<std::mutex> lock_;

@@ -334,6 +334,20 @@ TEST_F(VirtualNullModemTest, TheEventCharacterRaisesEvRxFlag) {
   EXPECT_EQ(events, EV_RXFLAG);
 }
 
+TEST_F(VirtualNullModemTest, TheIntervalTimeOutEndsAReadFedFromTheOtherEnd) {
+  CommTimeouts timeouts;
+  timeouts.readInterval = 100;  // no total: only the gap after the bytes ends the read
+  ASSERT_TRUE(SetTimeouts(b_.Get(), timeouts));
+  AsyncTransfer read = NewTransfer();
+  char in[8] = {};
+  std::uint32_t got = 0;
+  ASSERT_FALSE(StartRead(b_.Get(), in, sizeof in, got, read));
+  ASSERT_EQ(Write(a_.Get(), "abc"), 3u);
+  ASSERT_TRUE(Completed(read, 3s));
+  ASSERT_TRUE(GetTransferResult(b_.Get(), read, got, false));
+  EXPECT_EQ(std::string(in, got), "abc");
+}
+
 TEST_F(VirtualNullModemTest, AnOpenEndIsExclusive) {
   EXPECT_EQ(OpenCommDevice(cable_.DevicePath(End::A), true), kInvalidDevice);
   EXPECT_EQ(LastError(), kErrorAccessDenied);
