@@ -34,11 +34,15 @@ class CommOpenTest : public ::testing::Test {
 };
 
 TEST_F(CommOpenTest, AComNumberWithoutALinkIsMissing) {
-  EXPECT_EQ(OpenCommDevice("\\\\.\\COM9", true), kInvalidDevice);
-  EXPECT_EQ(LastError(), kErrorFileNotFound);
-  std::string target;
-  EXPECT_FALSE(QueryDosDeviceTarget("COM9", target));
-  EXPECT_EQ(LastError(), kErrorFileNotFound);
+  // COM1 and COM9 would fall back to /dev/ttyS0 and /dev/ttyS8, but the variable is set.
+  for (int number : {1, 9}) {
+    const std::string name = "COM" + std::to_string(number);
+    EXPECT_EQ(OpenCommDevice("\\\\.\\" + name, true), kInvalidDevice);
+    EXPECT_EQ(LastError(), kErrorFileNotFound);
+    std::string target;
+    EXPECT_FALSE(QueryDosDeviceTarget(name, target));
+    EXPECT_EQ(LastError(), kErrorFileNotFound);
+  }
 }
 
 TEST_F(CommOpenTest, TheDosDeviceQueryReturnsTheLinkTarget) {
