@@ -12,10 +12,13 @@
 // A real port's line changes and the end of its output cannot be waited for with poll(), so
 // the service thread samples them (TIOCMGET, TIOCOUTQ) every kSamplePeriod while anything
 // depends on them: a modem-line event in the mask, a write held by CTS or DSR, or an
-// EV_TXEMPTY still owed.
+// EV_TXEMPTY still owed. Where the driver counts overruns (TIOCGICOUNT), the same sampling
+// reports them as CE_OVERRUN (the UART's) and CE_RXOVER (the kernel buffer's) while EV_ERR is
+// in the mask.
 #include "platform/comm_tty_port.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -77,6 +80,7 @@ class TtyPort final : public CommPort {
   bool Polled() const { return tty_ && !hungUp_; }
   bool NeedsSampling();
   void Sample(TimePoint now);
+  void SampleOverruns();
   void MarkHungUp();
   void Parse(const std::uint8_t* data, std::size_t count);
 
@@ -91,6 +95,8 @@ class TtyPort final : public CommPort {
   Mark mark_ = Mark::None;
   std::uint32_t lastLines_ = 0;
   TimePoint nextSample_{};
+  bool counters_ = false;  // the driver counts overruns
+  serial_icounter_struct lastCounts_{};
 };
 
 bool TtyPort::Prepare() {
@@ -104,6 +110,7 @@ bool TtyPort::Prepare() {
   int tiocm = 0;
   wiredOn_ = ::ioctl(fd_.Get(), TIOCMGET, &tiocm) != 0;
   lastLines_ = wiredOn_ ? kWiredOnLines : ModemBits(tiocm);
+  counters_ = !wiredOn_ && ::ioctl(fd_.Get(), TIOCGICOUNT, &lastCounts_) == 0;
   TtyLine line;
   if (!ReadTtyLine(fd_.Get(), line) || !MakeTtyRaw(fd_.Get(), false)) return FailFromErrno();
   LineSettings settings;
@@ -273,7 +280,8 @@ void TtyPort::WaitDeviceDrained(Lock& lock) {
 
 bool TtyPort::NeedsSampling() {
   if (!Polled() || wiredOn_) return false;
-  return (EventMask() & kModemEvents) || TxOwed() || (WritesWaiting() && OutputHeld());
+  return (EventMask() & kModemEvents) || (counters_ && (EventMask() & EV_ERR)) || TxOwed() ||
+         (WritesWaiting() && OutputHeld());
 }
 
 CommPort::ServiceWait TtyPort::ServiceRequest() {
@@ -302,8 +310,19 @@ void TtyPort::Sample(TimePoint now) {
     lastLines_ = lines;
     NoteModemChange(before, lines);
   }
+  SampleOverruns();
   ProgressWrites();
   CheckOutputDrained();
+}
+
+void TtyPort::SampleOverruns() {
+  serial_icounter_struct counts{};
+  if (!counters_ || ::ioctl(fd_.Get(), TIOCGICOUNT, &counts) != 0) return;
+  std::uint32_t errors = 0;
+  if (counts.overrun != lastCounts_.overrun) errors |= CE_OVERRUN;
+  if (counts.buf_overrun != lastCounts_.buf_overrun) errors |= CE_RXOVER;
+  lastCounts_ = counts;
+  NoteLineErrors(errors);
 }
 
 void TtyPort::MarkHungUp() {
