@@ -27,8 +27,7 @@ double plainNs = 0;
 // Echoes every byte from the master back until stopped.
 class Echo {
  public:
-  explicit Echo(platform::PseudoTerminal& pty)
-      : pty_(pty), thread_([this] { Run(); }) {}
+  explicit Echo(platform::PseudoTerminal& pty) : pty_(pty), thread_([this] { Run(); }) {}
   ~Echo() {
     stop_ = true;
     pty_.Hangup();  // ends the echo's wait

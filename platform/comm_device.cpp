@@ -165,9 +165,8 @@ bool SetTimeouts(DeviceHandle device, const CommTimeouts& timeouts) {
 
 bool StartRead(DeviceHandle device, void* buffer, std::uint32_t count, std::uint32_t& transferred,
                AsyncTransfer& transfer) {
-  return OnPort(device, [&](CommPort& port) {
-    return port.StartRead(buffer, count, transferred, transfer);
-  });
+  return OnPort(
+      device, [&](CommPort& port) { return port.StartRead(buffer, count, transferred, transfer); });
 }
 
 bool StartWrite(DeviceHandle device, const void* buffer, std::uint32_t count,

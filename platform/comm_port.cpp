@@ -37,8 +37,7 @@ std::optional<TimePoint> DeadlineAfter(TimePoint now, std::uint64_t milliseconds
 }
 
 bool ReadsAtOnce(const CommTimeouts& t) {
-  return t.readInterval == kMaxTimeout && t.readTotalMultiplier == 0 &&
-         t.readTotalConstant == 0;
+  return t.readInterval == kMaxTimeout && t.readTotalMultiplier == 0 && t.readTotalConstant == 0;
 }
 
 bool ReadsFirstByte(const CommTimeouts& t) {
@@ -205,8 +204,7 @@ std::shared_ptr<TransferState> CommPort::NewTransfer(TransferKind kind, AsyncTra
   return state;
 }
 
-bool CommPort::Immediate(const std::shared_ptr<TransferState>& state,
-                         std::uint32_t& transferred) {
+bool CommPort::Immediate(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred) {
   Finish(state, kErrorSuccess);
   transferred = state->transferred;
   return true;
@@ -431,8 +429,7 @@ std::size_t CommPort::InputRoom() const {
 void CommPort::DeliverInput(const std::uint8_t* data, std::size_t count) {
   if (count == 0) return;
   std::uint32_t events = EV_RXCHAR;
-  if (std::find(data, data + count, static_cast<std::uint8_t>(settings_.eventChar)) !=
-      data + count)
+  if (std::find(data, data + count, static_cast<std::uint8_t>(settings_.eventChar)) != data + count)
     events |= EV_RXFLAG;
   input_.insert(input_.end(), data, data + count);
   RaiseEvents(events);
@@ -558,8 +555,7 @@ bool CommPort::ClearLineErrors(std::uint32_t& errors, QueueStatus& status) {
 }
 
 bool CommPort::Purge(std::uint32_t flags) {
-  constexpr std::uint32_t kAllPurge = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR |
-                                      PURGE_RXCLEAR;
+  constexpr std::uint32_t kAllPurge = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
   Lock lock(*lock_);
   if (!Usable()) return Fail(kErrorInvalidHandle);
   if (flags & ~kAllPurge) return Fail(kErrorInvalidParameter);
@@ -644,8 +640,8 @@ void CommPort::BringTimerForward(TimePoint deadline) {
 // The timer runs on CLOCK_MONOTONIC, the steady clock's own clock, at an absolute time. A
 // timer left at a deadline that has gone (its transfer ended) fires once and is re-armed then.
 void CommPort::ArmTimer(TimePoint deadline) {
-  const auto sinceEpoch = std::max<Clock::duration>(deadline.time_since_epoch(),
-                                                    std::chrono::nanoseconds(1));
+  const auto sinceEpoch =
+      std::max<Clock::duration>(deadline.time_since_epoch(), std::chrono::nanoseconds(1));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
   itimerspec spec{};
   spec.it_value.tv_sec = static_cast<time_t>(seconds.count());
@@ -664,7 +660,8 @@ void CommPort::ServiceLoop() {
     plannedFd_ = wait.fd;
     plannedEvents_ = wait.events;
     lock.unlock();
-    pollfd fds[3] = {{wake_.Get(), POLLIN, 0}, {timer_.Get(), POLLIN, 0}, {wait.fd, wait.events, 0}};
+    pollfd fds[3] = {
+        {wake_.Get(), POLLIN, 0}, {timer_.Get(), POLLIN, 0}, {wait.fd, wait.events, 0}};
     const nfds_t count = wait.fd >= 0 ? 3 : 2;
     // EINTR needs no special case: the loop looks at the clock and waits again.
     const int ready = ::poll(fds, count, -1);

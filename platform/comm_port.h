@@ -104,12 +104,12 @@ class CommPort {
   virtual std::size_t Send(const std::uint8_t* data, std::size_t count, std::uint32_t& error) = 0;
   virtual void Receive() {}  // moves what the device has received into the input queue
   virtual std::uint32_t DeviceInputCount() { return 0; }
-  virtual std::uint32_t DeviceOutputCount() = 0;  // accepted, not yet on the line
-  virtual std::uint32_t ModemLines() = 0;         // MS_* bits
+  virtual std::uint32_t DeviceOutputCount() = 0;       // accepted, not yet on the line
+  virtual std::uint32_t ModemLines() = 0;              // MS_* bits
   virtual bool DriveLine(std::uint32_t function) = 0;  // RTS, DTR, break; last error on failure
   virtual void DiscardDeviceOutput() {}
   virtual void DiscardDeviceInput() {}
-  virtual void InputConsumed() {}                  // the input queue has room again
+  virtual void InputConsumed() {}                    // the input queue has room again
   virtual void WaitDeviceDrained(Lock& /*lock*/) {}  // until the device's output has gone out
   virtual ServiceWait ServiceRequest() { return {}; }
   virtual void ServiceEvents(short /*revents*/, TimePoint /*now*/) {}
@@ -145,8 +145,7 @@ class CommPort {
   bool AbortHold() const;
   std::shared_ptr<TransferState> NewTransfer(TransferKind kind, AsyncTransfer& record);
   bool Immediate(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred);
-  bool Pending(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred,
-               Lock& lock);
+  bool Pending(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred, Lock& lock);
   void TakeInput(TransferState& read, TimePoint now);
   void ProgressReads(TimePoint now);
   void ExpireTransfers(TimePoint now);

@@ -14,14 +14,12 @@ namespace platform::detail {
 namespace {
 
 bool GetTermios(int fd, termios2& settings) { return ::ioctl(fd, TCGETS2, &settings) == 0; }
-bool SetTermios(int fd, const termios2& settings) {
-  return ::ioctl(fd, TCSETS2, &settings) == 0;
-}
+bool SetTermios(int fd, const termios2& settings) { return ::ioctl(fd, TCSETS2, &settings) == 0; }
 
 void SetRaw(termios2& settings, bool markErrors) {
-  settings.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                             ICRNL | IXON | IXOFF | IXANY | IUCLC | IMAXBEL |
-                                             INPCK | IGNPAR);
+  settings.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON |
+                             IXOFF | IXANY | IUCLC | IMAXBEL | INPCK | IGNPAR);
   if (markErrors) settings.c_iflag |= PARMRK | INPCK;
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG |

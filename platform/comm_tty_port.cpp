@@ -57,9 +57,7 @@ class TtyPort final : public CommPort {
   ~TtyPort() override { Close(); }
 
   bool Prepare();
-  std::uint32_t FileType() const override {
-    return character_ ? kFileTypeChar : kFileTypeDisk;
-  }
+  std::uint32_t FileType() const override { return character_ ? kFileTypeChar : kFileTypeDisk; }
 
  protected:
   bool ApplyLine(const LineSettings& settings) override;

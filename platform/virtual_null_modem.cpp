@@ -101,7 +101,8 @@ bool ParsePath(std::string_view path, int& id, int& end) {
     return false;
   const char last = path.back();
   if (last != 'A' && last != 'B') return false;
-  const std::string_view digits = path.substr(kPathPrefix.size(), path.size() - kPathPrefix.size() - 1);
+  const std::string_view digits =
+      path.substr(kPathPrefix.size(), path.size() - kPathPrefix.size() - 1);
   const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
   if (error != std::errc() || rest != digits.data() + digits.size()) return false;
   end = last == 'A' ? 0 : 1;
@@ -404,9 +405,10 @@ bool VirtualNullModem::DtrOf(End end) const {
 
 void VirtualNullModem::SetPacing(std::uint32_t baudRate, std::uint32_t bitsPerFrame) {
   std::lock_guard guard(*state_->lock);
-  state_->frameTime = baudRate == 0 ? std::chrono::nanoseconds(0)
-                                    : std::chrono::nanoseconds(std::uint64_t{bitsPerFrame} *
-                                                               1'000'000'000ULL / baudRate);
+  state_->frameTime =
+      baudRate == 0
+          ? std::chrono::nanoseconds(0)
+          : std::chrono::nanoseconds(std::uint64_t{bitsPerFrame} * 1'000'000'000ULL / baudRate);
 }
 
 }  // namespace platform

@@ -32,8 +32,8 @@ platform::AsyncTransfer NewTransfer() {
 }
 
 bool Completed(const platform::AsyncTransfer& transfer, std::chrono::milliseconds limit) {
-  return platform::WaitForEvents({transfer.completion}, static_cast<std::uint32_t>(limit.count())) ==
-         0;
+  return platform::WaitForEvents({transfer.completion},
+                                 static_cast<std::uint32_t>(limit.count())) == 0;
 }
 
 platform::CommTimeouts UnitTimeouts(std::uint32_t writeMs, std::uint32_t readMs) {

@@ -35,8 +35,8 @@ class PseudoTerminalTest : public ::testing::Test {
   void WriteFromProgram(DeviceHandle port, const std::string& bytes) {
     AsyncTransfer write = NewTransfer();
     std::uint32_t written = 0;
-    ASSERT_TRUE(StartWrite(port, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                           written, write));
+    ASSERT_TRUE(
+        StartWrite(port, bytes.data(), static_cast<std::uint32_t>(bytes.size()), written, write));
   }
 
   DosDevicesDir dir_;
