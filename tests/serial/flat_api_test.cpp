@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -318,6 +319,25 @@ TEST_F(FlatApi, AfterUnInitializeTransfersFailAtOnceUntilTheNextOpen) {
   ASSERT_TRUE(pty_->Write(&reply, 1));
   EXPECT_EQ(ReadByte(&value), 1);
   EXPECT_EQ(value, 0x32);
+}
+
+TEST_F(FlatApi, APortRedirectedByARemoteDesktopClientOpensThroughTsclient) {
+  constexpr std::uint8_t kRedirectedCom = 12;
+  const std::filesystem::path dosDevices = Environment().DosDevices();
+  std::filesystem::create_directories(dosDevices / "tsclient");
+  auto redirected = platform::PseudoTerminal::Create();
+  ASSERT_NE(redirected, nullptr);
+  // Only the redirected name reaches the device: the local link's own target does not exist.
+  std::filesystem::remove(dosDevices / "tsclient" / "com12");
+  std::filesystem::remove(dosDevices / "com12");
+  std::filesystem::create_symlink(redirected->SubordinatePath(), dosDevices / "tsclient" / "com12");
+  std::filesystem::create_symlink("/nonexistent/tsclient/com12", dosDevices / "com12");
+  EXPECT_EQ(InitializePort(kRedirectedCom, kBaud, 3, 3), 0);
+  EXPECT_EQ(WriteByte(0x61), 1);
+  char received = 0;
+  EXPECT_EQ(redirected->Read(&received, 1, 3000), 1);
+  EXPECT_EQ(received, 0x61);
+  EXPECT_EQ(UnInitializePort(), 0);
 }
 
 TEST_F(FlatApi, AFailedOpenClosesThePortAgainAndKeepsItsFailure) {
