@@ -10,14 +10,15 @@
 namespace winseria {
 namespace {
 
+// Neither is ever destroyed: a port's worker may still report while the process exits.
 std::mutex& RecordLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 
 ErrorRecord& Record() {
-  static ErrorRecord record;
-  return record;
+  static auto* record = new ErrorRecord;
+  return *record;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "serial/port_threads.h"
 
 #include <array>
-#include <exception>
 #include <utility>
 
 #include "winseria.h"
@@ -157,7 +156,7 @@ std::uint32_t Transfer(const TransferKind& kind, TComm* port, std::uint8_t* buff
       moved = TransferOnPort(kind, *port, buffer, count);
       TimeoutFlag = moved == 0 ? 1 : 0;
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     ReportError(kTextPortNotOpen, kCodePortNotOpen);
     moved = 0;
   }

@@ -15,6 +15,8 @@
 #include "platform/comm_device.h"
 #include "platform/event.h"
 #include "platform/last_error.h"
+#include "platform/priority.h"
+#include "platform/thread.h"
 #include "serial/comm_port.h"
 #include "serial/flat_port_api.h"
 #include "serial/port_threads.h"
@@ -338,6 +340,19 @@ TEST_F(FlatApi, APortRedirectedByARemoteDesktopClientOpensThroughTsclient) {
   EXPECT_EQ(redirected->Read(&received, 1, 3000), 1);
   EXPECT_EQ(received, 0x61);
   EXPECT_EQ(UnInitializePort(), 0);
+}
+
+TEST_F(FlatApi, AnOpenPortRaisesThePriorityAndClosingPutsItBack) {
+  const std::uint32_t before = platform::GetProcessPriorityClass();
+  ASSERT_NE(before, platform::kRealtimePriorityClass);
+  ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
+  EXPECT_EQ(platform::GetProcessPriorityClass(), platform::kRealtimePriorityClass);
+  EXPECT_EQ(winseria::SavedPriorityClass, before);
+  const winseria::TComm& port = *winseria::PortInSlot(1);
+  EXPECT_EQ(port.EventThread->Priority(), platform::kThreadPriorityTimeCritical);
+  EXPECT_EQ(port.TransferThread->Priority(), platform::kThreadPriorityTimeCritical);
+  ASSERT_EQ(UnInitializePort(), 0);
+  EXPECT_EQ(platform::GetProcessPriorityClass(), before);
 }
 
 TEST_F(FlatApi, AFailedOpenClosesThePortAgainAndKeepsItsFailure) {
