@@ -179,6 +179,11 @@ struct Console::Impl {
   int row = 1;
   int width = INT_MAX;
   int height = INT_MAX;
+  // True while the tracked position is certainly the terminal's: after a report, a clear or a
+  // move, with nothing written since that could wrap, scroll or take an unknown width. The
+  // terminal is asked only otherwise, so that a figure written over itself costs no round
+  // trip to a remote terminal.
+  bool positionExact = false;
   std::string currentLine;  // plain output: the text of the line being written
 
   Impl(int in, int out) : inputFd(in), outputFd(out) {
@@ -251,6 +256,7 @@ struct Console::Impl {
       column = 1;
       row = row < height ? row + 1 : height;
       currentLine.clear();
+      positionExact = false;  // the window may have scrolled
       return;
     }
     if (c == '\r') {
@@ -258,8 +264,12 @@ struct Console::Impl {
       return;
     }
     if (c == kBackspace) {
+      positionExact = positionExact && column <= width;
       column = column > 1 ? (column > width ? width : column) - 1 : 1;
       return;
+    }
+    if (c >= 0x80 || c == '\t') {
+      positionExact = false;  // characters of unknown width, tab stops of the terminal's own
     }
     if (c >= 0x80 && c < 0xC0) {
       if (!outputIsTerminal) {
@@ -273,6 +283,9 @@ struct Console::Impl {
     if (column > width) {
       column = 1;
       row = row < height ? row + 1 : height;
+    }
+    if (column + 1 >= width) {
+      positionExact = false;  // at the margin terminals differ
     }
     if (!outputIsTerminal) {
       PutOnLine(c);
@@ -304,6 +317,7 @@ struct Console::Impl {
     ReadWindowSize();
     column = 1;
     row = 1;
+    positionExact = true;
   }
 
   void MoveTo(int toColumn, int toRow) {
@@ -314,6 +328,7 @@ struct Console::Impl {
       WriteRaw("\x1b[" + std::to_string(toRow) + ";" + std::to_string(toColumn) + "H");
       column = toColumn;
       row = toRow;
+      positionExact = toColumn <= width && toRow <= height;  // a terminal clamps beyond
       return;
     }
     // Plain output: rewrite the current line up to the column, so that a terminal that shows
@@ -325,7 +340,7 @@ struct Console::Impl {
   }
 
   std::pair<int, int> Position() {
-    if (reportsPossible) {
+    if (reportsPossible && !positionExact) {
       AskPosition();
     }
     return {column > width ? width : column, row};
@@ -352,6 +367,7 @@ struct Console::Impl {
     reportsConfirmed = true;
     column = lastReport->first;
     row = lastReport->second;
+    positionExact = true;
   }
 
   // ---- Input, first stage

@@ -270,15 +270,33 @@ TEST(ConsoleTerminal, PositionReportKeepsTheHeldBackEnterAndTypedKeys) {
   terminal.Type("x");
   terminal.AnswerReports("y\x1b[7;12Rz");
   EXPECT_EQ(console.Column(), 12);
-  EXPECT_EQ(console.Row(), 7);
+  EXPECT_EQ(console.Row(), 7);  // known from the report: not asked again
   terminal.Stop();
   EXPECT_EQ(console.ReadKey(), '\n');
   EXPECT_EQ(console.ReadKey(), 'x');
   EXPECT_EQ(console.ReadKey(), 'y');
   EXPECT_EQ(console.ReadKey(), 'z');
-  EXPECT_EQ(console.ReadKey(), 'y');  // the second report's keys
-  EXPECT_EQ(console.ReadKey(), 'z');
   EXPECT_FALSE(console.KeyWaiting());
+  EXPECT_EQ(terminal.Screen(), "1\r\n\x1b[6n");
+}
+
+TEST(ConsoleTerminal, AsksAgainOnlyAfterOutputThatMayMoveTheCursorUnseen) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate());
+  terminal.AnswerReports("\x1b[4;9R");
+  console.Write("a\n");
+  EXPECT_EQ(console.Column(), 9);  // asked: the line end may have scrolled the window
+  console.Write("bc");
+  EXPECT_EQ(console.Column(), 11);  // counted from the report
+  console.MoveTo(3, 4);
+  console.Write("7%");
+  EXPECT_EQ(console.Column(), 5);
+  EXPECT_EQ(console.Row(), 4);
+  console.Write("\n");
+  EXPECT_EQ(console.Row(), 4);  // asked again
+  terminal.Stop();
+  EXPECT_EQ(terminal.Screen(), "a\r\n\x1b[6nbc\x1b[4;3H7%\r\n\x1b[6n");
 }
 
 TEST(ConsoleTerminal, ArrowKeysAreKeysNotReports) {
@@ -305,9 +323,9 @@ TEST(ConsoleTerminal, MovesAndClearsWithAnsiSequences) {
   console.Clear();
   console.MoveTo(18, 3);
   console.Write("1%");
-  EXPECT_EQ(console.Column(), 20);
+  EXPECT_EQ(console.Column(), 20);  // known after the move: not asked
   terminal.Stop();
-  EXPECT_EQ(terminal.Screen(), "\x1b[H\x1b[2J\x1b[3;18H1%\x1b[6n");
+  EXPECT_EQ(terminal.Screen(), "\x1b[H\x1b[2J\x1b[3;18H1%");
 }
 
 TEST(ConsoleTerminal, WithoutReportsTracksWhatWasWritten) {
