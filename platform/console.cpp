@@ -2,10 +2,10 @@
 // input without echo) or over pipes and files (plain output, no echo).
 //
 // Input passes three stages: the bytes read from the input are split into the terminal's
-// position reports and typed bytes (`typed_`); the line reader takes typed bytes, echoes and
-// edits them into lines (`stream_`); the numeric and key readers take characters from
-// `stream_`, where the held-back character sits at the front. A key read with nothing in
-// `stream_` takes a typed byte directly, without echo.
+// position reports and typed bytes (`typed`); the line reader takes typed bytes, echoes and
+// edits them into lines (`stream`); the numeric and key readers take characters from
+// `stream`, where the held-back character sits at the front. A key read with nothing in
+// `stream` takes a typed byte directly, without echo.
 #include "platform/console.h"
 
 #include <poll.h>
@@ -157,7 +157,7 @@ std::optional<std::pair<int, int>> ParsePositionReport(const std::string& sequen
 struct Console::Impl {
   int inputFd;
   int outputFd;
-  bool inputIsTerminal = false;
+  bool interactive = false;  // input and output are terminals: raw keys, echo, reports
   bool outputIsTerminal = false;
   bool modeChanged = false;
   struct termios savedMode {};
@@ -190,8 +190,8 @@ struct Console::Impl {
     outputIsTerminal = isatty(outputFd) == 1;
     // A terminal's input with the output going elsewhere (a pipe, a file) stays in the
     // terminal's own line mode, which echoes where the operator looks, and is read as plain.
-    inputIsTerminal = isatty(inputFd) == 1 && outputIsTerminal;
-    reportsPossible = inputIsTerminal;
+    interactive = isatty(inputFd) == 1 && outputIsTerminal;
+    reportsPossible = interactive;
     EnterInputMode();
     ReadWindowSize();
   }
@@ -205,7 +205,7 @@ struct Console::Impl {
   // Non-canonical input without echo, so that every key reaches the console at once and the
   // terminal's reports are not shown; signals stay on.
   void EnterInputMode() {
-    if (!inputIsTerminal || tcgetattr(inputFd, &savedMode) != 0) {
+    if (!interactive || tcgetattr(inputFd, &savedMode) != 0) {
       return;
     }
     struct termios mode = savedMode;
@@ -404,7 +404,7 @@ struct Console::Impl {
   // Splits terminal input into position reports and typed bytes. Input that is not a terminal
   // is all typed.
   void Absorb(unsigned char c) {
-    if (!inputIsTerminal || (pendingEscape.empty() && c != kEsc)) {
+    if (!interactive || (pendingEscape.empty() && c != kEsc)) {
       typed.push_back(c);
       return;
     }
@@ -490,7 +490,7 @@ struct Console::Impl {
       if (c < 0) {
         break;
       }
-      if (!inputIsTerminal) {
+      if (!interactive) {
         line.push_back(static_cast<char>(c));
         if (c == '\n') {
           break;
