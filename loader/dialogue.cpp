@@ -7,6 +7,7 @@
 // waits it counts as the key, so the loader never waits for input that cannot come.
 #include "loader/dialogue.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -61,9 +62,8 @@ void Print(platform::Console& console, const char* format, ...) {
   const int length = std::vsnprintf(text, sizeof text, format, arguments);
   va_end(arguments);
   if (length > 0) {
-    console.Write(std::string_view(text, static_cast<std::size_t>(length) < sizeof text
-                                             ? static_cast<std::size_t>(length)
-                                             : sizeof text - 1));
+    console.Write(std::string_view(text, std::min(static_cast<std::size_t>(length),
+                                                  sizeof text - 1)));  // cut, never overrun
   }
 }
 
