@@ -45,18 +45,32 @@ constexpr double BytesBackPerBlock = 3;
 constexpr double WireSeconds =
     loader::BlockCount * (BytesOutPerBlock + BytesBackPerBlock) * BitsPerFrame / 38400.0;
 
-std::string& WorkDir() {
-  static std::string dir = [] {
+// The run's temporary directory, removed at exit.
+class WorkDirectory {
+ public:
+  WorkDirectory() {
     char pattern[] = "/tmp/kesta-loader-bench.XXXXXX";
     const char* made = mkdtemp(pattern);
-    std::string path = made ? made : "/tmp";
-    const std::string dosdevices = path + "/dosdevices";
-    mkdir(dosdevices.c_str(), 0700);
+    path_ = made ? made : "";
+    mkdir(Dosdevices().c_str(), 0700);
     // Set before the first port is opened: only this directory's links are COM ports.
-    setenv("KESTA_DOSDEVICES", dosdevices.c_str(), 1);
-    setenv("KESTA_REGISTRY", (path + "/system.reg").c_str(), 1);
-    return path;
-  }();
+    setenv("KESTA_DOSDEVICES", Dosdevices().c_str(), 1);
+    setenv("KESTA_REGISTRY", (path_ + "/system.reg").c_str(), 1);
+  }
+  ~WorkDirectory() {
+    std::remove(Ready().c_str());
+    rmdir(Dosdevices().c_str());
+    rmdir(path_.c_str());
+  }
+  std::string Dosdevices() const { return path_ + "/dosdevices"; }
+  std::string Ready() const { return path_ + "/ready"; }
+
+ private:
+  std::string path_;
+};
+
+const WorkDirectory& WorkDir() {
+  static const WorkDirectory dir;
   return dir;
 }
 
@@ -64,10 +78,10 @@ std::string& WorkDir() {
 class SimulatorProcess {
  public:
   explicit SimulatorProcess(bool paced) {
-    const std::string ready = WorkDir() + "/ready";
+    const std::string ready = WorkDir().Ready();
     std::remove(ready.c_str());
     std::vector<std::string> args = {KESTA_PRINTER_SIM, "--com", std::to_string(BenchCom),
-                                     "--dosdevices", WorkDir() + "/dosdevices", "--ready-file",
+                                     "--dosdevices", WorkDir().Dosdevices(), "--ready-file",
                                      ready};
     if (paced) {
       args.insert(args.end(), {"--pace", "38400:8E1"});

@@ -94,7 +94,10 @@ class Terminal:
 
     def __init__(self, case, width=200, height=50):
         self.case = case
-        self.socket = "kesta-e2e-%d-%s" % (os.getpid(), case.name)
+        self.socket = "kesta-e2e-%d" % os.getpid()
+        # The server's socket lives in the case's directory and goes with it.
+        self.tmux_env = dict(os.environ, TMUX_TMPDIR=case.dir)
+        self.tmux_env.pop("TMUX", None)
         self.status_file = os.path.join(case.dir, "status")
         self.raw_file = os.path.join(case.dir, "raw.log")
         self.mode_file = os.path.join(case.dir, "terminal-mode-after")
@@ -122,13 +125,13 @@ class Terminal:
     def tmux(self, *args):
         result = subprocess.run(["tmux", "-L", self.socket, "-f", "/dev/null"] + list(args),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                timeout=SHORT_WAIT)
+                                timeout=SHORT_WAIT, env=self.tmux_env)
         check(result.returncode == 0, "tmux %s failed: %s" % (args[0], result.stderr))
         return result.stdout
 
     def close(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL)
+                       stderr=subprocess.DEVNULL, env=self.tmux_env)
 
     def type(self, text, enter=True):
         self.tmux("send-keys", "-t", "e2e", "-l", text)
