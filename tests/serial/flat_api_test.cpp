@@ -356,6 +356,10 @@ TEST_F(FlatApi, AnOpenPortRaisesThePriorityAndClosingPutsItBack) {
 }
 
 TEST_F(FlatApi, AFailedOpenClosesThePortAgainAndKeepsItsFailure) {
+  // A first open and close, so that what lives for the whole process (a sanitizer's own
+  // thread, say) is there before the threads are counted.
+  ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
+  ASSERT_EQ(UnInitializePort(), 0);
   const int threads = serial_test::CountThreads();
   // Speed 0 is refused by the device after it has been opened and the threads started.
   EXPECT_EQ(InitializePort(kCom, 0, 3, 3), 87);
