@@ -110,7 +110,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.iterations == 0) continue;
-      const double microseconds = run.real_accumulated_time * 1e6 / static_cast<double>(run.iterations);
+      const double microseconds =
+          run.real_accumulated_time * 1e6 / static_cast<double>(run.iterations);
       if (run.benchmark_name().find("Unit") != std::string::npos) unitUs_ = microseconds;
       if (run.benchmark_name().find("Plain") != std::string::npos) plainUs_ = microseconds;
     }

@@ -93,7 +93,8 @@ std::int32_t TComm::OpenDevice() {
   std::string target;
   platform::QueryDosDeviceTarget(PortName, target);  // no target: the local prefix
   const bool remote = target.find(kRemoteDesktopMarker) != std::string::npos;
-  Handle = platform::OpenCommDevice((remote ? kRemoteDesktopPrefix : kLocalPrefix) + PortName, true);
+  Handle =
+      platform::OpenCommDevice((remote ? kRemoteDesktopPrefix : kLocalPrefix) + PortName, true);
   if (Handle == platform::kInvalidDevice) {
     const std::uint32_t error = platform::LastError();
     ReportError(OpenFailureText(error), static_cast<std::int32_t>(error));
@@ -114,8 +115,9 @@ void TComm::CloseDevice() {
 
 void TComm::StartThreads() {
   EventThread = std::make_unique<TZdarzeniaCommThread>(
-      Handle, Events,
-      [this](TZdarzeniaCommThread& sender, std::uint32_t mask) { ProcessCommEvents(sender, mask); });
+      Handle, Events, [this](TZdarzeniaCommThread& sender, std::uint32_t mask) {
+        ProcessCommEvents(sender, mask);
+      });
   TransferThread = std::make_unique<TZapisOdczytThread>(Handle);
   EventThread->WaitStarted();
   TransferThread->WaitStarted();
@@ -231,7 +233,8 @@ void TComm::ProcessCommEvents(TZdarzeniaCommThread& /*sender*/, std::uint32_t ev
 void TComm::HandleCommEvent(std::uint32_t eventFlag) {
   if (eventFlag != platform::EV_ERR) return;
   for (const LineErrorText& entry : kLineErrorTexts) {
-    if ((CommErrors & entry.flag) != 0) ReportError(entry.text, static_cast<std::int32_t>(entry.flag));
+    if ((CommErrors & entry.flag) != 0)
+      ReportError(entry.text, static_cast<std::int32_t>(entry.flag));
   }
 }
 

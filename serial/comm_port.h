@@ -21,15 +21,16 @@ class TZapisOdczytThread;
 
 // Positions 0 to 8 of an event set and the comm-event flag each stands for.
 inline constexpr std::uint32_t CommEventTable[9] = {
-    platform::EV_BREAK, platform::EV_CTS,    platform::EV_DSR,
-    platform::EV_ERR,   platform::EV_RING,   platform::EV_RLSD,
+    platform::EV_BREAK,  platform::EV_CTS,    platform::EV_DSR,
+    platform::EV_ERR,    platform::EV_RING,   platform::EV_RLSD,
     platform::EV_RXCHAR, platform::EV_RXFLAG, platform::EV_TXEMPTY};
 inline constexpr std::uint16_t kAllCommEvents = 0x1FF;
 
 // The flag word that SetFlowControl writes, without and with CTS output flow control.
 inline constexpr std::uint32_t kFlowFlagsWithoutCts =
     platform::kFlagBinary | platform::kFlagParityCheck | platform::kFlagAbortOnError;
-inline constexpr std::uint32_t kFlowFlagsWithCts = kFlowFlagsWithoutCts | platform::kFlagOutxCtsFlow;
+inline constexpr std::uint32_t kFlowFlagsWithCts =
+    kFlowFlagsWithoutCts | platform::kFlagOutxCtsFlow;
 
 inline constexpr std::uint32_t kDefaultInQueueSize = 4096;
 inline constexpr std::uint32_t kDefaultOutQueueSize = 2048;

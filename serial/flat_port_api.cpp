@@ -2,6 +2,8 @@
 // worker, and PIPAdress, which lives with the device-server lookup). Each acts on the port
 // object in the slot that ComSelector selects; an empty slot, and slot 0, which does not exist,
 // touch no port. No function lets an exception out.
+#include "serial/flat_port_api.h"
+
 #include <array>
 #include <cstdint>
 #include <exception>
@@ -12,7 +14,6 @@
 #include "platform/tick_count.h"
 #include "serial/comm_port.h"
 #include "serial/error_record.h"
-#include "serial/flat_port_api.h"
 #include "serial/port_registry.h"
 #include "serial/unit_state.h"
 #include "serial/unit_texts.h"
@@ -33,21 +34,19 @@ struct CharacterPause {
   std::int32_t baudRate;
   std::uint32_t pauseMs;
 };
-constexpr std::array<CharacterPause, 7> kCharacterPauses{{
-    {300, 64}, {600, 32}, {1200, 16}, {2400, 8}, {4800, 4}, {9600, 2}, {14400, 2}}};
+constexpr std::array<CharacterPause, 7> kCharacterPauses{
+    {{300, 64}, {600, 32}, {1200, 16}, {2400, 8}, {4800, 4}, {9600, 2}, {14400, 2}}};
 constexpr std::uint32_t kDefaultCharacterPauseMs = 1;
-
 
 // A line channel is chosen by DTR and RTS, set by two line functions in this order.
 struct ChannelLines {
   std::uint32_t first;
   std::uint32_t second;
 };
-constexpr std::array<ChannelLines, 4> kChannelLines{{
-    {platform::kClearDtr, platform::kSetRts},
-    {platform::kSetDtr, platform::kSetRts},
-    {platform::kClearDtr, platform::kClearRts},
-    {platform::kSetDtr, platform::kClearRts}}};
+constexpr std::array<ChannelLines, 4> kChannelLines{{{platform::kClearDtr, platform::kSetRts},
+                                                     {platform::kSetDtr, platform::kSetRts},
+                                                     {platform::kClearDtr, platform::kClearRts},
+                                                     {platform::kSetDtr, platform::kClearRts}}};
 constexpr std::uint8_t kFirstChannel = 1;
 
 constexpr std::uint32_t kModemStatusBits =
@@ -97,7 +96,8 @@ std::int32_t LineCall(std::uint32_t function) {
 
 bool SelectChannel(std::uint8_t channel) {
   TComm* port = SelectedPort();
-  if (port == nullptr || channel < kFirstChannel || channel >= kFirstChannel + kChannelLines.size()) {
+  if (port == nullptr || channel < kFirstChannel ||
+      channel >= kFirstChannel + kChannelLines.size()) {
     return false;
   }
   const ChannelLines& lines = kChannelLines[channel - kFirstChannel];

@@ -32,7 +32,8 @@ void PatchDevice(const std::string& devicePath, const std::string& comName) {
     if (!device.Open(devicePath) || !device.HasSubKeys()) return;
     instances = device.SubKeyNames();
   }
-  for (const std::string& instance : instances) PatchInstance(devicePath + "\\" + instance, comName);
+  for (const std::string& instance : instances)
+    PatchInstance(devicePath + "\\" + instance, comName);
 }
 
 void PatchTree(const std::string& treePath, const std::string& comName) {

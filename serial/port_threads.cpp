@@ -11,12 +11,12 @@
 #include <array>
 #include <utility>
 
-#include "winseria.h"
 #include "platform/last_error.h"
 #include "platform/priority.h"
 #include "serial/comm_port.h"
 #include "serial/error_record.h"
 #include "serial/unit_texts.h"
+#include "winseria.h"
 
 namespace winseria {
 namespace {
@@ -92,7 +92,8 @@ std::uint32_t AbortAndCollect(platform::DeviceHandle handle, AsyncTransfer& reco
 std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer& record,
                             std::uint32_t count) {
   const EventHandle stopIo = CurrentStopIoEvent();
-  const std::uint32_t wait = platform::WaitForEvents({record.completion, stopIo}, platform::kInfinite);
+  const std::uint32_t wait =
+      platform::WaitForEvents({record.completion, stopIo}, platform::kInfinite);
   if (wait == kTransferCompleted) {
     platform::SetLastError(platform::kErrorSuccess);
     std::uint32_t moved = 0;
@@ -124,9 +125,8 @@ std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t
     if (!kind.goesOnWithoutEvent) return 0;
   }
   std::uint32_t moved = 0;
-  const bool atOnce = kind.write
-                          ? platform::StartWrite(port.Handle, buffer, count, moved, record)
-                          : platform::StartRead(port.Handle, buffer, count, moved, record);
+  const bool atOnce = kind.write ? platform::StartWrite(port.Handle, buffer, count, moved, record)
+                                 : platform::StartRead(port.Handle, buffer, count, moved, record);
   if (atOnce) {
     if (moved != count) ReportSystemError(kind.wrongCount);
   } else if (platform::LastError() != platform::kErrorIoPending) {
@@ -251,7 +251,8 @@ void TZdarzeniaCommThread::Execute() {
   if (StopEvent.Empty() || record.completion.Empty()) return;
   for (;;) {
     platform::StartEventWait(CommHandle, EventMask, record);
-    const std::uint32_t wait = platform::WaitForEvents({StopEvent, record.completion}, platform::kInfinite);
+    const std::uint32_t wait =
+        platform::WaitForEvents({StopEvent, record.completion}, platform::kInfinite);
     if (wait == 0) break;
     if (wait == 1) {
       std::uint32_t unused = 0;

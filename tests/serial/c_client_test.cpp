@@ -1,7 +1,7 @@
 // A C program built against include/winseria.h and libwinseria.so alone talks to a
 // pseudo-terminal-backed COM port: this test plays the far side and reads what it printed.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 

@@ -1,15 +1,15 @@
 // The unit's texts as Windows-1250 bytes, the last-error record and IsError, and the line-error
 // texts that an EV_ERR event reports.
+#include "serial/error_record.h"
+
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "platform/comm_device.h"
 #include "serial/comm_port.h"
-#include "serial/error_record.h"
 #include "serial/unit_texts.h"
 #include "serial_fixture.h"
 #include "winseria.h"
@@ -66,7 +66,8 @@ TEST(UnitTexts, AreHandedOutAsWindows1250Bytes) {
   }
   // One spelled out byte by byte: ę is 0xEA and ą is 0xB9 in Windows-1250.
   EXPECT_EQ(std::string(winseria::kTextAccessDenied.View()),
-            "Zabroniony dost\xEAp do urz\xB9" "dzenia.");
+            "Zabroniony dost\xEAp do urz\xB9"
+            "dzenia.");
 }
 
 TEST(UnitTexts, TheLongestFillsTheCallersBufferExactly) {

@@ -25,13 +25,15 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
 
 TEST(WinseriaLibrary, ExportsExactlyTheUnitsFunctions) {
   const std::set<std::string> expected{
-      "InitializePort", "pInitializePort",     "UnInitializePort", "SerialPortPresent",
-      "ClearPort",      "WriteByte",           "ReadByte",         "TimeOut",
-      "UstawCTS",       "ModemStatus",         "CharSent",         "SetDTRLine",
-      "ClearDTRLine",   "SetRTSLine",          "ClearRTSLine",     "ChangeParity",
-      "MsSetTimeouts",  "ChangeSpeedWinseria", "SetComSelector",   "GetComSelector",
-      "GetCOMNumber",   "GetCOMHandle",        "GetSpeed",         "UstawKanalWinseria",
-      "IsError",        "PIPAdress"};
+      "InitializePort",    "pInitializePort", "UnInitializePort",
+      "SerialPortPresent", "ClearPort",       "WriteByte",
+      "ReadByte",          "TimeOut",         "UstawCTS",
+      "ModemStatus",       "CharSent",        "SetDTRLine",
+      "ClearDTRLine",      "SetRTSLine",      "ClearRTSLine",
+      "ChangeParity",      "MsSetTimeouts",   "ChangeSpeedWinseria",
+      "SetComSelector",    "GetComSelector",  "GetCOMNumber",
+      "GetCOMHandle",      "GetSpeed",        "UstawKanalWinseria",
+      "IsError",           "PIPAdress"};
   EXPECT_EQ(DefinedDynamicSymbols(KESTA_WINSERIA_LIBRARY), expected);
 }
 

@@ -2,13 +2,12 @@
 // texts, the settings and time-outs written to the device, re-initialisation, the selector and
 // empty slots, presence, and the pauses of CharSent.
 #include <gtest/gtest.h>
-
-#include <ostream>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -52,7 +51,9 @@ class FlatApi : public testing::Test {
     winseria::DefaultParity = winseria::kInitialDefaultParity;
   }
 
-  platform::DeviceHandle Handle() const { return static_cast<platform::DeviceHandle>(GetCOMHandle(1)); }
+  platform::DeviceHandle Handle() const {
+    return static_cast<platform::DeviceHandle>(GetCOMHandle(1));
+  }
   platform::LineSettings DeviceSettings() const {
     platform::LineSettings settings;
     EXPECT_TRUE(platform::GetLineSettings(Handle(), settings));
@@ -178,12 +179,12 @@ TEST_P(DeviceSetup, WritesTheFlagWordAndTheTimeouts) {
   EXPECT_EQ(timeouts.writeTotalConstant, GetParam().timeouts.writeTotalConstant);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, DeviceSetup,
-    testing::Values(DeviceSetupCase{1, 3, 3, 0x4007, {3000, 0, 3000, 0, 3000}},
-                    DeviceSetupCase{0, 3, 3, 0x4003, {3000, 0, 3000, 0, 3000}},
-                    DeviceSetupCase{1, 0, 0, 0x4007, {0xFFFFFFFF, 0, 0, 0, 0}},
-                    DeviceSetupCase{2, 1, 5, 0x4007, {5000, 0, 5000, 0, 1000}}));
+INSTANTIATE_TEST_SUITE_P(Values, DeviceSetup,
+                         testing::Values(DeviceSetupCase{1, 3, 3, 0x4007, {3000, 0, 3000, 0, 3000}},
+                                         DeviceSetupCase{0, 3, 3, 0x4003, {3000, 0, 3000, 0, 3000}},
+                                         DeviceSetupCase{1, 0, 0, 0x4007, {0xFFFFFFFF, 0, 0, 0, 0}},
+                                         DeviceSetupCase{
+                                             2, 1, 5, 0x4007, {5000, 0, 5000, 0, 1000}}));
 
 TEST_F(FlatApi, TimeoutChangesSaveWhatWasInForceBeforeTheLatestChange) {
   ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
@@ -309,7 +310,9 @@ TEST_F(FlatApi, AfterUnInitializeTransfersFailAtOnceUntilTheNextOpen) {
   ASSERT_EQ(UnInitializePort(), 0);
   const auto start = Clock::now();
   EXPECT_EQ(WriteByte(0x31), 0);
-  EXPECT_EQ(TakeReportedError().text, "B\xB3\xB9" "d funkcji WaitForMultipleObjects.");
+  EXPECT_EQ(TakeReportedError().text,
+            "B\xB3\xB9"
+            "d funkcji WaitForMultipleObjects.");
   std::uint8_t value = 0x77;
   EXPECT_EQ(ReadByte(&value), 0);
   EXPECT_EQ(value, 0x77);

@@ -2,9 +2,8 @@
 // port's initialisation and the device-server address lookup of PIPAdress, in both layouts.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -141,15 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                    "192.0.2.100"},
         LookupCase{"LeadingZeroDoesNotMatch", Server(kLayout1 + "*VSP\\0000", "COM05", "c0000264"),
                    5, ""},
-        LookupCase{"NoInstanceNamesThePort", Server(kLayout1 + "*VSP\\0000", "COM6", "c0000264"),
-                   5, ""},
+        LookupCase{"NoInstanceNamesThePort", Server(kLayout1 + "*VSP\\0000", "COM6", "c0000264"), 5,
+                   ""},
         LookupCase{"EmptyHive", "", 5, ""},
         LookupCase{"LaterInstanceWins",
                    Server(kLayout1 + "*VSP\\0000", "COM5", "c0000264") +
                        Server(kLayout1 + "*VSP\\0001", "COM5", "c6336407"),
                    5, "198.51.100.7"},
-        LookupCase{"TvspWhenVspIsMissing", Server(kLayout1 + "*TVSP\\0000", "COM5", "c0000264"),
-                   5, "192.0.2.100"},
+        LookupCase{"TvspWhenVspIsMissing", Server(kLayout1 + "*TVSP\\0000", "COM5", "c0000264"), 5,
+                   "192.0.2.100"},
         LookupCase{"TvspNotSearchedWhenVspOpens",
                    Server(kLayout1 + "*VSP\\0000", "COM6", "c6336407") +
                        Server(kLayout1 + "*TVSP\\0000", "COM5", "c0000264"),
@@ -161,8 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                    5, "192.0.2.101"},
         LookupCase{"Layout2ValuesLiveInDeviceParameters",
                    Server(kLayout2 + "*VSP\\0000", "COM5", "c0000264"), 5, ""},
-        LookupCase{"Layout2Tvsp", Server(kLayout2 + "*TVSP\\0000" + kParameters, "COM5", "c0000264"),
-                   5, "192.0.2.100"},
+        LookupCase{"Layout2Tvsp",
+                   Server(kLayout2 + "*TVSP\\0000" + kParameters, "COM5", "c0000264"), 5,
+                   "192.0.2.100"},
         LookupCase{"Layout1MatchStopsLayout2",
                    Server(kLayout1 + "*VSP\\0000", "COM5", "c0000264") +
                        Server(kLayout2 + "*VSP\\0000" + kParameters, "COM5", "c6336407"),

@@ -54,8 +54,10 @@ std::string Cp1250(const std::string& utf8) {
       continue;
     }
     const auto letter = kLetters.find(utf8.substr(i, 2));
-    if (letter == kLetters.end()) ADD_FAILURE() << "no Windows-1250 letter in " << utf8;
-    else out += letter->second;
+    if (letter == kLetters.end())
+      ADD_FAILURE() << "no Windows-1250 letter in " << utf8;
+    else
+      out += letter->second;
     ++i;
   }
   return out;

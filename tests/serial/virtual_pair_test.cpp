@@ -3,10 +3,9 @@
 // hand-off to the main thread, and transfers that go on after a line error.
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <chrono>
 #include <optional>
+#include <ostream>
 #include <thread>
 
 #include "platform/comm_device.h"
@@ -167,11 +166,11 @@ TEST_F(VirtualPair, ABreakIsClearedButReportedOnlyWithALaterErrEvent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, LineErrors,
-    testing::Values(
-        LineErrorCase{"Parity", platform::CE_RXPARITY,
-                      "Urządzenie wykryło błąd parzystości (CE_RXPARITY)."},
-        LineErrorCase{"Frame", platform::CE_FRAME, "Urządzenie wykryło błąd ramki (CE_FRAME)."},
-        LineErrorCase{"Overrun", platform::CE_OVERRUN, "Zgubiono znaki (CE_OVERRUN)."}),
+    testing::Values(LineErrorCase{"Parity", platform::CE_RXPARITY,
+                                  "Urządzenie wykryło błąd parzystości (CE_RXPARITY)."},
+                    LineErrorCase{"Frame", platform::CE_FRAME,
+                                  "Urządzenie wykryło błąd ramki (CE_FRAME)."},
+                    LineErrorCase{"Overrun", platform::CE_OVERRUN, "Zgubiono znaki (CE_OVERRUN)."}),
     [](const testing::TestParamInfo<LineErrorCase>& info) { return std::string(info.param.name); });
 
 TEST_F(VirtualPair, TransfersGoOnAfterAParityError) {
