@@ -61,7 +61,7 @@ TEST_F(CommEventsTest, ArrivalWhileNoWaitIsPendingIsReportedOnceByTheNextWait) {
   EXPECT_EQ(events, EV_RXCHAR);
 
   ASSERT_TRUE(pty_->Write("b", 1));
-  std::this_thread::sleep_for(100ms);  // the byte arrives while no wait is pending
+  std::this_thread::sleep_for(500ms);  // the byte arrives while no wait is pending
   AsyncTransfer remembered = NewTransfer();
   events = 0;
   EXPECT_TRUE(StartWait(remembered, events));
