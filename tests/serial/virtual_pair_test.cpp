@@ -178,11 +178,12 @@ TEST_F(VirtualPair, TransfersGoOnAfterAParityError) {
   pair_.InjectLineError(End::A, platform::CE_RXPARITY);
   ASSERT_TRUE(FarWrite(0x55));  // arrives with the error; abort on error stops transfers
   ASSERT_TRUE(FarWrite(0xA5));
-  // The transfers meet the error until the main thread, waiting in them, has carried out the
-  // watcher's hand-off that clears it; then the line works again.
+  // The transfers meet the error (and fail at once) until the watcher has handed it off and
+  // the main thread, in its next transfer, has carried that out; then the line works again.
   std::uint8_t value = 0;
   bool recovered = false;
-  for (int attempt = 0; attempt < 20 && !recovered; ++attempt) {
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while (!recovered && Clock::now() < deadline) {
     if (ReadByte(&value) != 1) continue;
     if (value == 0xA5) {
       recovered = true;
