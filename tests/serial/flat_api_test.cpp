@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -76,6 +77,21 @@ TEST_F(FlatApi, AMissingPortGivesTwoWithItsTextAndNoThread) {
   EXPECT_EQ(reported.code, 2);
   EXPECT_EQ(reported.text, Cp1250("System nie potrafi znależć danego urządzenia."));
   EXPECT_EQ(GetCOMHandle(1), WINSERIA_INVALID_HANDLE);  // a closed port object in the slot
+  EXPECT_EQ(serial_test::CountThreads(), threads);
+}
+
+TEST_F(FlatApi, AFileThatIsNoCharacterDeviceGivesSix) {
+  constexpr std::uint8_t kFileCom = 13;
+  const std::filesystem::path file = Environment().Root() / "plain-file";
+  std::ofstream(file) << "not a port";
+  std::filesystem::remove(Environment().DosDevices() / "com13");
+  std::filesystem::create_symlink(file, Environment().DosDevices() / "com13");
+  const int threads = serial_test::CountThreads();
+  EXPECT_EQ(InitializePort(kFileCom, kBaud, 3, 3), 6);
+  const auto reported = TakeReportedError();
+  EXPECT_EQ(reported.code, 6);
+  EXPECT_EQ(reported.text, Cp1250("Niepoprawny uchwyt do urządzenia, proces przerwany."));
+  EXPECT_EQ(GetCOMHandle(1), WINSERIA_INVALID_HANDLE);
   EXPECT_EQ(serial_test::CountThreads(), threads);
 }
 
