@@ -52,6 +52,13 @@ class FlatApi : public testing::Test {
     winseria::DefaultParity = winseria::kInitialDefaultParity;
   }
 
+  // The threads of the process after a first open and close, so that what lives for the whole
+  // process (a sanitizer's own thread, say) is there before the threads are counted.
+  int SettledThreadCount() {
+    EXPECT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
+    EXPECT_EQ(UnInitializePort(), 0);
+    return serial_test::CountThreads();
+  }
   platform::DeviceHandle Handle() const {
     return static_cast<platform::DeviceHandle>(GetCOMHandle(1));
   }
@@ -70,7 +77,7 @@ class FlatApi : public testing::Test {
 };
 
 TEST_F(FlatApi, AMissingPortGivesTwoWithItsTextAndNoThread) {
-  const int threads = serial_test::CountThreads();
+  const int threads = SettledThreadCount();
   EXPECT_EQ(InitializePort(kMissingCom, kBaud, 3, 3), 2);
   const auto reported = TakeReportedError();
   EXPECT_TRUE(reported.isError);
@@ -86,7 +93,7 @@ TEST_F(FlatApi, AFileThatIsNoCharacterDeviceGivesSix) {
   std::ofstream(file) << "not a port";
   std::filesystem::remove(Environment().DosDevices() / "com13");
   std::filesystem::create_symlink(file, Environment().DosDevices() / "com13");
-  const int threads = serial_test::CountThreads();
+  const int threads = SettledThreadCount();
   EXPECT_EQ(InitializePort(kFileCom, kBaud, 3, 3), 6);
   const auto reported = TakeReportedError();
   EXPECT_EQ(reported.code, 6);
@@ -375,11 +382,7 @@ TEST_F(FlatApi, AnOpenPortRaisesThePriorityAndClosingPutsItBack) {
 }
 
 TEST_F(FlatApi, AFailedOpenClosesThePortAgainAndKeepsItsFailure) {
-  // A first open and close, so that what lives for the whole process (a sanitizer's own
-  // thread, say) is there before the threads are counted.
-  ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
-  ASSERT_EQ(UnInitializePort(), 0);
-  const int threads = serial_test::CountThreads();
+  const int threads = SettledThreadCount();
   // Speed 0 is refused by the device after it has been opened and the threads started.
   EXPECT_EQ(InitializePort(kCom, 0, 3, 3), 87);
   const auto reported = TakeReportedError();
