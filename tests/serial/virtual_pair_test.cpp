@@ -173,6 +173,25 @@ INSTANTIATE_TEST_SUITE_P(
                     LineErrorCase{"Overrun", platform::CE_OVERRUN, "Zgubiono znaki (CE_OVERRUN)."}),
     [](const testing::TestParamInfo<LineErrorCase>& info) { return std::string(info.param.name); });
 
+TEST_F(VirtualPair, ErrorsClearedWithoutTheirErrEventAreReportedWithTheNextOne) {
+  winseria::TComm& port = *winseria::PortInSlot(1);
+  pair_.InjectBreak(End::A);
+  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  while ((port.CommErrors & platform::CE_BREAK) == 0 && Clock::now() < deadline) {
+    platform::ProcessHandoffs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_NE(port.CommErrors & platform::CE_BREAK, 0u);  // cleared by the EV_BREAK hand-off
+  winseria::ClearError();
+  port.ProcessCommEvents(*port.EventThread, platform::EV_ERR);  // the device has no error now
+  const auto reported = winseria::CurrentError();
+  EXPECT_EQ(reported.text, serial_test::Cp1250("Urządzenie wykryło stan BREAK (CE_BREAK)."));
+  EXPECT_EQ(reported.code, 16);
+  winseria::ClearError();
+  port.ProcessCommEvents(*port.EventThread, platform::EV_ERR);  // reported once only
+  EXPECT_EQ(winseria::CurrentError().text, "");
+}
+
 TEST_F(VirtualPair, TransfersGoOnAfterAParityError) {
   ASSERT_TRUE(platform::LineFunction(far_, platform::kSetRts));
   pair_.InjectLineError(End::A, platform::CE_RXPARITY);
