@@ -29,9 +29,12 @@ struct HandleTable {
   std::unordered_map<DeviceHandle, std::shared_ptr<CommPort>> ports;
 };
 
+// Never destroyed: at the end of the program other threads (a watcher waiting on its device)
+// may still use the table and the ports it holds, so tearing it down at exit would drop ports
+// under their feet and run a port's destructor on whichever thread let go last.
 HandleTable& Table() {
-  static HandleTable table;
-  return table;
+  static HandleTable* table = new HandleTable;
+  return *table;
 }
 
 DeviceHandle Register(std::shared_ptr<CommPort> port) {

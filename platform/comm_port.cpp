@@ -97,7 +97,20 @@ CommPort::CommPort(std::shared_ptr<std::mutex> lock, bool overlapped)
   settings_.flags = kFlagBinary;
 }
 
-CommPort::~CommPort() = default;
+CommPort::~CommPort() { EndServiceThread(); }
+
+// A thread cannot join itself, and destroying a running std::thread ends the process. The
+// service thread holds no owner of its own port, so it is never the one that destroys it; were
+// that ever to change, the thread is detached rather than aborting the program. Every other
+// thread joins.
+void CommPort::EndServiceThread() {
+  if (!service_.joinable()) return;
+  if (service_.get_id() == std::this_thread::get_id()) {
+    service_.detach();
+    return;
+  }
+  service_.join();
+}
 
 bool CommPort::StartService() {
   if (!wake_.Valid() || !timer_.Valid()) return FailFromErrno();
@@ -125,7 +138,7 @@ void CommPort::Close() {
     changed_.wait(lock, [this] { return deviceCalls_ == 0; });
   }
   wake_.Signal();
-  if (service_.joinable()) service_.join();
+  EndServiceThread();
   ReleaseDevice();
 }
 

@@ -156,6 +156,7 @@ class CommPort {
   void AbortWait(std::uint32_t error);
   void RaiseEvents(std::uint32_t events);
   void ServiceLoop();
+  void EndServiceThread();
   void Kick();
   void BringTimerForward(TimePoint deadline);
   void ArmTimer(TimePoint deadline);

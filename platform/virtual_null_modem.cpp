@@ -87,9 +87,10 @@ struct Registry {
   std::map<int, std::weak_ptr<NullModemState>> pairs;
   std::map<int, Binding> bindings;
 };
+// Never destroyed, as the device table: threads may still open or close ends at exit.
 Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
+  static Registry* registry = new Registry;
+  return *registry;
 }
 
 std::string PathOf(int id, int end) {
