@@ -1,11 +1,19 @@
-// Events: one process-wide lock guards every event's state and its list of sleeping waiters;
-// each wait sleeps on its own condition variable, and setting an event wakes exactly the
-// threads that wait on it.
+// Events: one process-wide lock guards every event's state and its list of sleeping waiters.
+// Each thread sleeps on a futex word of its own; setting an event marks the word of every thread
+// that waits on it under the lock and wakes those threads only after the lock is released, so a
+// woken thread never runs straight into a lock its waker still holds, and an event that nobody
+// waits for is set without any wake-up at all.
 #include "platform/event.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <vector>
 
@@ -14,8 +22,11 @@
 namespace platform {
 
 namespace detail {
+// A thread's sleeping place: 0 while it sleeps, 1 once an event it waits for has been set.
+// The word is written only under the event lock; the wake-up itself is a bare futex call on
+// its address, which is harmless even should the thread have stopped waiting meanwhile.
 struct Waiter {
-  std::condition_variable wake;
+  std::atomic<std::uint32_t> word{0};
 };
 
 struct EventState {
@@ -28,8 +39,34 @@ struct EventState {
 namespace {
 
 std::mutex& EventLock() {
-  static std::mutex lock;
-  return lock;
+  static std::mutex* lock = new std::mutex;  // never destroyed: threads may wait at exit
+  return *lock;
+}
+
+detail::Waiter& ThisThreadsWaiter() {
+  thread_local detail::Waiter waiter;
+  return waiter;
+}
+
+void WakeWaiter(detail::Waiter* waiter) {
+  ::syscall(SYS_futex, &waiter->word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// Sleeps while the word is 0, until `deadline` (absolute, CLOCK_MONOTONIC, the steady clock's
+// clock) when there is one. Returns early on any wake-up; the caller looks at the events again.
+void SleepOn(detail::Waiter& waiter, const timespec* deadline) {
+  ::syscall(SYS_futex, &waiter.word, FUTEX_WAIT_BITSET_PRIVATE, 0U, deadline, nullptr,
+            FUTEX_BITSET_MATCH_ANY);
+}
+
+timespec MonotonicTime(std::chrono::steady_clock::time_point when) {
+  const auto sinceEpoch = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  timespec spec{};
+  spec.tv_sec = static_cast<time_t>(seconds.count());
+  spec.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+  return spec;
 }
 
 // Lowest signalled index, consuming an auto-reset event; -1 when none is signalled.
@@ -55,9 +92,19 @@ EventHandle CreateEvent(bool manualReset, bool initiallySignalled) {
 
 bool SetEvent(const EventHandle& event) {
   if (!event.state_) return Fail(kErrorInvalidHandle);
-  std::lock_guard guard(EventLock());
-  event.state_->signalled = true;
-  for (detail::Waiter* waiter : event.state_->waiters) waiter->wake.notify_one();
+  // Waiters to wake once the lock is released; rarely more than one.
+  thread_local std::vector<detail::Waiter*> toWake;
+  toWake.clear();
+  {
+    std::lock_guard guard(EventLock());
+    event.state_->signalled = true;
+    for (detail::Waiter* waiter : event.state_->waiters) {
+      if (waiter->word.load(std::memory_order_relaxed) != 0) continue;  // already woken
+      waiter->word.store(1, std::memory_order_relaxed);
+      toWake.push_back(waiter);
+    }
+  }
+  for (detail::Waiter* waiter : toWake) WakeWaiter(waiter);
   return true;
 }
 
@@ -105,16 +152,17 @@ std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t t
   if (index >= 0) return static_cast<std::uint32_t>(index);
   if (timeoutMs == 0) return kWaitTimeout;
 
-  detail::Waiter waiter;
+  detail::Waiter& waiter = ThisThreadsWaiter();
   for (detail::EventState* state : states) state->waiters.push_back(&waiter);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const timespec wakeAt = MonotonicTime(deadline);
   while ((index = TakeFirstSignalled(states)) < 0) {
-    if (timeoutMs == kInfinite) {
-      waiter.wake.wait(guard);
-    } else if (waiter.wake.wait_until(guard, deadline) == std::cv_status::timeout) {
-      index = TakeFirstSignalled(states);
-      break;
-    }
+    if (timeoutMs != kInfinite && std::chrono::steady_clock::now() >= deadline) break;
+    // Cleared under the lock: a set from here on marks the word, so the sleep cannot miss it.
+    waiter.word.store(0, std::memory_order_relaxed);
+    guard.unlock();
+    SleepOn(waiter, timeoutMs == kInfinite ? nullptr : &wakeAt);
+    guard.lock();
   }
   for (detail::EventState* state : states) {
     auto& list = state->waiters;

@@ -6,7 +6,7 @@
 // for a handle that was never created or was closed: setting or resetting it fails with
 // kErrorInvalidHandle and a wait that includes it fails at once.
 //
-// Waits sleep on a condition variable; nothing polls.
+// Waits sleep (on a futex word of the waiting thread); nothing polls.
 #pragma once
 
 #include <cstddef>

@@ -7,6 +7,7 @@
 // so a worker that hands off again and again cannot keep the owner in one check for ever.
 #include "platform/thread.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,6 +47,19 @@ HandoffQueue& Queue() {
 // Kernel thread id of the owner thread; 0 until the first Thread is made.
 std::atomic<pid_t> ownerTid{0};
 
+// The calling thread's kernel id, asked of the kernel once per thread: the owner check runs
+// several times per transferred byte. A forked child's thread has a new id, so the cache is
+// cleared in the child.
+thread_local pid_t cachedTid = 0;
+
+void ForgetCachedTid() { cachedTid = 0; }
+
+pid_t CurrentTid() {
+  [[maybe_unused]] static const int registered = ::pthread_atfork(nullptr, nullptr, ForgetCachedTid);
+  if (cachedTid == 0) cachedTid = gettid();
+  return cachedTid;
+}
+
 // Milliseconds left until `deadline`, rounded up so that a wait never ends early.
 std::uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
   const auto left = deadline - std::chrono::steady_clock::now();
@@ -74,7 +88,7 @@ struct Thread::State {
 
 Thread::Thread() : state_(std::make_shared<State>()) {
   pid_t none = 0;
-  ownerTid.compare_exchange_strong(none, gettid());
+  ownerTid.compare_exchange_strong(none, CurrentTid());
 }
 
 Thread::~Thread() {
@@ -106,7 +120,7 @@ void Thread::RunBody() {
   const std::shared_ptr<State> state = state_;
   {
     std::lock_guard guard(state->lock);
-    state->tid = gettid();
+    state->tid = CurrentTid();
     // A normal thread keeps the nice value it inherited until a class or priority is set.
     if (state->priority != kThreadPriorityNormal) {
       ApplyThreadPriorityToCallingThread(state->priority);
@@ -159,7 +173,7 @@ int Thread::Priority() const {
 std::uint32_t Thread::WaitFor() {
   {
     std::lock_guard guard(state_->lock);
-    if (state_->tid != 0 && state_->tid == gettid()) {
+    if (state_->tid != 0 && state_->tid == CurrentTid()) {
       SetLastError(kErrorInvalidFunction);
       return kWaitFailed;
     }
@@ -191,7 +205,7 @@ EventHandle HandoffPendingEvent() { return Queue().pendingEvent; }
 
 bool IsOwnerThread() {
   const pid_t owner = ownerTid.load();
-  return owner != 0 && owner == gettid();
+  return owner != 0 && owner == CurrentTid();
 }
 
 bool ProcessHandoffs() {
