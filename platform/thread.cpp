@@ -1,18 +1,19 @@
 // Worker threads and the hand-off queue of the owner thread.
 //
 // A hand-off is a record on the caller's stack, queued process-wide; the caller sleeps on a
-// condition variable until the owner has run it. A manual-reset event stays signalled while the
+// futex word in the record until the owner has run it. A manual-reset event stays signalled while the
 // queue holds anything, so every wait of the owner that serves hand-offs simply includes that
 // event and wakes for them without polling. The owner takes the whole queue at once and runs it,
 // so a worker that hands off again and again cannot keep the owner in one check for ever.
 #include "platform/thread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -25,15 +26,28 @@
 namespace platform {
 namespace {
 
+// The caller sleeps on `done`, a futex word that the owner sets (release) as its last touch of
+// the record and then wakes; the caller may free the record as soon as it sees it set.
 struct Handoff {
   const std::function<void()>* work = nullptr;
   std::exception_ptr error;
-  bool done = false;  // guarded by the queue's lock
+  std::atomic<std::uint32_t> done{0};
 };
+
+void WaitHandedBack(Handoff& handoff) {
+  while (handoff.done.load(std::memory_order_acquire) == 0)
+    ::syscall(SYS_futex, &handoff.done, FUTEX_WAIT_PRIVATE, 0U, nullptr, nullptr, 0);
+}
+
+void HandBack(Handoff& handoff) {
+  std::atomic<std::uint32_t>* const done = &handoff.done;
+  done->store(1, std::memory_order_release);
+  // The record may be gone from here on; the wake-up only names the address.
+  ::syscall(SYS_futex, done, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 struct HandoffQueue {
   std::mutex lock;
-  std::condition_variable handedBack;
   std::vector<Handoff*> pending;
   EventHandle pendingEvent = CreateEvent(true, false);  // signalled while `pending` holds any
 };
@@ -193,11 +207,11 @@ void Thread::Synchronize(const std::function<void()>& work) {
   Handoff handoff;
   handoff.work = &work;
   {
-    std::unique_lock guard(queue.lock);
+    std::lock_guard guard(queue.lock);
     queue.pending.push_back(&handoff);
-    SetEvent(queue.pendingEvent);
-    queue.handedBack.wait(guard, [&handoff] { return handoff.done; });
+    if (queue.pending.size() == 1) SetEvent(queue.pendingEvent);
   }
+  WaitHandedBack(handoff);
   if (handoff.error) std::rethrow_exception(handoff.error);
 }
 
@@ -214,6 +228,7 @@ bool ProcessHandoffs() {
   std::vector<Handoff*> batch;
   {
     std::lock_guard guard(queue.lock);
+    if (queue.pending.empty()) return false;
     batch.swap(queue.pending);
     ResetEvent(queue.pendingEvent);
   }
@@ -223,13 +238,9 @@ bool ProcessHandoffs() {
     } catch (...) {
       handoff->error = std::current_exception();
     }
-    {
-      std::lock_guard guard(queue.lock);
-      handoff->done = true;  // the caller may free the record from here on
-    }
-    queue.handedBack.notify_all();
+    HandBack(*handoff);
   }
-  return !batch.empty();
+  return true;
 }
 
 std::uint32_t WaitServingHandoffs(std::span<const EventHandle> events, std::uint32_t timeoutMs) {
