@@ -1,0 +1,44 @@
+// The validators as a C program sees them: tests/util/c_client.c is built as strict C against
+// include/varnodrv.h and linked with libvarnodrv.so alone; this test runs it and reads what
+// each call gave.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+
+#ifndef VALIDATOR_C_CLIENT_PATH
+#error "VALIDATOR_C_CLIENT_PATH names the built C client of the validators"
+#endif
+
+namespace {
+
+TEST(ValidatorCClient, CallsEveryValidatorThroughTheCHeader) {
+    std::FILE* pipe = popen("'" VALIDATOR_C_CLIENT_PATH "'", "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string printed;
+    std::array<char, 4096> buffer;
+    while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+        printed.append(buffer.data(), count);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << printed;
+    EXPECT_EQ(printed,
+              "NapisZawieraDana 1 bc\n"
+              "PoprawnyNapisOpisujacyParzystosc 1 2\n"
+              "ZnakJestCyfra 1 7\n"
+              "ZnakJestKropkaLubPrzecinkiem 1\n"
+              "PoprawnaLiczbaZmiennoprzecinkowa 1 125 1\n"
+              "PoprawnaLiczbaOsmiobajtowa 1 18446744073709551615\n"
+              "PoprawnaLiczbaSzesciobajtowaDec 281474976710655 1 281474976710655\n"
+              "PoprawnaLiczbaSzesciobajtowaHex 1ah 1 26\n"
+              "PoprawnaLiczbaSzesciobajtowaWCudzyslowie 'AB' 1 16961\n"
+              "PoprawnaLiczbaSzesciobajtowa $FF 1 255\n"
+              "PoprawnaLiczbaTypuLong 1 1145258561\n"
+              "PoprawnaLiczbaZPodanegoZakresu 0 11\n"
+              "PoprawnaLiczbaTypuWord 1 65535\n"
+              "PoprawnaLiczbaTypuByte 1 255\n"
+              "PoprawnaLiczbaHEXTypuByte 1 31\n"
+              "PoprawnaLiczbaTypuBoolean 0 31\n");
+}
+
+}  // namespace
