@@ -83,4 +83,8 @@ void DispatchCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
     RunAndCountCommand(commandCode, r, s, t);
 }
 
+void DispatchCommand(const PrinterCommand& command) noexcept {
+    DispatchCommand(command.code, command.r, command.s, command.t);
+}
+
 }  // namespace driver

@@ -7,12 +7,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "driver/printer_commands.h"
+
 namespace driver {
 
 // Runs one command (R, S, T as for RunTransaction; the S data bytes wait in CommandBuffer from
 // position 258). The outcome is DriverError and the answer bytes in CommandBuffer.
 void DispatchCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                      std::uint8_t t) noexcept;
+// The same for a command of the printer command table, with its lengths.
+void DispatchCommand(const PrinterCommand& command) noexcept;
 
 // The line settings byte announced to a network peer for a printer line speed and a parity
 // code (0 none, 1 odd, 2 even); nothing for a speed or parity that cannot be announced.

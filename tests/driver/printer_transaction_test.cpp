@@ -2,6 +2,7 @@
 // null-modem pair or to a pseudo-terminal: the loader's two half-block shapes on the wire, the
 // printer's statuses and first answers, status 122, silence and a write held by CTS.
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "driver/command_engine.h"
 #include "driver/connection.h"
 #include "driver/driver_state.h"
+#include "driver/printer_commands.h"
 #include "platform/comm_device.h"
 #include "tools/printer-sim/printer_simulator.h"
 #include "test_support.h"
@@ -27,8 +29,10 @@ constexpr std::size_t HalfSize = 128;
 
 class PrinterLine {
   public:
-    PrinterLine(LineKind kind, const std::string& faults) {
+    PrinterLine(LineKind kind, const std::string& faults,
+                const printersim::DeviceProfile& profile = {}) {
         printersim::SimulatorOptions options;
+        options.profile = profile;
         std::string error;
         if (!faults.empty()) {
             auto rules = printersim::ParseFaultScript(faults, error);
@@ -259,5 +263,107 @@ TEST(PrinterCtsTest, WriteHeldByCtsGives20) {
     drivertest::ResetDriver();
     EXPECT_EQ(printer.Simulator().State().counters.bytesReceived, 0U);
 }
+
+// ---- The printer command table against the printer
+
+// One command of the table as a printer with a given profile answers it.
+struct TableCase {
+    const char* name;
+    driver::PrinterCommand command;
+    Bytes data;
+    std::function<void(printersim::DeviceProfile&)> profile;
+    int error;
+    Bytes answer;  // CommandBuffer from position 2
+};
+
+class CommandTableTest : public testing::TestWithParam<std::tuple<LineKind, TableCase>> {
+  protected:
+    void TearDown() override {
+        drivertest::ResetDriver();
+        printer_.reset();
+    }
+    std::unique_ptr<PrinterLine> printer_;
+};
+
+// The lengths of each command match what the printer sends: every byte it answers is read,
+// and nothing is waited for that it does not send.
+TEST_P(CommandTableTest, LengthsMatchThePrintersAnswer) {
+    const auto& [kind, c] = GetParam();
+    printersim::DeviceProfile profile;
+    if (c.profile) {
+        c.profile(profile);
+    }
+    drivertest::ResetDriver();
+    printer_ = std::make_unique<PrinterLine>(kind, "", profile);
+    driver::PortNumber = PrinterCom;
+    driver::LineSpeed = 38400;
+    driver::ReadTimeout = 1;
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_EQ(c.data.size(), c.command.s);
+    PutData(c.data);
+    driver::DispatchCommand(c.command);
+    EXPECT_EQ(driver::DriverError, c.error);
+    const Bytes answer(CommandBuffer.begin() + 2, CommandBuffer.begin() + 2 + c.answer.size());
+    EXPECT_EQ(answer, c.answer);
+    printer_->Simulator().WaitFor(
+        [](const printersim::Snapshot& s) { return !s.exchanges.empty(); }, 2s);
+    const printersim::Snapshot state = printer_->Simulator().State();
+    ASSERT_EQ(state.exchanges.size(), 1U);
+    EXPECT_EQ(state.exchanges[0].command, c.command.code);
+    EXPECT_EQ(state.exchanges[0].data, c.data);
+    if (c.error == 0) {
+        EXPECT_EQ(state.exchanges[0].sent.size(), std::size_t{c.command.r} + c.command.t);
+    }
+}
+
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+Bytes Joined(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+const TableCase TableCases[] = {
+    {"Status155", driver::StatusQuery155, {}, nullptr, 0, {0x01}},
+    {"Status148", driver::StatusQuery148, {}, [](auto& p) { p.status148 = 0x24; }, 0, {0x24}},
+    {"Status149", driver::StatusQuery149, {}, [](auto& p) { p.status149 = 0x81; }, 0, {0x81}},
+    {"Status150", driver::StatusQuery150, {}, nullptr, 0, {0x40}},
+    {"Pending", driver::PendingQuery, {},
+     [](auto& p) {
+         p.pending102[0] = 3;
+         p.pending102[1] = 4;
+     },
+     0, {3, 4}},
+    {"Key", driver::KeyPress, {0x31, 0xCE}, nullptr, 0, {0}},
+    {"Text", driver::TextQuery, {5},
+     [](auto& p) { p.texts[5] = {0, "DRUKARKA GOTOWA"}; }, 0,
+     // 40 characters, blanks after the text, and the answer's last byte.
+     Joined(Joined(Text("DRUKARKA GOTOWA"), Bytes(25, ' ')), {0})},
+    {"DeviceType", driver::DeviceTypeQuery, {}, nullptr, 0, {0x74, 3, 'A'}},
+    {"DeviceTypeUnknown", driver::DeviceTypeQuery, {},
+     [](auto& p) { p.knowsCommand254 = false; }, 24, {0x15}},
+    {"TypeCode", driver::TypeCodeQuery, {}, nullptr, 0, {0x74}},
+    {"Version", driver::VersionQuery, {}, nullptr, 0, {0x30}},
+    {"Identifier", driver::IdentifierQuery, {}, nullptr, 0, Text("ABC12345678")},
+    {"LongIdentifier", driver::LongIdentifierQuery, {},
+     [](auto& p) {
+         p.typeCode = 0x65;
+         p.version = 1;
+         p.letter = 'A';
+         p.identifier = "XYZ123456789";
+     },
+     0, Text("XYZ123456789")},
+    {"DeviceNumber", driver::DeviceNumberQuery, {}, nullptr, 0, Text("07")},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandTableTest,
+    testing::Combine(testing::Values(LineKind::VirtualPair, LineKind::PseudoTerminal),
+                     testing::ValuesIn(TableCases)),
+    [](const auto& info) {
+        return std::string(drivertest::LineKindName(std::get<0>(info.param))) + "_" +
+               std::get<1>(info.param).name;
+    });
 
 }  // namespace
