@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 
 #include "driver/connection.h"
 #include "driver/driver_state.h"
@@ -24,21 +25,38 @@ namespace {
 // How long one read of the far end waits before the overall limit is checked again.
 constexpr std::uint32_t FarEndReadSliceMs = 20;
 
-}  // namespace
-
-const std::string& TestDirectory() {
-    static const std::string directory = [] {
+// The process's temporary directory, removed when the test program ends, so that repeated
+// runs leave nothing behind.
+class TemporaryTestDirectory {
+  public:
+    TemporaryTestDirectory() {
         char pattern[] = "/tmp/kesta-driver-test-XXXXXX";
         if (::mkdtemp(pattern) == nullptr) {
             throw std::runtime_error("no temporary directory");
         }
-        const std::string made = pattern;
-        std::filesystem::create_directory(made + "/dosdevices");
-        ::setenv("KESTA_DOSDEVICES", (made + "/dosdevices").c_str(), 1);
-        ::setenv("KESTA_REGISTRY", (made + "/system.reg").c_str(), 1);
-        return made;
-    }();
-    return directory;
+        path_ = pattern;
+        std::filesystem::create_directory(path_ + "/dosdevices");
+        ::setenv("KESTA_DOSDEVICES", (path_ + "/dosdevices").c_str(), 1);
+        ::setenv("KESTA_REGISTRY", (path_ + "/system.reg").c_str(), 1);
+    }
+    ~TemporaryTestDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TemporaryTestDirectory(const TemporaryTestDirectory&) = delete;
+    TemporaryTestDirectory& operator=(const TemporaryTestDirectory&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+}  // namespace
+
+const std::string& TestDirectory() {
+    static const TemporaryTestDirectory directory;
+    return directory.Path();
 }
 
 std::string DosDevicesDirectory() { return TestDirectory() + "/dosdevices"; }
