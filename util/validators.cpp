@@ -470,10 +470,16 @@ std::uint8_t PoprawnaLiczbaZmiennoprzecinkowa(const char* text, std::uint32_t* v
     if (!ReadDecimalNumber(View(store), digits, *decimals)) {
         return false;
     }
+    const std::uint8_t counted = *decimals;
     if (trimZeros != 0) {
         DropTrailingDecimalZeros(digits, *decimals);
     }
-    return LongNumber(digits.data(), *value);
+    if (!LongNumber(digits.data(), *value)) {
+        // Refused beyond 32 bits: the decimals as counted, before any zero was dropped.
+        *decimals = counted;
+        return false;
+    }
+    return true;
 }
 
 std::uint8_t PoprawnaLiczbaOsmiobajtowa(const char* text, std::uint8_t number[8]) {

@@ -234,7 +234,9 @@ INSTANTIATE_TEST_SUITE_P(
         FractionCase{" 1.5", false, false, 0, 0}, FractionCase{"-1", false, false, 0, 0},
         FractionCase{"", false, false, 0, 0}, FractionCase{"4294967296", false, false, 0, 0},
         // The digits exceed 32 bits: refused, the decimals stay counted.
-        FractionCase{"429496729,6", false, false, 0, 1}));
+        FractionCase{"429496729,6", false, false, 0, 1},
+        // With trim-zeros as well: the decimals as counted, before a zero was dropped.
+        FractionCase{"4294967296,00", true, false, 0, 2}));
 
 // ---- 8-byte numbers
 
