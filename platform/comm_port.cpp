@@ -81,12 +81,29 @@ void Install(AsyncTransfer& record, std::shared_ptr<TransferState> state) {
   });
 }
 
+// The completion events of transfers this thread has finished under a port lock.
+std::vector<EventHandle>& FinishedEvents() {
+  thread_local std::vector<EventHandle> events;
+  return events;
+}
+
 bool ValidSettings(const LineSettings& s) {
   return s.baudRate != 0 && s.byteSize >= 5 && s.byteSize <= 8 && s.parity <= kSpaceParity &&
          s.stopBits <= kTwoStopBits;
 }
 
 }  // namespace
+
+void SignalFinishedTransfers() {
+  std::vector<EventHandle>& events = FinishedEvents();
+  if (events.empty()) return;
+  // Taken out first: setting an event never finishes a transfer, but the list stays consistent
+  // whatever runs meanwhile.
+  thread_local std::vector<EventHandle> signalling;
+  signalling.swap(events);
+  for (const EventHandle& event : signalling) SetEvent(event);
+  signalling.clear();
+}
 
 CommPort::CommPort(std::shared_ptr<std::mutex> lock, bool overlapped)
     : lock_(std::move(lock)),
@@ -135,6 +152,7 @@ void CommPort::Close() {
     // the device can wait for bytes that may never drain.
     DiscardDeviceOutput();
     changed_.notify_all();
+    SignalFinishedTransfers();
     changed_.wait(lock, [this] { return deviceCalls_ == 0; });
   }
   wake_.Signal();
@@ -228,6 +246,7 @@ bool CommPort::Immediate(const std::shared_ptr<TransferState>& state, std::uint3
 bool CommPort::Pending(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred,
                        Lock& lock) {
   if (overlapped_) return Fail(kErrorIoPending);
+  SignalFinishedTransfers();
   state->finished.wait(lock, [&] { return state->done; });
   transferred = state->transferred;
   return state->error == kErrorSuccess ? true : Fail(state->error);
@@ -300,6 +319,7 @@ bool CommPort::GetResult(AsyncTransfer& record, std::uint32_t& transferred, bool
   if (state->owner != this) return Fail(kErrorInvalidParameter);
   if (!state->done) {
     if (!wait) return Fail(kErrorIoIncomplete);
+    SignalFinishedTransfers();
     state->finished.wait(lock, [&] { return state->done; });
   }
   transferred = state->transferred;
@@ -405,7 +425,7 @@ void CommPort::Finish(const std::shared_ptr<TransferState>& state, std::uint32_t
     *state->eventsOut = state->events;
   state->eventsOut = nullptr;
   state->readBuffer = nullptr;
-  if (state->completion) SetEvent(state->completion);
+  if (state->completion) FinishedEvents().push_back(state->completion);
   state->finished.notify_all();
   if (state->kind == TransferKind::Write) changed_.notify_all();
 }
@@ -624,6 +644,7 @@ bool CommPort::GetModemStatus(std::uint32_t& status) {
 bool CommPort::FlushOutput() {
   Lock lock(*lock_);
   if (!Usable()) return Fail(kErrorInvalidHandle);
+  SignalFinishedTransfers();
   changed_.wait(lock, [this] { return !Usable() || writes_.empty(); });
   if (!Usable()) return Fail(kErrorInvalidHandle);
   WaitDeviceDrained(lock);
@@ -672,7 +693,7 @@ void CommPort::ServiceLoop() {
     if (deadline) BringTimerForward(*deadline);
     plannedFd_ = wait.fd;
     plannedEvents_ = wait.events;
-    lock.unlock();
+    lock.UnlockForWait();
     pollfd fds[3] = {
         {wake_.Get(), POLLIN, 0}, {timer_.Get(), POLLIN, 0}, {wait.fd, wait.events, 0}};
     const nfds_t count = wait.fd >= 0 ? 3 : 2;

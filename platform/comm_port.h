@@ -32,6 +32,29 @@ using TimePoint = Clock::time_point;
 
 enum class TransferKind { Read, Write, EventWait };
 
+// Completion events are set once the port lock has been let go, not while it is held: a thread
+// woken by its event then never runs straight into the lock of the thread that woke it. The
+// events of transfers finished under the lock wait in a list of the finishing thread, which
+// SignalFinishedTransfers empties; PortLock does so whenever it lets go of the lock, and every
+// wait that lets go of it meanwhile does so first.
+void SignalFinishedTransfers();
+
+class PortLock : public std::unique_lock<std::mutex> {
+ public:
+  explicit PortLock(std::mutex& lock) : std::unique_lock<std::mutex>(lock) {}
+  ~PortLock() {
+    if (owns_lock()) unlock();
+    SignalFinishedTransfers();
+  }
+  PortLock(const PortLock&) = delete;
+  PortLock& operator=(const PortLock&) = delete;
+  // Lets go of the lock for a wait outside it; the caller takes it again with lock().
+  void UnlockForWait() {
+    unlock();
+    SignalFinishedTransfers();
+  }
+};
+
 // One transfer or event wait. The port keeps it while pending; the caller's AsyncTransfer
 // holds it through a handle whose release detaches it (see comm_port.cpp), after which the
 // port never touches the caller's buffer or event mask again.
@@ -89,7 +112,7 @@ class CommPort {
   bool FlushOutput();
 
  protected:
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = PortLock;
 
   // What the service thread waits for on behalf of the backend.
   struct ServiceWait {
@@ -137,6 +160,7 @@ class CommPort {
   // Sleeps until `done` holds; woken when writes finish, the output drains or the port closes.
   template <typename Predicate>
   void WaitChange(Lock& lock, Predicate done) {
+    SignalFinishedTransfers();
     changed_.wait(lock, done);
   }
 

@@ -270,7 +270,7 @@ void TtyPort::WaitDeviceDrained(Lock& lock) {
   if (!Polled() || wiredOn_) return;
   BeginDeviceCall();
   const int fd = fd_.Get();
-  lock.unlock();
+  lock.UnlockForWait();
   ::tcdrain(fd);
   lock.lock();
   EndDeviceCall();

@@ -266,7 +266,7 @@ bool VirtualPort::DriveLine(std::uint32_t function) {
 }
 
 void VirtualPort::ReleaseDevice() {
-  std::lock_guard guard(*state_->lock);
+  PortLock guard(*state_->lock);
   const std::uint32_t before = LinesSeenBy(*state_, Peer());
   Self().port = nullptr;
   Self().rts = false;
@@ -297,7 +297,7 @@ bool OpenVirtualPort(std::string_view path, int comNumber, bool overlapped,
   if (!state) return false;
   auto opened = std::make_shared<VirtualPort>(state, end, overlapped);
   {
-    std::lock_guard guard(*state->lock);
+    PortLock guard(*state->lock);
     if (state->gone) {
       port = nullptr;
       Fail(kErrorFileNotFound);
@@ -350,7 +350,7 @@ VirtualNullModem::~VirtualNullModem() {
     std::erase_if(registry.bindings,
                   [this](const auto& entry) { return entry.second.state.lock() == state_; });
   }
-  std::lock_guard guard(*state_->lock);
+  detail::PortLock guard(*state_->lock);
   state_->gone = true;
   for (detail::NullModemEnd& end : state_->ends)
     if (end.port) end.port->PairGone();
@@ -375,19 +375,19 @@ void VirtualNullModem::Unbind(int comNumber) {
 }
 
 void VirtualNullModem::InjectLineError(End receiver, std::uint32_t errors) {
-  std::lock_guard guard(*state_->lock);
+  detail::PortLock guard(*state_->lock);
   state_->ends[EndIndex(receiver)].pendingErrors |= errors;
 }
 
 void VirtualNullModem::InjectBreak(End receiver) {
-  std::lock_guard guard(*state_->lock);
+  detail::PortLock guard(*state_->lock);
   if (detail::VirtualPort* port = state_->ends[EndIndex(receiver)].port) port->ReceiveBreak();
 }
 
 void VirtualNullModem::OverrideLine(End end, std::uint32_t msBit, std::optional<bool> on) {
   const int line = detail::LineIndex(msBit);
   if (line < 0) return;
-  std::lock_guard guard(*state_->lock);
+  detail::PortLock guard(*state_->lock);
   const int index = EndIndex(end);
   const std::uint32_t before = detail::LinesSeenBy(*state_, index);
   state_->ends[index].overrides[line] = on;
@@ -395,17 +395,17 @@ void VirtualNullModem::OverrideLine(End end, std::uint32_t msBit, std::optional<
 }
 
 bool VirtualNullModem::RtsOf(End end) const {
-  std::lock_guard guard(*state_->lock);
+  detail::PortLock guard(*state_->lock);
   return state_->ends[EndIndex(end)].rts;
 }
 
 bool VirtualNullModem::DtrOf(End end) const {
-  std::lock_guard guard(*state_->lock);
+  detail::PortLock guard(*state_->lock);
   return state_->ends[EndIndex(end)].dtr;
 }
 
 void VirtualNullModem::SetPacing(std::uint32_t baudRate, std::uint32_t bitsPerFrame) {
-  std::lock_guard guard(*state_->lock);
+  detail::PortLock guard(*state_->lock);
   state_->frameTime =
       baudRate == 0
           ? std::chrono::nanoseconds(0)
