@@ -336,10 +336,13 @@ const TableCase TableCases[] = {
      },
      0, {3, 4}},
     {"Key", driver::KeyPress, {0x31, 0xCE}, nullptr, 0, {0}},
+    // After status 0 the kind byte lands at position 2 and the characters follow it.
     {"Text", driver::TextQuery, {5},
      [](auto& p) { p.texts[5] = {0, "DRUKARKA GOTOWA"}; }, 0,
-     // 40 characters, blanks after the text, and the answer's last byte.
-     Joined(Joined(Text("DRUKARKA GOTOWA"), Bytes(25, ' ')), {0})},
+     Joined(Joined({0}, Text("DRUKARKA GOTOWA")), Bytes(25, ' '))},
+    {"ShortText", driver::TextQuery, {6},
+     [](auto& p) { p.texts[6] = {1, "KASA 1"}; }, 0,
+     Joined(Joined(Joined({1}, Text("KASA 1")), Bytes(14, ' ')), Bytes(20, 0))},
     {"DeviceType", driver::DeviceTypeQuery, {}, nullptr, 0, {0x74, 3, 'A'}},
     {"DeviceTypeUnknown", driver::DeviceTypeQuery, {},
      [](auto& p) { p.knowsCommand254 = false; }, 24, {0x15}},

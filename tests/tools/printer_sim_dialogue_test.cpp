@@ -329,8 +329,8 @@ struct CommandCase {
 };
 
 Bytes WithText(std::uint8_t kind, const std::string& characters, std::size_t length) {
-  Bytes answer{0x06, kind};
-  for (std::size_t i = 0; i < 41; ++i) {
+  Bytes answer{0x06, 0x00, kind};
+  for (std::size_t i = 0; i < 40; ++i) {
     answer.push_back(i < length ? static_cast<std::uint8_t>(i < characters.size() ? characters[i] : ' ') : 0);
   }
   return answer;

@@ -149,13 +149,13 @@ TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
       {{0x1B, 192}, {0x06, '4', '2'}},
       {{0x1B, 149}, {0x02}},
       {{0x1B, 102}, {0x06, 0x01, 0x02}},
-      {{0x1B, 157, 2}, {0x06, 0x01, 'H', 'E', 'L', 'L', 'O', ' '}},
+      {{0x1B, 157, 2}, {0x06, 0x00, 0x01, 'H', 'E', 'L', 'L', 'O'}},
   };
   for (const auto& exchange : exchanges) {
     end.Write(exchange.request);
     const Bytes answer = end.Read(exchange.answer.size());
     EXPECT_EQ(answer, exchange.answer) << int(exchange.request[1]);
-    // The rest of a text answer: blanks up to 20 characters, then zero bytes up to 41.
+    // The rest of a text answer: blanks up to 20 characters, then zero bytes up to 40.
     if (exchange.request[1] == 157) {
       EXPECT_EQ(end.Read(35).size(), 35u);
     }

@@ -49,7 +49,7 @@ constexpr std::uint8_t kCommandTypeCode = 255;
 
 constexpr std::size_t kKeyDataLength = 2;   // key code, its complement
 constexpr std::size_t kTextDataLength = 1;  // text number
-constexpr std::size_t kTextAnswerLength = 41;  // after the kind byte
+constexpr std::size_t kTextAnswerLength = 40;  // after the status and kind bytes
 constexpr std::size_t kLongText = 40;
 constexpr std::size_t kShortText = 20;
 constexpr std::size_t kDeviceNumberLength = 2;
@@ -411,7 +411,8 @@ struct PrinterSimulator::Impl {
         text.kind == 0 ? kLongText : text.kind == 1 ? kShortText : kTextAnswerLength;
     std::vector<std::uint8_t> answer = Fit(text.characters, length);
     answer.resize(kTextAnswerLength, 0);
-    answer.insert(answer.begin(), text.kind);
+    // Status 0 first, as every final answer; the kind byte follows it.
+    answer.insert(answer.begin(), {kStatusDone, text.kind});
     return answer;
   }
 
