@@ -363,6 +363,10 @@ const CallerSide kReadCaller{&TransferEvents::readRequest, kTextReadStoppedByCal
 constexpr std::uint32_t kCallerStop = 0;
 constexpr std::uint32_t kCallerDone = 1;
 
+// Nothing was handed to the worker, so the call moves no byte: TimeOut must say so, as it
+// does after a transfer that moved nothing.
+void NothingHandedOver() { TimeoutFlag = 1; }
+
 // Hands one transfer to the worker and waits for its end; true when a byte moved.
 bool HandOver(const CallerSide& side, const std::uint8_t* valueToWrite) {
   // The transfer's wait is the main thread's message check: a hand-off that is already pending
@@ -378,18 +382,23 @@ bool HandOver(const CallerSide& side, const std::uint8_t* valueToWrite) {
     if (valueToWrite != nullptr) WriteByteValue = *valueToWrite;
     if (!platform::ResetEvent(events.transferDone)) {
       ReportSystemError(kTextEventNotReset);
+      NothingHandedOver();
       return false;
     }
     if (!platform::SetEvent(events.*side.request)) {
       ReportSystemError(kTextEventNotSignalled);
+      NothingHandedOver();
       return false;
     }
-  } else if (wait == kCallerStop) {
-    ReportSystemError(side.stopped);
-  } else if (wait == platform::kWaitFailed) {
-    ReportSystemError(kTextWriteFailed);
-  } else if (side.otherWait != nullptr) {
-    ReportSystemError(*side.otherWait);
+  } else {
+    if (wait == kCallerStop) {
+      ReportSystemError(side.stopped);
+    } else if (wait == platform::kWaitFailed) {
+      ReportSystemError(kTextWriteFailed);
+    } else if (side.otherWait != nullptr) {
+      ReportSystemError(*side.otherWait);
+    }
+    NothingHandedOver();
   }
   bool moved = false;
   wait = platform::WaitServingHandoffs(waitSet, platform::kInfinite);

@@ -19,9 +19,11 @@ TEST(BeforeAnyOpen, TransfersFailAtOnceWithTheLastTextOfTheirSteps) {
 
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(WriteByte(0x10), 0);
+  EXPECT_TRUE(TimeOut());  // nothing moved, although no transfer was ever started
   EXPECT_EQ(TakeReportedError().text, Cp1250("Błąd podczas sygnalizacji zdarzenia."));
   std::uint8_t value = 0x66;
   EXPECT_EQ(ReadByte(&value), 0);
+  EXPECT_TRUE(TimeOut());
   EXPECT_EQ(value, 0x66);
   const auto reported = TakeReportedError();
   EXPECT_EQ(reported.text, Cp1250("Błąd podczas anulacji zdarzenia."));

@@ -333,11 +333,13 @@ TEST_F(FlatApi, AfterUnInitializeTransfersFailAtOnceUntilTheNextOpen) {
   ASSERT_EQ(UnInitializePort(), 0);
   const auto start = Clock::now();
   EXPECT_EQ(WriteByte(0x31), 0);
+  EXPECT_TRUE(TimeOut());  // the closed port moved nothing
   EXPECT_EQ(TakeReportedError().text,
             "B\xB3\xB9"
             "d funkcji WaitForMultipleObjects.");
   std::uint8_t value = 0x77;
   EXPECT_EQ(ReadByte(&value), 0);
+  EXPECT_TRUE(TimeOut());
   EXPECT_EQ(value, 0x77);
   EXPECT_EQ(TakeReportedError().text, Cp1250("Błąd funkcji WaitForMultipleObjects."));
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
