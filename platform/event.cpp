@@ -1,8 +1,11 @@
-// Events: one process-wide lock guards every event's state and its list of sleeping waiters.
-// Each thread sleeps on a futex word of its own; setting an event marks the word of every thread
-// that waits on it under the lock and wakes those threads only after the lock is released, so a
+// Events: an event's state is an atomic flag, so setting, resetting and testing it, and a wait
+// that finds an event already signalled, take no lock. One process-wide lock guards the lists
+// of sleeping waiters. Each thread sleeps on a futex word of its own; setting an event that has
+// waiters marks their words under the lock and wakes them only after the lock is released, so a
 // woken thread never runs straight into a lock its waker still holds, and an event that nobody
-// waits for is set without any wake-up at all.
+// waits for is set without any lock or wake-up at all. (A waiter counts itself in before it
+// looks at the flags, and a setter sets the flag before it looks at the count, both in
+// sequentially consistent order, so at least one of them sees the other.)
 #include "platform/event.h"
 
 #include <linux/futex.h>
@@ -31,8 +34,9 @@ struct Waiter {
 
 struct EventState {
   bool manualReset = true;
-  bool signalled = false;
-  std::vector<Waiter*> waiters;
+  std::atomic<bool> signalled{false};
+  std::atomic<int> waiterCount{0};  // entries of `waiters`, readable without the lock
+  std::vector<Waiter*> waiters;     // guarded by the event lock
 };
 }  // namespace detail
 
@@ -73,9 +77,8 @@ timespec MonotonicTime(std::chrono::steady_clock::time_point when) {
 int TakeFirstSignalled(const std::vector<detail::EventState*>& states) {
   for (std::size_t i = 0; i < states.size(); ++i) {
     detail::EventState* state = states[i];
-    if (!state->signalled) continue;
-    if (!state->manualReset) state->signalled = false;
-    return static_cast<int>(i);
+    if (!state->signalled.load()) continue;
+    if (state->manualReset || state->signalled.exchange(false)) return static_cast<int>(i);
   }
   return -1;
 }
@@ -95,9 +98,10 @@ bool SetEvent(const EventHandle& event) {
   // Waiters to wake once the lock is released; rarely more than one.
   thread_local std::vector<detail::Waiter*> toWake;
   toWake.clear();
+  event.state_->signalled.store(true);
+  if (event.state_->waiterCount.load() == 0) return true;
   {
     std::lock_guard guard(EventLock());
-    event.state_->signalled = true;
     for (detail::Waiter* waiter : event.state_->waiters) {
       if (waiter->word.load(std::memory_order_relaxed) != 0) continue;  // already woken
       waiter->word.store(1, std::memory_order_relaxed);
@@ -110,8 +114,7 @@ bool SetEvent(const EventHandle& event) {
 
 bool ResetEvent(const EventHandle& event) {
   if (!event.state_) return Fail(kErrorInvalidHandle);
-  std::lock_guard guard(EventLock());
-  event.state_->signalled = false;
+  event.state_->signalled.store(false);
   return true;
 }
 
@@ -123,8 +126,7 @@ bool CloseEvent(EventHandle& event) {
 
 bool IsEventSignalled(const EventHandle& event) {
   if (!event.state_) return false;
-  std::lock_guard guard(EventLock());
-  return event.state_->signalled;
+  return event.state_->signalled.load();
 }
 
 std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t timeoutMs) {
@@ -147,13 +149,16 @@ std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t t
     states.push_back(event.state_.get());
   }
 
-  std::unique_lock guard(EventLock());
   int index = TakeFirstSignalled(states);
   if (index >= 0) return static_cast<std::uint32_t>(index);
   if (timeoutMs == 0) return kWaitTimeout;
 
+  std::unique_lock guard(EventLock());
   detail::Waiter& waiter = ThisThreadsWaiter();
-  for (detail::EventState* state : states) state->waiters.push_back(&waiter);
+  for (detail::EventState* state : states) {
+    state->waiters.push_back(&waiter);
+    state->waiterCount.fetch_add(1);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   const timespec wakeAt = MonotonicTime(deadline);
   while ((index = TakeFirstSignalled(states)) < 0) {
@@ -167,6 +172,7 @@ std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t t
   for (detail::EventState* state : states) {
     auto& list = state->waiters;
     list.erase(std::find(list.begin(), list.end(), &waiter));
+    state->waiterCount.fetch_sub(1);
   }
   return index >= 0 ? static_cast<std::uint32_t>(index) : kWaitTimeout;
 }
