@@ -33,10 +33,6 @@ constexpr unsigned char kEndOfTransmission = 0x04;  // Ctrl-D
 constexpr int kTabWidth = 8;
 constexpr std::size_t kReadChunk = 256;
 
-// How long the terminal may take to answer the first position request (after which a terminal
-// that never answered is taken to have no report) and every later one.
-constexpr int kFirstReportWaitMs = 1000;
-constexpr int kReportWaitMs = 2000;
 // How long an escape byte waits for the rest of its sequence before it counts as a key.
 constexpr int kEscapeSequenceWaitMs = 50;
 
@@ -163,9 +159,13 @@ struct Console::Impl {
   struct termios savedMode {};
 
   // Position reports: asked only where both ends are terminals, given up after a first
-  // request that went unanswered.
+  // request that went unanswered in time and taken up again when its answer comes late.
+  // Reports answer the requests in order: the position is the last report's once every
+  // request has been answered.
+  ConsoleReportWaits reportWaits;
   bool reportsPossible = false;
   bool reportsConfirmed = false;
+  unsigned unansweredRequests = 0;
   std::optional<std::pair<int, int>> lastReport;
 
   // Input stages (see the file's opening).
@@ -186,7 +186,7 @@ struct Console::Impl {
   bool positionExact = false;
   std::string currentLine;  // plain output: the text of the line being written
 
-  Impl(int in, int out) : inputFd(in), outputFd(out) {
+  Impl(int in, int out, ConsoleReportWaits waits) : inputFd(in), outputFd(out), reportWaits(waits) {
     outputIsTerminal = isatty(outputFd) == 1;
     // A terminal's input with the output going elsewhere (a pipe, a file) stays in the
     // terminal's own line mode, which echoes where the operator looks, and is read as plain.
@@ -349,22 +349,20 @@ struct Console::Impl {
   // Asks the terminal for the cursor and takes its answer as the tracked position. Typed bytes
   // that arrive meanwhile are kept for the readers.
   void AskPosition() {
-    lastReport.reset();
     WriteRaw(kReportRequest);
+    ++unansweredRequests;
     const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(reportsConfirmed ? kReportWaitMs
-                                                                     : kFirstReportWaitMs);
-    while (!lastReport && !ended) {
+                          (reportsConfirmed ? reportWaits.later : reportWaits.first);
+    while (unansweredRequests > 0 && !ended) {
       const int left = RemainingMs(deadline);
       if (left == 0 || !ReadMore(left)) {
         break;
       }
     }
-    if (!lastReport) {
-      reportsPossible = reportsConfirmed;  // a terminal that never answered has no report
+    if (unansweredRequests > 0) {
+      reportsPossible = reportsConfirmed;  // a terminal that has not answered yet has no report
       return;
     }
-    reportsConfirmed = true;
     column = lastReport->first;
     row = lastReport->second;
     positionExact = true;
@@ -426,14 +424,23 @@ struct Console::Impl {
     if (pendingEscape.size() == 2 || (c >= 0x20 && c <= 0x3F)) {
       return;  // parameters and intermediates
     }
-    if (c >= 0x40 && c <= 0x7E) {
+    if (c >= 0x40 && c <= 0x7E && unansweredRequests > 0) {
       if (auto report = ParsePositionReport(pendingEscape)) {
-        lastReport = report;
+        TakeReport(*report);
         pendingEscape.clear();
         return;
       }
     }
     FlushEscapeAsTyped();
+  }
+
+  // A report answers the oldest unanswered request; one that comes late shows that the
+  // terminal has reports after all.
+  void TakeReport(std::pair<int, int> report) {
+    lastReport = report;
+    --unansweredRequests;
+    reportsConfirmed = true;
+    reportsPossible = true;
   }
 
   void FlushEscapeAsTyped() {
@@ -614,7 +621,8 @@ struct Console::Impl {
   }
 };
 
-Console::Console(int inputFd, int outputFd) : impl_(std::make_unique<Impl>(inputFd, outputFd)) {}
+Console::Console(int inputFd, int outputFd, ConsoleReportWaits reportWaits)
+    : impl_(std::make_unique<Impl>(inputFd, outputFd, reportWaits)) {}
 Console::~Console() = default;
 
 void Console::Clear() { impl_->Clear(); }

@@ -12,7 +12,10 @@
 // elsewhere is left in the terminal's own line mode and read as plain input.
 //
 // Every byte that the terminal sends besides its position reports is kept, in order, for the
-// readers: a position report never swallows a typed key.
+// readers: a position report never swallows a typed key. A sequence of the report's form counts
+// as a report only while a request is unanswered (otherwise it is a key, such as a modified F3),
+// and a report that comes after its wait has ended is still taken as that request's answer,
+// never as the answer to a later request.
 //
 // End of input (a closed pipe, a hung-up terminal, Ctrl-D on an empty input line) is reported
 // distinctly by every reader.
@@ -20,6 +23,7 @@
 // Thread safety: a Console is used by one thread at a time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -36,10 +40,18 @@ enum class ConsoleNumber : std::uint8_t {
 // What ReadKey returns at end of input.
 inline constexpr int kConsoleEndOfInput = -1;
 
+// How long the console waits for the terminal's position report: the first time (a terminal
+// that has not answered by then is taken to have no report until one of its reports comes
+// late) and every later time.
+struct ConsoleReportWaits {
+  std::chrono::milliseconds first{1000};
+  std::chrono::milliseconds later{2000};
+};
+
 class Console {
  public:
   // A console reading `inputFd` and writing `outputFd`; it does not own them.
-  Console(int inputFd, int outputFd);
+  Console(int inputFd, int outputFd, ConsoleReportWaits reportWaits = {});
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;

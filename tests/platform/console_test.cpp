@@ -1,6 +1,12 @@
 // The console over pipes (plain input and output) and over a pseudo-terminal whose master side
 // plays the terminal: numeric input by the "%i" rule, the held-back character, end of input,
 // echo and editing, the cursor report and the typed keys that arrive around it.
+//
+// Every test ends within a bounded time even when it fails: the terminal tests give the
+// console patient report waits (the fake terminal's thread may be slow to run on a loaded
+// machine, which must not turn an answered request into an unanswered one), the fake terminal
+// answers every request written before it stops, and a watchdog ends the program if a test
+// still blocks.
 #include "platform/console.h"
 
 #include <fcntl.h>
@@ -11,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -22,6 +30,53 @@ namespace {
 using platform::Console;
 using platform::ConsoleNumber;
 using platform::kConsoleEndOfInput;
+using namespace std::chrono_literals;
+
+// Far beyond any answer of the fake terminal, yet it ends a test whose terminal never answers.
+constexpr platform::ConsoleReportWaits kPatientWaits{30s, 30s};
+constexpr auto kTestLimit = 90s;
+
+// Ends the program when a test has not ended within kTestLimit: a console read that the test
+// expects to return may block for good when the behaviour is wrong.
+class Watchdog : public testing::EmptyTestEventListener {
+ public:
+  void OnTestStart(const testing::TestInfo& test) override {
+    name_ = std::string(test.test_suite_name()) + "." + test.name();
+    ended_ = false;
+    thread_ = std::thread([this] { Watch(); });
+  }
+  void OnTestEnd(const testing::TestInfo&) override {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  void Watch() {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, kTestLimit, [this] { return ended_; })) {
+      return;
+    }
+    std::fprintf(stderr, "%s has not ended within %lld s: a console read blocks\n", name_.c_str(),
+                 static_cast<long long>(kTestLimit.count()));
+    std::fflush(stderr);
+    std::_Exit(EXIT_FAILURE);
+  }
+
+  std::string name_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool ended_ = false;
+};
+
+const bool kWatchdogInstalled = [] {
+  testing::UnitTest::GetInstance()->listeners().Append(new Watchdog);
+  return true;
+}();
 
 class Fd {
  public:
@@ -178,9 +233,11 @@ class FakeTerminal {
   int Subordinate() const { return subordinate_.Get(); }
   void Type(const std::string& keys) { WriteAll(master_.Get(), keys); }
 
-  // Answers every position request with `answer` (typed bytes may stand around the report).
-  void AnswerReports(std::string answer) {
+  // Answers every position request with `answer` (typed bytes may stand around the report),
+  // each after `delay`. Every request written before Stop() is answered.
+  void AnswerReports(std::string answer, std::chrono::milliseconds delay = 0ms) {
     answer_ = std::move(answer);
+    delay_ = delay;
     reader_ = std::thread([this] { Serve(); });
   }
   void Stop() {
@@ -215,21 +272,27 @@ class FakeTerminal {
       screen_.append(buffer, static_cast<std::size_t>(n));
     }
   }
+  // Runs at least one pass after Stop(), so that a request already written is answered
+  // however late this thread got to run.
   void Serve() {
     std::size_t answered = 0;
-    while (!stop_) {
+    do {
       Drain();
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       for (std::size_t at; (at = screen_.find("\x1b[6n", answered)) != std::string::npos;) {
         answered = at + 4;
+        lock.unlock();
+        std::this_thread::sleep_for(delay_);
         WriteAll(master_.Get(), answer_);
+        lock.lock();
       }
-    }
+    } while (!stop_);
   }
 
   Fd master_;
   Fd subordinate_;
   std::string answer_;
+  std::chrono::milliseconds delay_{0};
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
@@ -260,7 +323,7 @@ TEST(ConsoleTerminal, KeyReadsDoNotEcho) {
 TEST(ConsoleTerminal, PositionReportKeepsTheHeldBackEnterAndTypedKeys) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate());
+  Console console(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
   terminal.Type("1\n");
   std::int32_t value = 0;
   ASSERT_EQ(console.ReadInteger(value), ConsoleNumber::Read);
@@ -283,7 +346,7 @@ TEST(ConsoleTerminal, PositionReportKeepsTheHeldBackEnterAndTypedKeys) {
 TEST(ConsoleTerminal, AsksAgainOnlyAfterOutputThatMayMoveTheCursorUnseen) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate());
+  Console console(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
   terminal.AnswerReports("\x1b[4;9R");
   console.Write("a\n");
   EXPECT_EQ(console.Column(), 9);  // asked: the line end may have scrolled the window
@@ -318,7 +381,7 @@ TEST(ConsoleTerminal, ArrowKeysAreKeysNotReports) {
 TEST(ConsoleTerminal, MovesAndClearsWithAnsiSequences) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate());
+  Console console(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
   terminal.AnswerReports("\x1b[3;20R");
   console.Clear();
   console.MoveTo(18, 3);
@@ -338,6 +401,40 @@ TEST(ConsoleTerminal, WithoutReportsTracksWhatWasWritten) {
   EXPECT_EQ(console.Column(), 5);
   EXPECT_EQ(console.Row(), 2);  // asked no more once the terminal has not answered
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A terminal that answers only after the console has stopped waiting: its report is taken as
+// the answer to that request (the keys around it are kept), and reports are asked for again.
+TEST(ConsoleTerminal, ALateReportKeepsTheKeysAndReportsComeBack) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate(),
+                  platform::ConsoleReportWaits{100ms, 30s});
+  terminal.AnswerReports("y\x1b[6;9Rz", 600ms);
+  console.Clear();
+  console.Write("ab\ncd");
+  EXPECT_EQ(console.Column(), 3);  // not answered in time: tracked
+  EXPECT_EQ(console.ReadKey(), 'y');
+  EXPECT_EQ(console.ReadKey(), 'z');
+  console.Write("\n");
+  EXPECT_EQ(console.Column(), 9);  // asked again, and the late answer is not taken for it
+  EXPECT_EQ(console.Row(), 6);
+  EXPECT_EQ(console.ReadKey(), 'y');
+  EXPECT_EQ(console.ReadKey(), 'z');
+  terminal.Stop();
+  EXPECT_FALSE(console.KeyWaiting());
+  EXPECT_EQ(terminal.Screen(), "\x1b[H\x1b[2Jab\r\ncd\x1b[6n\r\n\x1b[6n");
+}
+
+// With no request outstanding, a sequence of the report's form is a key (Ctrl-F3 on xterm).
+TEST(ConsoleTerminal, AReportShapedKeyIsAKeyWhenNothingWasAsked) {
+  FakeTerminal terminal;
+  ASSERT_TRUE(terminal.Ok());
+  Console console(terminal.Subordinate(), terminal.Subordinate());
+  terminal.Type("\x1b[1;5R");
+  for (const int key : {0x1B, int{'['}, int{'1'}, int{';'}, int{'5'}, int{'R'}}) {
+    EXPECT_EQ(console.ReadKey(), key);
+  }
 }
 
 TEST(ConsoleTerminal, EndOfInputIsReportedDistinctly) {
