@@ -481,6 +481,61 @@ def case_input_closed_after_failed_opening(case):
           "exit status %d" % status, out)
 
 
+# ---- the whole dialogue byte for byte, over pipes (plain output: no echo, and a move to the
+# progress column rewrites the transfer line after a carriage return)
+
+BANNER = HEADER_1 + "\n" + HEADER_2 + "\n\n"
+PROMPT_WRITTEN = "\n" + PROMPT
+
+
+def plain_progress(last_block):
+    return "\n\n" + TRANSFER + "0%" + "".join(
+        "\r" + TRANSFER + "%d%%" % progress_figure(i) for i in range(last_block + 1))
+
+
+def plain_verdict(code, text):
+    return "\n\nBlad nr %d: %s" % (code, text)
+
+
+# (input, fault rules, expected output): every dialogue text in order, and the verdict texts
+# that the simulator can bring about.
+PLAIN_TRANSCRIPTS = [
+    (b"abc\n7\n1\n", [],
+     BANNER + PROMPT_WRITTEN * 4 + "\nW tym komputerze nie ma portu COM7!\n" + PROMPT_WRITTEN
+     + plain_progress(BLOCKS - 1) + "\n\n" + SUCCESS),
+    (b"0\n", [], BANNER + PROMPT_WRITTEN),
+    (b"1\n", ["block=5:answer=1x4"],
+     BANNER + PROMPT_WRITTEN + plain_progress(4) + plain_verdict(1, "blad sumy CRC")),
+    (b"1\n", ["block=0:answer=2x4"],
+     BANNER + PROMPT_WRITTEN + plain_progress(-1) + plain_verdict(2, "blad weryfikacji danych")),
+    (b"1\n", ["block=2:garbage=1"],
+     BANNER + PROMPT_WRITTEN + plain_progress(1)
+     + plain_verdict(23, "niepoprawna odpowiedz z drukarki")),
+    (b"1\n", ["cmd=1:nak"],
+     BANNER + PROMPT_WRITTEN + plain_progress(-1)
+     + plain_verdict(24, "drukarka odpowiedziala NAK na sekwencje sterujaca")),
+    (b"1\n", ["block=0:at=first:answer=2"],
+     BANNER + PROMPT_WRITTEN + plain_progress(-1) + plain_verdict(102, "inny blad")),
+]
+
+
+def case_plain_transcripts(case):
+    for data, faults, expected in PLAIN_TRANSCRIPTS:
+        sim = case.simulator_on(1, faults)
+        status, out = run_with_input(case, data)
+        sim.stop()
+        os.remove(sim.ready)  # the next row's simulator tells its own readiness
+        check(status == EXIT_STATUS, "exit status %d for input %r, faults %s"
+              % (status, data, faults))
+        check(out == expected, "the output for input %r, faults %s differs" % (data, faults),
+              "expected:\n%r\ngot:\n%r" % (expected, out))
+    case.link_to_plain_file(4)
+    status, out = run_with_input(case, b"4\n", SHORT_WAIT)
+    expected = BANNER + PROMPT_WRITTEN + "\nNie mozna zainicjowac portu COM4!\n"
+    check(status == EXIT_STATUS and out == expected, "the failed opening's output differs",
+          "expected:\n%r\ngot:\n%r" % (expected, out))
+
+
 CASES = {
     "complete_update": case_complete_update,
     "hex_selects_com3": update_on(3, "0x3"),
@@ -504,6 +559,7 @@ CASES = {
     "input_closed_at_prompt": case_input_closed_at_prompt,
     "input_closed_after_update": case_input_closed_after_update,
     "input_closed_after_failed_opening": case_input_closed_after_failed_opening,
+    "plain_transcripts": case_plain_transcripts,
 }
 
 
