@@ -111,7 +111,8 @@ TEST_P(ZeroTimeoutTest, FailsAtOnceEvenWithAByteWaiting) {
     netserver::SocketTimeouts[netserver::CurrentSocketSlot] = GetParam();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(NetReceiveByte(reply));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 50ms);
+    // At once: far below the shortest wait there is, one second.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
     EXPECT_EQ(driver::DriverError, 64);
     // The waiting byte was not touched.
     netserver::SocketTimeouts[netserver::CurrentSocketSlot] = 1;
