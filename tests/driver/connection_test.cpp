@@ -284,6 +284,19 @@ TEST_F(ConnectionTest, TwoByteModeThatCannotWriteFailsWith52AndCloses) {
     EXPECT_FALSE(driver::PortOpen);
 }
 
+// The command of mode 3 goes out through dispatch: a write that CTS holds up fails the
+// command itself, and that code stands.
+TEST_F(ConnectionTest, CommandModeThatCannotWriteKeepsTheCommandsCodeAndCloses) {
+    line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
+    driver::WriteTimeout = 1;
+    driver::ChannelMode = 3;
+    driver::ChannelNumber = 2;
+    driver::OpenConnection();
+    EXPECT_EQ(driver::DriverError, 20);
+    EXPECT_FALSE(driver::PortOpen);
+    EXPECT_EQ(driver::LineSpeed, 38400);
+}
+
 class DeviceServerPortTest : public ConnectionTest {
   protected:
     void SetUp() override {
