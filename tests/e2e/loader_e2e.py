@@ -28,7 +28,7 @@ EXIT_STATUS = 1
 BLOCKS = 64
 
 # Generous bounds: the sanitizer builds are slow and the cases run in parallel.
-SHORT_WAIT = 15
+SHORT_WAIT = 30
 UPDATE_WAIT = 120
 QUIET_WAIT = 1.0  # how long the program must stay waiting where it waits for a key
 
@@ -141,16 +141,24 @@ class Terminal:
     def screen(self):
         return self.tmux("capture-pane", "-p", "-t", "e2e")
 
-    def raw(self):
-        with open(self.raw_file, "rb") as f:
-            return f.read().decode("latin-1")
+    def raw(self, until):
+        """The raw output once it holds `until`: the pane's copy reaches the log through a
+        pipe, so it may lag behind the screen."""
+        deadline = time.monotonic() + SHORT_WAIT
+        while True:
+            with open(self.raw_file, "rb") as f:
+                raw = f.read().decode("latin-1")
+            if until in raw:
+                return raw
+            check(time.monotonic() < deadline, "the raw output never showed %r" % until)
+            time.sleep(0.05)
 
-    def wait_for(self, pattern, timeout=SHORT_WAIT):
+    def wait_for(self, pattern, timeout=SHORT_WAIT, flags=0):
         """Waits until the screen matches; returns the screen."""
         deadline = time.monotonic() + timeout
         while True:
             screen = self.screen()
-            if re.search(pattern, screen):
+            if re.search(pattern, screen, flags):
                 return screen
             check(time.monotonic() < deadline, "the screen never showed %r" % pattern,
                   "screen:\n" + screen)
@@ -256,10 +264,11 @@ def check_image_received(case, sim):
         check(got.read() == expected.read(), "the received image file differs")
 
 
-def progress_moves(term):
-    """(row, column, figure) of every progress figure written at a cursor move."""
+def progress_moves(term, until):
+    """(row, column, figure) of every progress figure written at a cursor move, once the raw
+    output holds `until`."""
     return [(int(r), int(c), int(f))
-            for r, c, f in re.findall(r"\x1b\[(\d+);(\d+)H(\d+)%", term.raw())]
+            for r, c, f in re.findall(r"\x1b\[(\d+);(\d+)H(\d+)%", term.raw(until))]
 
 
 def transfer_line(screen):
@@ -290,7 +299,7 @@ def case_complete_update(case):
     check(SUCCESS in screen, "the update did not succeed", "screen:\n" + screen)
     check(transfer_line(screen) == TRANSFER + "100%", "the progress did not end at 100%",
           "screen:\n" + screen)
-    moves = progress_moves(term)
+    moves = progress_moves(term, SUCCESS)
     figures = [f for _, _, f in moves]
     check(figures == [progress_figure(i) for i in range(BLOCKS)],
           "progress figures %s" % figures)
@@ -387,9 +396,10 @@ def fault_case(faults, verdict, figure_block=None, wait_key=True, check_time=Non
         term.wait_for(re.escape(PROMPT_SHOWN))
         term.type("1")
         started = time.monotonic()
-        screen = term.wait_for(re.escape(SUCCESS) + "|Blad nr .*", UPDATE_WAIT)
+        # The number and the text of a verdict are two writes: the text is waited for.
+        screen = term.wait_for(re.escape(SUCCESS) + r"|Blad nr \d+: \S", UPDATE_WAIT)
         elapsed = time.monotonic() - started
-        check(re.search(verdict, screen, re.M), "verdict is not %r" % verdict, "screen:\n" + screen)
+        screen = term.wait_for(verdict, SHORT_WAIT, re.M)
         if figure_block is not None:
             expected = TRANSFER + ("%d%%" % progress_figure(figure_block) if figure_block >= 0
                                    else "0%")
