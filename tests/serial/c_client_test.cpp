@@ -2,12 +2,15 @@
 // pseudo-terminal-backed COM port: this test plays the far side and reads what it printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "serial_fixture.h"
 
@@ -16,6 +19,23 @@ extern char** environ;
 namespace {
 
 constexpr int kCom = 11;
+// Far more than the client's few transfers and its 200 ms silent read take.
+constexpr auto kClientTimeLimit = std::chrono::seconds(60);
+
+// Waits for the child within the time limit; a child that hangs is killed, so that the test
+// fails instead of hanging with it.
+bool WaitForChild(pid_t child, int& status) {
+  const auto deadline = std::chrono::steady_clock::now() + kClientTimeLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child) return true;
+    if (ended < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return false;
+}
 
 TEST(CClient, ExchangesBytesAndReadsIsErrorThroughTheSharedLibrary) {
   const serial_test::TestEnvironment environment;  // the child inherits KESTA_DOSDEVICES
@@ -45,10 +65,11 @@ TEST(CClient, ExchangesBytesAndReadsIsErrorThroughTheSharedLibrary) {
   EXPECT_TRUE(pty->Write("PONG", 4));
 
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  const bool ended = WaitForChild(child, status);
   std::ifstream output(outputPath);
   std::stringstream printed;
   printed << output.rdbuf();
+  ASSERT_TRUE(ended) << "the client did not end in time: " << printed.str();
   ASSERT_TRUE(WIFEXITED(status)) << printed.str();
   EXPECT_EQ(WEXITSTATUS(status), 0) << printed.str();
   EXPECT_EQ(printed.str(),

@@ -24,6 +24,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kCom = 5;
 constexpr std::uint32_t kFarTimeoutMs = 2000;
+// How long a loop gives a byte and its hand-off to arrive; it ends as soon as they have, so a
+// loaded machine (or a sanitizer) only makes it take longer, not fail.
+constexpr auto kSettleTime = std::chrono::seconds(10);
 
 class VirtualPair : public testing::Test {
  protected:
@@ -61,7 +64,7 @@ class VirtualPair : public testing::Test {
   // Carries out the watcher's hand-offs, as the main thread's queue check does, until the
   // last-error record holds `text` or time runs out.
   bool HandOffsReport(const std::string& text) {
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    const auto deadline = Clock::now() + kSettleTime;
     while (Clock::now() < deadline) {
       platform::ProcessHandoffs();
       if (winseria::CurrentError().text == text) return true;
@@ -151,7 +154,7 @@ TEST_P(LineErrors, AreReportedThroughTheWatchersHandOff) {
 TEST_F(VirtualPair, ABreakIsClearedButReportedOnlyWithALaterErrEvent) {
   const winseria::TComm& port = *winseria::PortInSlot(1);
   pair_.InjectBreak(End::A);  // EV_BREAK, which is no EV_ERR
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  const auto deadline = Clock::now() + kSettleTime;
   while ((port.CommErrors & platform::CE_BREAK) == 0 && Clock::now() < deadline) {
     platform::ProcessHandoffs();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -176,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VirtualPair, ErrorsClearedWithoutTheirErrEventAreReportedWithTheNextOne) {
   winseria::TComm& port = *winseria::PortInSlot(1);
   pair_.InjectBreak(End::A);
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  const auto deadline = Clock::now() + kSettleTime;
   while ((port.CommErrors & platform::CE_BREAK) == 0 && Clock::now() < deadline) {
     platform::ProcessHandoffs();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -201,7 +204,7 @@ TEST_F(VirtualPair, TransfersGoOnAfterAParityError) {
   // the main thread, in its next transfer, has carried that out; then the line works again.
   std::uint8_t value = 0;
   bool recovered = false;
-  const auto deadline = Clock::now() + std::chrono::seconds(3);
+  const auto deadline = Clock::now() + kSettleTime;
   while (!recovered && Clock::now() < deadline) {
     if (ReadByte(&value) != 1) continue;
     if (value == 0xA5) {
