@@ -2,7 +2,8 @@
 // asynchronous write and an asynchronous read completed through their events, as the serial
 // unit's worker does them) against the same round trip with plain blocking write() and read()
 // on the subordinate. The device side echoes each byte in both cases. The ratio of the two is
-// printed at the end; the goal is to stay within twice the plain calls.
+// printed at the end; the goal is to stay within twice the plain calls. Each run also reports
+// the process's CPU time and voluntary context switches per round trip (process_usage.h).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "bench/process_usage.h"
 #include "platform/comm_device.h"
 #include "platform/comm_termios.h"
 #include "platform/event.h"
@@ -75,6 +77,7 @@ void BM_AsyncRoundTrip(benchmark::State& state) {
   const std::uint8_t out = 0xA5;
   {
     Echo echo(*pty);
+    const bench::ProcessUsage usage;
     const auto start = Clock::now();
     for (auto _ : state) {
       std::uint32_t count = 0;
@@ -87,6 +90,7 @@ void BM_AsyncRoundTrip(benchmark::State& state) {
       }
     }
     asyncNs = NsPerIteration(Clock::now() - start, state.iterations());
+    usage.Report(state);
   }
   platform::CloseDevice(port);
 }
@@ -102,6 +106,7 @@ void BM_PlainRoundTrip(benchmark::State& state) {
   const std::uint8_t out = 0xA5;
   {
     Echo echo(*pty);
+    const bench::ProcessUsage usage;
     const auto start = Clock::now();
     for (auto _ : state) {
       std::uint8_t in = 0;
@@ -111,6 +116,7 @@ void BM_PlainRoundTrip(benchmark::State& state) {
       }
     }
     plainNs = NsPerIteration(Clock::now() - start, state.iterations());
+    usage.Report(state);
   }
   ::close(fd);
 }

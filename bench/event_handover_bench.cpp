@@ -1,12 +1,14 @@
 // The cost of one hand-over between two threads through events, as each byte of the serial
 // unit pays twice (caller to worker and back), next to the same hand-over through a bare
-// condition variable, and a synchronous hand-off to the owner thread.
+// condition variable, and a synchronous hand-off to the owner thread. Each reports the process's
+// CPU time and voluntary context switches per iteration (process_usage.h).
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "bench/process_usage.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 
@@ -24,10 +26,12 @@ void BM_EventRoundTrip(benchmark::State& state) {
   std::thread worker([&] {
     while (platform::WaitForEvents({stop, request}, kInfinite) == 1) platform::SetEvent(done);
   });
+  const bench::ProcessUsage usage;
   for (auto _ : state) {
     platform::SetEvent(request);
     platform::WaitForEvents({stop, done}, kInfinite);
   }
+  usage.Report(state);
   platform::SetEvent(stop);
   worker.join();
 }
@@ -50,6 +54,7 @@ void BM_ConditionVariableRoundTrip(benchmark::State& state) {
       wake.notify_all();
     }
   });
+  const bench::ProcessUsage usage;
   for (auto _ : state) {
     std::unique_lock guard(lock);
     request = true;
@@ -57,6 +62,7 @@ void BM_ConditionVariableRoundTrip(benchmark::State& state) {
     wake.wait(guard, [&] { return done; });
     done = false;
   }
+  usage.Report(state);
   {
     std::lock_guard guard(lock);
     stop = true;
@@ -83,11 +89,13 @@ class HandsOff : public platform::Thread {
 // A worker's hand-off to the owner thread while the owner waits for it to end.
 void BM_HandoffToOwner(benchmark::State& state) {
   constexpr int kBatch = 1000;
+  const bench::ProcessUsage usage;
   for (auto _ : state) {
     HandsOff thread(kBatch);
     thread.Resume();
     thread.WaitFor();
   }
+  usage.Report(state);  // per batch of kBatch hand-offs
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_HandoffToOwner)->UseRealTime();
