@@ -82,9 +82,27 @@ void Install(AsyncTransfer& record, std::shared_ptr<TransferState> state) {
 }
 
 // The completion events of transfers this thread has finished under a port lock.
-std::vector<EventHandle>& FinishedEvents() {
-  thread_local std::vector<EventHandle> events;
-  return events;
+// Once a thread's list has been destroyed (the thread or, for the main thread, the program is
+// ending), the flag says so and events are set at once instead: the list is never touched again.
+thread_local bool finishedListGone = false;
+
+struct FinishedList {
+  std::vector<EventHandle> events;
+  std::vector<EventHandle> signalling;  // the batch being set; kept for its storage
+  ~FinishedList() { finishedListGone = true; }
+};
+
+FinishedList& ThisThreadsFinished() {
+  thread_local FinishedList list;
+  return list;
+}
+
+void SignalWhenUnlocked(const EventHandle& completion) {
+  if (finishedListGone) {
+    SetEvent(completion);
+    return;
+  }
+  ThisThreadsFinished().events.push_back(completion);
 }
 
 bool ValidSettings(const LineSettings& s) {
@@ -95,14 +113,14 @@ bool ValidSettings(const LineSettings& s) {
 }  // namespace
 
 void SignalFinishedTransfers() {
-  std::vector<EventHandle>& events = FinishedEvents();
-  if (events.empty()) return;
+  if (finishedListGone) return;
+  FinishedList& list = ThisThreadsFinished();
+  if (list.events.empty()) return;
   // Taken out first: setting an event never finishes a transfer, but the list stays consistent
   // whatever runs meanwhile.
-  thread_local std::vector<EventHandle> signalling;
-  signalling.swap(events);
-  for (const EventHandle& event : signalling) SetEvent(event);
-  signalling.clear();
+  list.signalling.swap(list.events);
+  for (const EventHandle& event : list.signalling) SetEvent(event);
+  list.signalling.clear();
 }
 
 CommPort::CommPort(std::shared_ptr<std::mutex> lock, bool overlapped)
@@ -425,7 +443,7 @@ void CommPort::Finish(const std::shared_ptr<TransferState>& state, std::uint32_t
     *state->eventsOut = state->events;
   state->eventsOut = nullptr;
   state->readBuffer = nullptr;
-  if (state->completion) FinishedEvents().push_back(state->completion);
+  if (state->completion) SignalWhenUnlocked(state->completion);
   state->finished.notify_all();
   if (state->kind == TransferKind::Write) changed_.notify_all();
 }

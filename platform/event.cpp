@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -95,20 +96,27 @@ EventHandle CreateEvent(bool manualReset, bool initiallySignalled) {
 
 bool SetEvent(const EventHandle& event) {
   if (!event.state_) return Fail(kErrorInvalidHandle);
-  // Waiters to wake once the lock is released; rarely more than one.
-  thread_local std::vector<detail::Waiter*> toWake;
-  toWake.clear();
   event.state_->signalled.store(true);
   if (event.state_->waiterCount.load() == 0) return true;
+  // Waiters to wake once the lock is released: rarely more than a few, the rest in `more`.
+  constexpr std::size_t kFewWaiters = 8;
+  std::array<detail::Waiter*, kFewWaiters> few{};
+  std::size_t fewCount = 0;
+  std::vector<detail::Waiter*> more;
   {
     std::lock_guard guard(EventLock());
     for (detail::Waiter* waiter : event.state_->waiters) {
       if (waiter->word.load(std::memory_order_relaxed) != 0) continue;  // already woken
       waiter->word.store(1, std::memory_order_relaxed);
-      toWake.push_back(waiter);
+      if (fewCount < kFewWaiters) {
+        few[fewCount++] = waiter;
+      } else {
+        more.push_back(waiter);
+      }
     }
   }
-  for (detail::Waiter* waiter : toWake) WakeWaiter(waiter);
+  for (std::size_t i = 0; i < fewCount; ++i) WakeWaiter(few[i]);
+  for (detail::Waiter* waiter : more) WakeWaiter(waiter);
   return true;
 }
 
