@@ -8,6 +8,7 @@
 #include "driver/command_engine.h"
 #include "driver/crc16.h"
 #include "driver/driver_state.h"
+#include "driver/printer_commands.h"
 #include "loader/firmware_image.h"
 
 namespace loader {
@@ -17,15 +18,11 @@ using driver::CommandBuffer;
 using driver::CommandDataFirst;
 using driver::DriverError;
 
-// The printer's block command: code 1, one acknowledgement byte, the address and the first
-// half (130 data bytes), one status byte; the second half and the checksum (130 data bytes)
-// follow in the same command, answered by one status byte.
-constexpr std::uint8_t BlockCommandCode = 1;
-constexpr std::uint8_t ContinuationCommandCode = 0;
-constexpr std::uint8_t AcknowledgementLength = 1;
-constexpr std::uint8_t NoFirstAnswer = 0;
-constexpr std::uint8_t HalfDataLength = HalfBlockSize + 2;
-constexpr std::uint8_t StatusLength = 1;
+// The printer's block command and its continuation, as the driver's command table has them:
+// the address and the first half, then the second half and the checksum, 130 data bytes each.
+using driver::BlockFirstHalf;
+using driver::BlockSecondHalf;
+static_assert(BlockFirstHalf.s == HalfBlockSize + 2 && BlockSecondHalf.s == HalfBlockSize + 2);
 
 constexpr std::uint16_t FirstBlockAddress = 256;
 constexpr unsigned ProgressScale = 100;
@@ -49,7 +46,7 @@ void SendFirstHalf(std::span<const std::uint8_t> block, std::uint16_t address) {
   for (std::size_t k = 0; k < HalfBlockSize; ++k) {
     PutAndSum(position++, block[k]);
   }
-  driver::DispatchCommand(BlockCommandCode, AcknowledgementLength, HalfDataLength, StatusLength);
+  driver::DispatchCommand(BlockFirstHalf);
 }
 
 // The second half: bytes 128 to 255 of the block and the checksum, high byte first. The
@@ -63,8 +60,8 @@ void SendSecondHalf(std::span<const std::uint8_t> block) {
   const auto checksum = static_cast<std::uint16_t>(driver::Crc16);
   CommandBuffer[position++] = HighByte(checksum);
   CommandBuffer[position] = LowByte(checksum);
-  driver::RunTransaction(driver::TransactionMode::Continuation, ContinuationCommandCode,
-                         NoFirstAnswer, HalfDataLength, StatusLength);
+  driver::RunTransaction(driver::TransactionMode::Continuation, BlockSecondHalf.code,
+                         BlockSecondHalf.r, BlockSecondHalf.s, BlockSecondHalf.t);
 
   const bool refused = DriverError == driver::MapErrorCode(driver::ErrorUnexpectedAnswer) ||
                        DriverError == driver::StatusErrorCode(BlockVerificationError);
