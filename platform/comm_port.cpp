@@ -87,8 +87,8 @@ void Install(AsyncTransfer& record, std::shared_ptr<TransferState> state) {
 thread_local bool finishedListGone = false;
 
 struct FinishedList {
-  std::vector<EventHandle> events;
-  std::vector<EventHandle> signalling;  // the batch being set; kept for its storage
+  std::vector<std::shared_ptr<TransferState>> events;
+  std::vector<std::shared_ptr<TransferState>> signalling;  // the batch being set
   ~FinishedList() { finishedListGone = true; }
 };
 
@@ -97,12 +97,18 @@ FinishedList& ThisThreadsFinished() {
   return list;
 }
 
-void SignalWhenUnlocked(const EventHandle& completion) {
+// The completion is set once: by the first to take what is owed.
+void SignalIfOwed(TransferState& state) {
+  if (state.signalOwed.exchange(false)) SetEvent(state.completion);
+}
+
+void SignalWhenUnlocked(const std::shared_ptr<TransferState>& state) {
+  state->signalOwed.store(true);
   if (finishedListGone) {
-    SetEvent(completion);
+    SignalIfOwed(*state);
     return;
   }
-  ThisThreadsFinished().events.push_back(completion);
+  ThisThreadsFinished().events.push_back(state);
 }
 
 bool ValidSettings(const LineSettings& s) {
@@ -119,7 +125,7 @@ void SignalFinishedTransfers() {
   // Taken out first: setting an event never finishes a transfer, but the list stays consistent
   // whatever runs meanwhile.
   list.signalling.swap(list.events);
-  for (const EventHandle& event : list.signalling) SetEvent(event);
+  for (const auto& state : list.signalling) SignalIfOwed(*state);
   list.signalling.clear();
 }
 
@@ -266,6 +272,7 @@ bool CommPort::Pending(const std::shared_ptr<TransferState>& state, std::uint32_
   if (overlapped_) return Fail(kErrorIoPending);
   SignalFinishedTransfers();
   state->finished.wait(lock, [&] { return state->done; });
+  SignalIfOwed(*state);
   transferred = state->transferred;
   return state->error == kErrorSuccess ? true : Fail(state->error);
 }
@@ -340,6 +347,8 @@ bool CommPort::GetResult(AsyncTransfer& record, std::uint32_t& transferred, bool
     SignalFinishedTransfers();
     state->finished.wait(lock, [&] { return state->done; });
   }
+  // A transfer reported finished has its event set, even if its finisher has not got to it.
+  SignalIfOwed(*state);
   transferred = state->transferred;
   return state->error == kErrorSuccess ? true : Fail(state->error);
 }
@@ -443,7 +452,7 @@ void CommPort::Finish(const std::shared_ptr<TransferState>& state, std::uint32_t
     *state->eventsOut = state->events;
   state->eventsOut = nullptr;
   state->readBuffer = nullptr;
-  if (state->completion) SignalWhenUnlocked(state->completion);
+  if (state->completion) SignalWhenUnlocked(state);
   state->finished.notify_all();
   if (state->kind == TransferKind::Write) changed_.notify_all();
 }

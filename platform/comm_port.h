@@ -12,6 +12,7 @@
 // that goes pending never has to wake the service thread just to tell it a new deadline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -78,6 +79,9 @@ struct TransferState {
   std::chrono::milliseconds interval{0};  // 0: no interval time-out
   bool returnOnFirstByte = false;
   std::condition_variable finished;
+  // Finished, its completion event not yet set: whoever takes it first (the finishing thread
+  // once it lets go of the lock, or a result query) sets the event, exactly once.
+  std::atomic<bool> signalOwed{false};
 };
 
 class CommPort {
