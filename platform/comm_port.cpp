@@ -704,11 +704,11 @@ void CommPort::ArmTimer(TimePoint deadline) {
   const auto sinceEpoch =
       std::max<Clock::duration>(deadline.time_since_epoch(), std::chrono::nanoseconds(1));
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(seconds.count());
-  spec.it_value.tv_nsec = static_cast<long>(
+  itimerspec expiry{};
+  expiry.it_value.tv_sec = static_cast<time_t>(seconds.count());
+  expiry.it_value.tv_nsec = static_cast<long>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
-  if (::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr) == 0) armed_ = deadline;
+  if (::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0) armed_ = deadline;
 }
 
 void CommPort::ServiceLoop() {

@@ -67,11 +67,11 @@ void SleepOn(detail::Waiter& waiter, const timespec* deadline) {
 timespec MonotonicTime(std::chrono::steady_clock::time_point when) {
   const auto sinceEpoch = when.time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-  timespec spec{};
-  spec.tv_sec = static_cast<time_t>(seconds.count());
-  spec.tv_nsec = static_cast<long>(
+  timespec wake{};
+  wake.tv_sec = static_cast<time_t>(seconds.count());
+  wake.tv_nsec = static_cast<long>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
-  return spec;
+  return wake;
 }
 
 // Lowest signalled index, consuming an auto-reset event; -1 when none is signalled.
