@@ -98,6 +98,13 @@ inline constexpr std::uint32_t kFlagErrorChar = 0x0400;
 inline constexpr std::uint32_t kFlagNull = 0x0800;
 inline constexpr std::uint32_t kFlagRtsControlMask = 0x3000;
 inline constexpr std::uint32_t kFlagAbortOnError = 0x4000;
+// Values of the DTR and RTS control fields.
+inline constexpr std::uint32_t kDtrControlDisable = 0x0000;
+inline constexpr std::uint32_t kDtrControlEnable = 0x0010;
+inline constexpr std::uint32_t kRtsControlDisable = 0x0000;
+inline constexpr std::uint32_t kRtsControlEnable = 0x1000;
+// The flag word of a freshly opened port: binary, DTR and RTS raised.
+inline constexpr std::uint32_t kOpenPortFlags = kFlagBinary | kDtrControlEnable | kRtsControlEnable;
 
 // The device control block, member for member, without its Windows layout.
 struct LineSettings {

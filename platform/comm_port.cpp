@@ -135,7 +135,7 @@ CommPort::CommPort(std::shared_ptr<std::mutex> lock, bool overlapped)
       inLimit_(kDefaultInQueue),
       outLimit_(kDefaultOutQueue),
       timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-  settings_.flags = kFlagBinary;
+  settings_.flags = kOpenPortFlags;
 }
 
 CommPort::~CommPort() { EndServiceThread(); }
@@ -208,11 +208,35 @@ bool CommPort::GetLineSettings(LineSettings& settings) {
   return true;
 }
 
+// A control field moves its line only when its mode changes, as on Windows: the first
+// settings that disable DTR or RTS control drop the line, and later settings with the same mode
+// leave it where the line functions put it. Handshake modes keep the line raised; the layer
+// never drives it by itself.
+bool CommPort::ApplyLineControl(std::uint32_t newFlags) {
+  struct Control {
+    std::uint32_t mask;
+    std::uint32_t disable;
+    std::uint32_t raise;
+    std::uint32_t drop;
+  };
+  static constexpr Control kControls[] = {
+      {kFlagDtrControlMask, kDtrControlDisable, kSetDtr, kClearDtr},
+      {kFlagRtsControlMask, kRtsControlDisable, kSetRts, kClearRts},
+  };
+  for (const Control& control : kControls) {
+    const std::uint32_t mode = newFlags & control.mask;
+    if (mode == (settings_.flags & control.mask)) continue;
+    if (!DriveLine(mode == control.disable ? control.drop : control.raise)) return false;
+  }
+  return true;
+}
+
 bool CommPort::SetLineSettings(const LineSettings& settings) {
   Lock lock(*lock_);
   if (!Usable()) return Fail(kErrorInvalidHandle);
   if (!ValidSettings(settings)) return Fail(kErrorInvalidParameter);
   if (!ApplyLine(settings)) return false;
+  if (!ApplyLineControl(settings.flags)) return false;
   settings_ = settings;
   ProgressWrites();  // flow control may have been switched off
   RefreshService();

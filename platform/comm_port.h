@@ -171,6 +171,7 @@ class CommPort {
  private:
   bool Usable() const { return !closed_ && !dead_; }
   bool AbortHold() const;
+  bool ApplyLineControl(std::uint32_t newFlags);  // moves DTR/RTS whose control mode changes
   std::shared_ptr<TransferState> NewTransfer(TransferKind kind, AsyncTransfer& record);
   bool Immediate(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred);
   bool Pending(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred, Lock& lock);

@@ -116,7 +116,7 @@ bool TtyPort::Prepare() {
   settings.byteSize = line.byteSize;
   settings.parity = line.parity;
   settings.stopBits = line.stopBits;
-  settings.flags = kFlagBinary;
+  settings.flags = kOpenPortFlags;
   InitSettings(settings);
   // A freshly opened port starts empty, as a Windows port does.
   ::tcflush(fd_.Get(), TCIOFLUSH);

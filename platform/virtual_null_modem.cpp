@@ -118,7 +118,7 @@ class VirtualPort final : public CommPort {
       : CommPort(state->lock, overlapped), state_(std::move(state)), end_(end) {
     LineSettings settings;
     settings.baudRate = kDefaultBaud;
-    settings.flags = kFlagBinary;
+    settings.flags = kOpenPortFlags;
     InitSettings(settings);
   }
   ~VirtualPort() override { Close(); }

@@ -26,6 +26,12 @@ using End = VirtualNullModem::End;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// The unit's settings with DTR and RTS control enabled, so that both lines stay raised.
+LineSettings LinesKeptRaised(LineSettings settings) {
+  settings.flags |= kDtrControlEnable | kRtsControlEnable;
+  return settings;
+}
+
 class VirtualNullModemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,7 +40,7 @@ class VirtualNullModemTest : public ::testing::Test {
     ASSERT_NE(a_.Get(), kInvalidDevice) << LastError();
     ASSERT_NE(b_.Get(), kInvalidDevice) << LastError();
     for (DeviceHandle port : {a_.Get(), b_.Get()}) {
-      ASSERT_TRUE(SetLineSettings(port, UnitSettings(38400, false)));
+      ASSERT_TRUE(SetLineSettings(port, LinesKeptRaised(UnitSettings(38400, false))));
       ASSERT_TRUE(SetTimeouts(port, UnitTimeouts(300, 300)));
     }
   }
@@ -96,6 +102,16 @@ TEST_F(VirtualNullModemTest, EachSidesRtsAndDtrAreTheOthersCtsDsrAndDcd) {
   EXPECT_EQ(Modem(a_.Get()), MS_RING_ON);
   cable_.OverrideLine(End::A, MS_CTS_ON, std::nullopt);
   EXPECT_EQ(Modem(a_.Get()), MS_RING_ON | MS_CTS_ON);
+}
+
+TEST_F(VirtualNullModemTest, DisabledLineControlDropsTheLinesOnceAndThenLeavesThem) {
+  ASSERT_TRUE(SetLineSettings(b_.Get(), UnitSettings(38400, false)));
+  EXPECT_EQ(Modem(a_.Get()), 0u);
+  ASSERT_TRUE(LineFunction(b_.Get(), kSetRts));
+  ASSERT_TRUE(SetLineSettings(b_.Get(), UnitSettings(9600, false)));
+  EXPECT_EQ(Modem(a_.Get()), MS_CTS_ON);
+  ASSERT_TRUE(SetLineSettings(b_.Get(), LinesKeptRaised(UnitSettings(9600, false))));
+  EXPECT_EQ(Modem(a_.Get()), MS_CTS_ON | MS_DSR_ON | MS_RLSD_ON);
 }
 
 struct LineCase {
