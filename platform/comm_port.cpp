@@ -427,33 +427,30 @@ void CommPort::ProgressWrites() {
   if (finished) CheckOutputDrained();
 }
 
-void CommPort::ExpireTransfers(TimePoint now) {
+// Ends, as successful short transfers, the transfers of `queue` whose time-out has run out;
+// true when any ended.
+bool CommPort::FinishExpired(std::deque<std::shared_ptr<TransferState>>& queue, TimePoint now) {
   auto expired = [now](const TransferState& t) {
     return (t.totalDeadline && *t.totalDeadline <= now) ||
            (t.intervalDeadline && *t.intervalDeadline <= now);
   };
-  bool readsEnded = false;
-  for (auto it = reads_.begin(); it != reads_.end();) {
+  bool ended = false;
+  for (auto it = queue.begin(); it != queue.end();) {
     if (!expired(**it)) {
       ++it;
       continue;
     }
-    std::shared_ptr<TransferState> read = *it;
-    it = reads_.erase(it);
-    Finish(read, kErrorSuccess);
-    readsEnded = true;
+    std::shared_ptr<TransferState> transfer = *it;
+    it = queue.erase(it);
+    Finish(transfer, kErrorSuccess);
+    ended = true;
   }
-  bool writesEnded = false;
-  for (auto it = writes_.begin(); it != writes_.end();) {
-    if (!expired(**it)) {
-      ++it;
-      continue;
-    }
-    std::shared_ptr<TransferState> write = *it;
-    it = writes_.erase(it);
-    Finish(write, kErrorSuccess);
-    writesEnded = true;
-  }
+  return ended;
+}
+
+void CommPort::ExpireTransfers(TimePoint now) {
+  const bool readsEnded = FinishExpired(reads_, now);
+  const bool writesEnded = FinishExpired(writes_, now);
   if (readsEnded) ProgressReads(now);
   if (writesEnded) {
     ProgressWrites();

@@ -178,6 +178,7 @@ class CommPort {
   void TakeInput(TransferState& read, TimePoint now);
   void ProgressReads(TimePoint now);
   void ExpireTransfers(TimePoint now);
+  bool FinishExpired(std::deque<std::shared_ptr<TransferState>>& queue, TimePoint now);
   std::optional<TimePoint> NearestTransferDeadline() const;
   void Finish(const std::shared_ptr<TransferState>& state, std::uint32_t error);
   void AbortReads(std::uint32_t error);
