@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/last_error.h"
+#include "platform/tick_count.h"
 
 namespace platform::detail {
 namespace {
@@ -722,13 +723,10 @@ void CommPort::BringTimerForward(TimePoint deadline) {
 // The timer runs on CLOCK_MONOTONIC, the steady clock's own clock, at an absolute time. A
 // timer left at a deadline that has gone (its transfer ended) fires once and is re-armed then.
 void CommPort::ArmTimer(TimePoint deadline) {
-  const auto sinceEpoch =
-      std::max<Clock::duration>(deadline.time_since_epoch(), std::chrono::nanoseconds(1));
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  // A zero time would disarm the timer instead.
+  const TimePoint at = std::max(deadline, TimePoint(std::chrono::nanoseconds(1)));
   itimerspec expiry{};
-  expiry.it_value.tv_sec = static_cast<time_t>(seconds.count());
-  expiry.it_value.tv_nsec = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+  expiry.it_value = MonotonicTimespec(at);
   if (::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0) armed_ = deadline;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/tick_count.h"
 
 namespace platform {
 
@@ -62,16 +63,6 @@ void WakeWaiter(detail::Waiter* waiter) {
 void SleepOn(detail::Waiter& waiter, const timespec* deadline) {
   ::syscall(SYS_futex, &waiter.word, FUTEX_WAIT_BITSET_PRIVATE, 0U, deadline, nullptr,
             FUTEX_BITSET_MATCH_ANY);
-}
-
-timespec MonotonicTime(std::chrono::steady_clock::time_point when) {
-  const auto sinceEpoch = when.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
-  timespec wake{};
-  wake.tv_sec = static_cast<time_t>(seconds.count());
-  wake.tv_nsec = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
-  return wake;
 }
 
 // Lowest signalled index, consuming an auto-reset event; -1 when none is signalled.
@@ -168,7 +159,7 @@ std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t t
     state->waiterCount.fetch_add(1);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const timespec wakeAt = MonotonicTime(deadline);
+  const timespec wakeAt = MonotonicTimespec(deadline);
   while ((index = TakeFirstSignalled(states)) < 0) {
     if (timeoutMs != kInfinite && std::chrono::steady_clock::now() >= deadline) break;
     // Cleared under the lock: a set from here on marks the word, so the sleep cannot miss it.

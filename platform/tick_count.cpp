@@ -1,4 +1,5 @@
-// The millisecond tick count and the plain sleep of the calling thread.
+// The millisecond tick count, the plain sleep of the calling thread and the steady clock's
+// time for the kernel.
 #include "platform/tick_count.h"
 
 #include <chrono>
@@ -14,6 +15,16 @@ std::uint32_t TickCount() {
 
 void SleepMs(std::uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+timespec MonotonicTimespec(std::chrono::steady_clock::time_point when) {
+  const auto sinceEpoch = when.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch);
+  timespec time{};
+  time.tv_sec = static_cast<time_t>(seconds.count());
+  time.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count());
+  return time;
 }
 
 }  // namespace platform
