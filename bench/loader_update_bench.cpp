@@ -43,7 +43,7 @@ constexpr double BitsPerFrame = 11.0;  // 8E1
 constexpr double BytesOutPerBlock = 2 + 2 * 130;
 constexpr double BytesBackPerBlock = 3;
 constexpr double WireSeconds =
-    loader::BlockCount * (BytesOutPerBlock + BytesBackPerBlock) * BitsPerFrame / 38400.0;
+    loader::kBlockCount * (BytesOutPerBlock + BytesBackPerBlock) * BitsPerFrame / 38400.0;
 
 // The run's temporary directory, removed at exit.
 class WorkDirectory {
@@ -80,8 +80,12 @@ class SimulatorProcess {
   explicit SimulatorProcess(bool paced) {
     const std::string ready = WorkDir().Ready();
     std::remove(ready.c_str());
-    std::vector<std::string> args = {KESTA_PRINTER_SIM, "--com", std::to_string(BenchCom),
-                                     "--dosdevices", WorkDir().Dosdevices(), "--ready-file",
+    std::vector<std::string> args = {KESTA_PRINTER_SIM,
+                                     "--com",
+                                     std::to_string(BenchCom),
+                                     "--dosdevices",
+                                     WorkDir().Dosdevices(),
+                                     "--ready-file",
                                      ready};
     if (paced) {
       args.insert(args.end(), {"--pace", "38400:8E1"});
@@ -134,7 +138,7 @@ struct RunResult {
 RunResult RunLoaderTransfer() {
   driver::RestoreInitialDriverSettings();
   driver::PortNumber = BenchCom;
-  driver::LineSpeed = loader::LoaderLineSpeed;
+  driver::LineSpeed = loader::kLoaderLineSpeed;
   driver::OpenConnection();
   if (!driver::PortOpen) {
     return {};
@@ -159,8 +163,8 @@ RunResult RunPeerTransfer(const std::string& port) {
   const double cpuStart = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
-  for (std::size_t i = 0; i < loader::BlockCount && ok; ++i) {
-    const std::uint8_t* block = loader::FirmwareImage.data() + i * loader::BlockSize;
+  for (std::size_t i = 0; i < loader::kBlockCount && ok; ++i) {
+    const std::uint8_t* block = loader::FirmwareImage.data() + i * loader::kBlockSize;
     std::array<std::uint8_t, 130> first{};
     std::array<std::uint8_t, 130> second{};
     const std::uint16_t address = loader::BlockAddress(static_cast<std::uint32_t>(i));
@@ -169,16 +173,15 @@ RunResult RunPeerTransfer(const std::string& port) {
     std::copy(block, block + 128, first.begin() + 2);
     std::copy(block + 128, block + 256, second.begin());
     std::uint32_t crc = 0;
-    for (auto b : first) crc = driver::Crc16Step(crc, b);
-    for (std::size_t k = 0; k < 128; ++k) crc = driver::Crc16Step(crc, second[k]);
+    for (auto b : first) crc = driver::kCrc16Step(crc, b);
+    for (std::size_t k = 0; k < 128; ++k) crc = driver::kCrc16Step(crc, second[k]);
     second[128] = static_cast<std::uint8_t>(crc >> 8);
     second[129] = static_cast<std::uint8_t>(crc);
     const std::uint8_t prefix[2] = {0x1B, 0x01};
     std::uint8_t ack = 0, status1 = 0xFF, status2 = 0xFF;
     ok = write(fd, prefix, 2) == 2 && ReadOne(fd, ack) && ack == 0x06 &&
-         write(fd, first.data(), first.size()) == 130 && ReadOne(fd, status1) &&
-         status1 == 0 && write(fd, second.data(), second.size()) == 130 &&
-         ReadOne(fd, status2) && status2 == 0;
+         write(fd, first.data(), first.size()) == 130 && ReadOne(fd, status1) && status1 == 0 &&
+         write(fd, second.data(), second.size()) == 130 && ReadOne(fd, status2) && status2 == 0;
   }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   RunResult result{ok, wall.count(), CpuSeconds() - cpuStart};
@@ -189,7 +192,7 @@ RunResult RunPeerTransfer(const std::string& port) {
 void Report(benchmark::State& state, const RunResult& run, const char* prefix) {
   const std::string p = prefix;
   state.counters[p + "wall_s"] = run.wall;
-  state.counters[p + "ms_per_block"] = run.wall * 1000.0 / loader::BlockCount;
+  state.counters[p + "ms_per_block"] = run.wall * 1000.0 / loader::kBlockCount;
   state.counters[p + "cpu_s"] = run.cpu;
   state.counters[p + "cpu_of_wire_pct"] = 100.0 * run.cpu / WireSeconds;
 }

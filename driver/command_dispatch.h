@@ -1,8 +1,7 @@
 // The entry point for one printer command that starts with its prefix: in network mode it
 // first announces the printer line's speed and parity once per opening, then clears
 // DriverError, runs the command as a new transaction and counts it in TransactionCount.
-#ifndef KESTA_DRIVER_COMMAND_DISPATCH_H
-#define KESTA_DRIVER_COMMAND_DISPATCH_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -24,5 +23,3 @@ std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,
                                              std::uint8_t parityMode) noexcept;
 
 }  // namespace driver
-
-#endif

@@ -22,27 +22,27 @@ std::uint8_t RecordLength = 0;
 namespace {
 
 bool IsOneOf(std::uint8_t value, std::initializer_list<std::uint8_t> set) noexcept {
-    return std::find(set.begin(), set.end(), value) != set.end();
+  return std::find(set.begin(), set.end(), value) != set.end();
 }
 
 bool FrameLink() noexcept { return FramedMode || NetworkMode; }
 
 // Below this device type code command 160 has a final answer that is not a plain status and
 // takes ACK for success.
-constexpr std::uint8_t DeviceTypeStatusAsAck = 0x74;
+constexpr std::uint8_t kDeviceTypeStatusAsAck = 0x74;
 
-bool StatusIsAckFor160() noexcept { return DeviceTypeCode < DeviceTypeStatusAsAck; }
+bool StatusIsAckFor160() noexcept { return DeviceTypeCode < kDeviceTypeStatusAsAck; }
 
-constexpr std::uint8_t CommandStatusAsAck = 160;
-constexpr std::uint8_t CommandLengthSelector = 229;
+constexpr std::uint8_t kCommandStatusAsAck = 160;
+constexpr std::uint8_t kCommandLengthSelector = 229;
 
 bool FirstAnswerFree(std::uint8_t code) noexcept {
-    return IsOneOf(code, {93, 148, 149, 150, 151, 155});
+  return IsOneOf(code, {93, 148, 149, 150, 151, 155});
 }
 
 bool StatusNotPlain(std::uint8_t code) noexcept {
-    return IsOneOf(code, {17, 49, 114, 154, 229, 249, 252}) ||
-           (code == CommandStatusAsAck && StatusIsAckFor160());
+  return IsOneOf(code, {17, 49, 114, 154, 229, 249, 252}) ||
+         (code == kCommandStatusAsAck && StatusIsAckFor160());
 }
 
 bool StatusNotTested(std::uint8_t code) noexcept { return IsOneOf(code, {17, 49, 114, 249}); }
@@ -51,71 +51,71 @@ bool StatusMoved(std::uint8_t code) noexcept { return IsOneOf(code, {77, 154, 25
 
 // Command 161's record length by its sub-command; the high bit does not change it.
 std::uint8_t RecordLengthOf161(std::uint8_t subCommand) noexcept {
-    constexpr std::uint8_t SubCommandHighBit = 0x80;
-    switch (subCommand & ~SubCommandHighBit) {
+  constexpr std::uint8_t kSubCommandHighBit = 0x80;
+  switch (subCommand & ~kSubCommandHighBit) {
     case 0:
-        return 17;
+      return 17;
     case 1:
-        return 21;
+      return 21;
     case 2:
-        return IsOneOf(DeviceTypeCode, {0x75, 0x76, 0x7F}) ? 33 : 30;
+      return IsOneOf(DeviceTypeCode, {0x75, 0x76, 0x7F}) ? 33 : 30;
     case 3:
-        return 38;
+      return 38;
     case 16:
-        return 12;
+      return 12;
     default:
-        return 0;
-    }
+      return 0;
+  }
 }
 
 // Length L of the rest of command 229's answer by its selector, or nothing for a bad one.
 std::optional<std::uint8_t> SelectedAnswerLength(std::uint8_t selector) noexcept {
-    switch (selector) {
+  switch (selector) {
     case 250:
-        return IsOneOf(DeviceTypeCode, {0x18, 0x1B}) ? 38 : 42;
+      return IsOneOf(DeviceTypeCode, {0x18, 0x1B}) ? 38 : 42;
     case 251:
-        return 17;
+      return 17;
     case 252:
-        return 8;
+      return 8;
     case 253:
     case 254:
-        return 0;
+      return 0;
     default:
-        return std::nullopt;
-    }
+      return std::nullopt;
+  }
 }
 
 // The internal error number of a first answer that is not ACK.
 ErrorIndex FirstAnswerError(TransactionMode mode, std::uint8_t answer) noexcept {
-    if (answer == Nak) {
-        return ErrorAnsweredNak;
-    }
-    if (mode == TransactionMode::Continuation) {
-        return ErrorUnexpectedAnswer;
-    }
-    switch (answer) {
+  if (answer == kNak) {
+    return kErrorAnsweredNak;
+  }
+  if (mode == TransactionMode::Continuation) {
+    return kErrorUnexpectedAnswer;
+  }
+  switch (answer) {
     case 1:
-        return ErrorPrinterAnswered1;
+      return kErrorPrinterAnswered1;
     case 101:
-        return ErrorPrinterAnswered101;
+      return kErrorPrinterAnswered101;
     case 200:
-        return ErrorAnswered200;
+      return kErrorAnswered200;
     default:
-        return ErrorUnexpectedAnswer;
-    }
+      return kErrorUnexpectedAnswer;
+  }
 }
 
 // A range of status bytes whose internal error numbers follow one another.
 struct StatusRange {
-    std::uint8_t first;
-    std::uint8_t last;
-    ErrorIndex firstIndex;
+  std::uint8_t first;
+  std::uint8_t last;
+  ErrorIndex firstIndex;
 };
 
-constexpr std::array<StatusRange, 8> StatusRanges{{
+constexpr std::array<StatusRange, 8> kStatusRanges{{
     {2, 5, 68},
     {7, 18, 72},
-    {19, 19, ErrorCheckByte},
+    {19, 19, kErrorCheckByte},
     {100, 109, 84},
     {111, 112, 95},
     {115, 115, 97},
@@ -124,238 +124,235 @@ constexpr std::array<StatusRange, 8> StatusRanges{{
 }};
 
 // The status that announces two more bytes (published 222).
-constexpr std::uint8_t StatusWithTwoMoreBytes = 122;
-constexpr std::uint8_t AnswerLengthAfterStatus122 = 3;
+constexpr std::uint8_t kStatusWithTwoMoreBytes = 122;
+constexpr std::uint8_t kAnswerLengthAfterStatus122 = 3;
 
 // The engine's byte input with its outcome: false when the read failed (DriverError is set).
 bool TryReceiveAnswerByte(std::uint8_t& value) noexcept {
-    if (FrameLink()) {
-        return NextReplyDataByte(value);
-    }
-    value = LineReadByte();
-    if (LineFault) {
-        RaiseError(ErrorReceiveTimeout);
-        return false;
-    }
-    return true;
+  if (FrameLink()) {
+    return NextReplyDataByte(value);
+  }
+  value = LineReadByte();
+  if (LineFault) {
+    RaiseError(kErrorReceiveTimeout);
+    return false;
+  }
+  return true;
 }
 
 // Reads one answer byte into a position; a failed read leaves the position as it was.
 bool ReadAnswerInto(std::size_t position) noexcept {
-    std::uint8_t value = 0;
-    if (!TryReceiveAnswerByte(value)) {
-        return false;
-    }
-    CommandBuffer[position] = value;
-    return true;
+  std::uint8_t value = 0;
+  if (!TryReceiveAnswerByte(value)) {
+    return false;
+  }
+  CommandBuffer[position] = value;
+  return true;
 }
 
-bool RecordBoundary(std::size_t position) noexcept {
-    return (position - 1) % RecordLength == 1;
-}
+bool RecordBoundary(std::size_t position) noexcept { return (position - 1) % RecordLength == 1; }
 
 // Reads bytes 2 to n of an answer; byte k lands at position k, so the second byte replaces
 // the first. With the record check the list ends at an end marker on a record boundary, and
 // a full-length answer must end with one.
 bool ReadAnswerRest(std::size_t n) noexcept {
-    for (std::size_t i = AnswerAreaFirst;; ++i) {
-        if (!ReadAnswerInto(i)) {
-            return false;
-        }
-        const bool endMarker = RecordCheck && CommandBuffer[i] == RecordEndMarker &&
-                               RecordBoundary(i);
-        if (i == n) {
-            if (RecordCheck && !endMarker) {
-                RaiseError(ErrorRecordEndMarker);
-                return false;
-            }
-            return true;
-        }
-        if (endMarker) {
-            return true;
-        }
+  for (std::size_t i = kAnswerAreaFirst;; ++i) {
+    if (!ReadAnswerInto(i)) {
+      return false;
     }
+    const bool endMarker = RecordCheck && CommandBuffer[i] == kRecordEndMarker && RecordBoundary(i);
+    if (i == n) {
+      if (RecordCheck && !endMarker) {
+        RaiseError(kErrorRecordEndMarker);
+        return false;
+      }
+      return true;
+    }
+    if (endMarker) {
+      return true;
+    }
+  }
 }
 
 bool SendPrefix(std::uint8_t commandCode) noexcept {
-    for (std::uint8_t value : {Esc, commandCode}) {
-        SendCommandByte(value);
-        if (!FrameLink() && LineFault) {
-            RaiseError(ErrorTransmitFailure);
-            return false;
-        }
+  for (std::uint8_t value : {kEsc, commandCode}) {
+    SendCommandByte(value);
+    if (!FrameLink() && LineFault) {
+      RaiseError(kErrorTransmitFailure);
+      return false;
     }
-    return true;
+  }
+  return true;
 }
 
 bool ReceiveFirstAnswer(TransactionMode mode, std::uint8_t commandCode, std::uint8_t r) noexcept {
-    if (r == 0) {
-        return true;
-    }
-    if (!ReadAnswerInto(AnswerAreaFirst)) {
-        return false;
-    }
-    const std::uint8_t answer = CommandBuffer[AnswerAreaFirst];
-    if (!FirstAnswerFree(commandCode) && answer != Ack) {
-        RaiseError(FirstAnswerError(mode, answer));
-        return false;
-    }
-    return r == 1 || ReadAnswerRest(r);
+  if (r == 0) {
+    return true;
+  }
+  if (!ReadAnswerInto(kAnswerAreaFirst)) {
+    return false;
+  }
+  const std::uint8_t answer = CommandBuffer[kAnswerAreaFirst];
+  if (!FirstAnswerFree(commandCode) && answer != kAck) {
+    RaiseError(FirstAnswerError(mode, answer));
+    return false;
+  }
+  return r == 1 || ReadAnswerRest(r);
 }
 
 bool SendData(std::uint8_t s, std::uint8_t t) noexcept {
-    if (!SendCommandData(s)) {
-        RaiseError(ErrorTransmitFailure);
-        return false;
+  if (!SendCommandData(s)) {
+    RaiseError(kErrorTransmitFailure);
+    return false;
+  }
+  // With no final answer to wait for, the transaction ends only when its data have left.
+  if (!FrameLink() && s > 0 && t == 0) {
+    WaitTransmitDone();
+    if (LineFault) {
+      RaiseError(kErrorTransmitFailure);
+      return false;
     }
-    // With no final answer to wait for, the transaction ends only when its data have left.
-    if (!FrameLink() && s > 0 && t == 0) {
-        WaitTransmitDone();
-        if (LineFault) {
-            RaiseError(ErrorTransmitFailure);
-            return false;
-        }
-    }
-    return true;
+  }
+  return true;
 }
 
 void MoveStatus() noexcept {
-    CommandBuffer[MovedStatusPosition] = CommandBuffer[AnswerAreaFirst];
-    CommandBuffer[AnswerAreaFirst] = 0;
+  CommandBuffer[kMovedStatusPosition] = CommandBuffer[kAnswerAreaFirst];
+  CommandBuffer[kAnswerAreaFirst] = 0;
 }
 
 void ReceiveFinalAnswer(std::uint8_t commandCode, std::uint8_t t) noexcept {
-    if (t == 0 || !ReadAnswerInto(AnswerAreaFirst)) {
-        return;
+  if (t == 0 || !ReadAnswerInto(kAnswerAreaFirst)) {
+    return;
+  }
+  std::size_t length = t;
+  if (commandCode == kCommandLengthSelector) {
+    const auto rest = SelectedAnswerLength(CommandBuffer[kAnswerAreaFirst]);
+    if (!rest) {
+      RaiseError(kErrorUnexpectedAnswer);
+      return;
     }
-    std::size_t length = t;
-    if (commandCode == CommandLengthSelector) {
-        const auto rest = SelectedAnswerLength(CommandBuffer[AnswerAreaFirst]);
-        if (!rest) {
-            RaiseError(ErrorUnexpectedAnswer);
-            return;
-        }
-        length = 1U + *rest;
-        MoveStatus();
+    length = 1U + *rest;
+    MoveStatus();
+  }
+  if (StatusMoved(commandCode)) {
+    MoveStatus();
+  }
+  if (commandCode == kCommandStatusAsAck && StatusIsAckFor160() &&
+      CommandBuffer[kAnswerAreaFirst] == kAck) {
+    CommandBuffer[kAnswerAreaFirst] = 0;
+  }
+  const std::uint8_t status = CommandBuffer[kAnswerAreaFirst];
+  if (!StatusNotTested(commandCode) && status != 0) {
+    DriverError = StatusErrorCode(status);
+    // Status 122 in plain mode is followed by two bytes worth keeping.
+    if (status != kStatusWithTwoMoreBytes || FrameLink()) {
+      return;
     }
-    if (StatusMoved(commandCode)) {
-        MoveStatus();
-    }
-    if (commandCode == CommandStatusAsAck && StatusIsAckFor160() &&
-        CommandBuffer[AnswerAreaFirst] == Ack) {
-        CommandBuffer[AnswerAreaFirst] = 0;
-    }
-    const std::uint8_t status = CommandBuffer[AnswerAreaFirst];
-    if (!StatusNotTested(commandCode) && status != 0) {
-        DriverError = StatusErrorCode(status);
-        // Status 122 in plain mode is followed by two bytes worth keeping.
-        if (status != StatusWithTwoMoreBytes || FrameLink()) {
-            return;
-        }
-        length = AnswerLengthAfterStatus122;
-    }
-    if (length > 1) {
-        ReadAnswerRest(length);
-    }
+    length = kAnswerLengthAfterStatus122;
+  }
+  if (length > 1) {
+    ReadAnswerRest(length);
+  }
 }
 
 }  // namespace
 
 std::uint8_t RecordLengthOf(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                             std::uint8_t t) noexcept {
-    switch (commandCode) {
+  switch (commandCode) {
     case 10:
     case 11: {
-        constexpr std::uint8_t ListAnswerLength = 110;
-        return (r == ListAnswerLength && s == 0 && t == 0) ? 27 : 0;
+      constexpr std::uint8_t kListAnswerLength = 110;
+      return (r == kListAnswerLength && s == 0 && t == 0) ? 27 : 0;
     }
     case 71:
     case 72:
-        return 13;
+      return 13;
     case 97:
-        return 38;
+      return 38;
     case 138:
-        return 10;
+      return 10;
     case 161:
-        return RecordLengthOf161(CommandBuffer[CommandDataFirst]);
+      return RecordLengthOf161(CommandBuffer[kCommandDataFirst]);
     case 162:
     case 163:
     case 165:
-        return 11;
+      return 11;
     case 173:
     case 174:
-        return 16;
+      return 16;
     case 213:
     case 214:
-        return 29;
+      return 29;
     case 231:
-        return 4;
+      return 4;
     case 233:
     case 238:
-        return 20;
+      return 20;
     case 234:
-        return 8;
+      return 8;
     default:
-        return 0;
-    }
+      return 0;
+  }
 }
 
 std::uint8_t StatusErrorCode(std::uint8_t status) noexcept {
-    if (status == 0) {
-        return MapErrorCode(ErrorNone);
+  if (status == 0) {
+    return MapErrorCode(kErrorNone);
+  }
+  for (const StatusRange& range : kStatusRanges) {
+    if (status >= range.first && status <= range.last) {
+      return MapErrorCode(static_cast<ErrorIndex>(range.firstIndex + (status - range.first)));
     }
-    for (const StatusRange& range : StatusRanges) {
-        if (status >= range.first && status <= range.last) {
-            return MapErrorCode(static_cast<ErrorIndex>(range.firstIndex + (status - range.first)));
-        }
-    }
-    return MapErrorCode(ErrorUnexpectedAnswer);
+  }
+  return MapErrorCode(kErrorUnexpectedAnswer);
 }
 
 void SendCommandByte(std::uint8_t value) noexcept {
-    // In framed and network mode the bytes travel in the request frame.
-    if (!FrameLink()) {
-        LineWriteByte(value);
-    }
+  // In framed and network mode the bytes travel in the request frame.
+  if (!FrameLink()) {
+    LineWriteByte(value);
+  }
 }
 
 std::uint8_t ReceiveAnswerByte() noexcept {
-    std::uint8_t value = 0;
-    TryReceiveAnswerByte(value);
-    return value;
+  std::uint8_t value = 0;
+  TryReceiveAnswerByte(value);
+  return value;
 }
 
 bool SendCommandData(std::uint8_t count) noexcept {
-    for (std::size_t k = 1; k <= count; ++k) {
-        SendCommandByte(CommandBuffer[CommandDataBase + k]);
-        if (!FrameLink() && LineFault) {
-            return false;
-        }
+  for (std::size_t k = 1; k <= count; ++k) {
+    SendCommandByte(CommandBuffer[kCommandDataBase + k]);
+    if (!FrameLink() && LineFault) {
+      return false;
     }
-    return true;
+  }
+  return true;
 }
 
-void RunTransaction(TransactionMode mode, std::uint8_t commandCode, std::uint8_t r,
-                    std::uint8_t s, std::uint8_t t) noexcept {
-    RecordLength = RecordLengthOf(commandCode, r, s, t);
-    RecordCheck = RecordLength != 0;
-    if (mode == TransactionMode::NewCommand) {
-        ClearLine();
-        if (!SendPrefix(commandCode)) {
-            return;
-        }
+void RunTransaction(TransactionMode mode, std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
+                    std::uint8_t t) noexcept {
+  RecordLength = RecordLengthOf(commandCode, r, s, t);
+  RecordCheck = RecordLength != 0;
+  if (mode == TransactionMode::NewCommand) {
+    ClearLine();
+    if (!SendPrefix(commandCode)) {
+      return;
     }
-    if (FrameLink()) {
-        RunFrameExchange(mode, commandCode, r, s, t, RecordCheck, RecordLength,
-                         StatusNotPlain(commandCode));
-        if (!DriverOk()) {
-            return;
-        }
+  }
+  if (FrameLink()) {
+    RunFrameExchange(mode, commandCode, r, s, t, RecordCheck, RecordLength,
+                     StatusNotPlain(commandCode));
+    if (!DriverOk()) {
+      return;
     }
-    if (!ReceiveFirstAnswer(mode, commandCode, r) || !SendData(s, t)) {
-        return;
-    }
-    ReceiveFinalAnswer(commandCode, t);
+  }
+  if (!ReceiveFirstAnswer(mode, commandCode, r) || !SendData(s, t)) {
+    return;
+  }
+  ReceiveFinalAnswer(commandCode, t);
 }
 
 }  // namespace driver

@@ -2,23 +2,22 @@
 // data bytes from CommandBuffer position 258, a final answer of T bytes. The engine turns the
 // printer's refusals into codes in DriverError and leaves the answer bytes in CommandBuffer
 // from position 2 upward. It runs on the caller's thread and blocks it for the whole dialogue.
-#ifndef KESTA_DRIVER_COMMAND_ENGINE_H
-#define KESTA_DRIVER_COMMAND_ENGINE_H
+#pragma once
 
 #include <cstdint>
 
 namespace driver {
 
 // Byte values of the printer dialogue.
-inline constexpr std::uint8_t Esc = 0x1B;
-inline constexpr std::uint8_t Ack = 0x06;
-inline constexpr std::uint8_t Nak = 0x15;
+inline constexpr std::uint8_t kEsc = 0x1B;
+inline constexpr std::uint8_t kAck = 0x06;
+inline constexpr std::uint8_t kNak = 0x15;
 // The byte that ends a list of records where the next record would start.
-inline constexpr std::uint8_t RecordEndMarker = 0xFF;
+inline constexpr std::uint8_t kRecordEndMarker = 0xFF;
 
 enum class TransactionMode : std::uint8_t {
-    NewCommand = 0,   // clears the line and sends the prefix first
-    Continuation = 2  // goes on with a command: no prefix, data and answers only
+  NewCommand = 0,   // clears the line and sends the prefix first
+  Continuation = 2  // goes on with a command: no prefix, data and answers only
 };
 
 // The record check of the transaction in progress, set afresh at the start of each one.
@@ -28,8 +27,8 @@ extern std::uint8_t RecordLength;
 // Runs one transaction. The outcome is DriverError (0 = success) and the answer bytes in
 // CommandBuffer. The command code of a continuation is not sent but still selects the special
 // treatments of that command.
-void RunTransaction(TransactionMode mode, std::uint8_t commandCode, std::uint8_t r,
-                    std::uint8_t s, std::uint8_t t) noexcept;
+void RunTransaction(TransactionMode mode, std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
+                    std::uint8_t t) noexcept;
 
 // Sends CommandBuffer positions 258 to 257 + count in order; false as soon as a write fails.
 bool SendCommandData(std::uint8_t count) noexcept;
@@ -46,5 +45,3 @@ std::uint8_t RecordLengthOf(std::uint8_t commandCode, std::uint8_t r, std::uint8
 std::uint8_t StatusErrorCode(std::uint8_t status) noexcept;
 
 }  // namespace driver
-
-#endif

@@ -2,8 +2,7 @@
 // COM port through the serial port unit, or the TCP connection of network mode), the parity and
 // channel steps after opening, and the byte-level access to the local port that the rest of the
 // driver uses. Every operation reports through DriverError and the flags of driver_state.h.
-#ifndef KESTA_DRIVER_CONNECTION_H
-#define KESTA_DRIVER_CONNECTION_H
+#pragma once
 
 #include <cstdint>
 
@@ -30,12 +29,10 @@ void WaitTransmitDone() noexcept;
 void ClearLine() noexcept;
 
 // The steps of opening, usable on their own.
-void ApplyLineSpeed() noexcept;     // LineSpeed to the port or device server
-void ApplyParity() noexcept;        // ParityMode 0, 1 or 2 to the port; other values: nothing
-void SetRtsState(bool on) noexcept; // raises or drops RTS
-void ApplyCtsHandshake() noexcept;  // CtsHandshake to the serial port unit
-void SelectLineChannel() noexcept;  // ChannelNumber by ChannelMode
+void ApplyLineSpeed() noexcept;      // LineSpeed to the port or device server
+void ApplyParity() noexcept;         // ParityMode 0, 1 or 2 to the port; other values: nothing
+void SetRtsState(bool on) noexcept;  // raises or drops RTS
+void ApplyCtsHandshake() noexcept;   // CtsHandshake to the serial port unit
+void SelectLineChannel() noexcept;   // ChannelNumber by ChannelMode
 
 }  // namespace driver
-
-#endif

@@ -4,8 +4,7 @@
 // command's data bytes and the printer's answer. Every driver operation reads and writes these
 // variables directly; there is no handle or context object. The driver is used by one thread at
 // a time and none of this is locked.
-#ifndef KESTA_DRIVER_DRIVER_STATE_H
-#define KESTA_DRIVER_DRIVER_STATE_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -29,22 +28,22 @@ extern ErrorCode DriverError;
 ErrorCode MapErrorCode(ErrorIndex index) noexcept;
 
 // The internal numbers the driver core and the device-server channel raise by name.
-inline constexpr ErrorIndex ErrorNone = 0;
-inline constexpr ErrorIndex ErrorLineSettingsNotAnnounceable = 16;
-inline constexpr ErrorIndex ErrorTransmitFailure = 20;
-inline constexpr ErrorIndex ErrorReceiveTimeout = 21;
-inline constexpr ErrorIndex ErrorUnexpectedAnswer = 23;
-inline constexpr ErrorIndex ErrorAnsweredNak = 24;
-inline constexpr ErrorIndex ErrorAnswered200 = 26;
-inline constexpr ErrorIndex ErrorNoFurtherAnswerByte = 45;
-inline constexpr ErrorIndex ErrorCheckByte = 46;
-inline constexpr ErrorIndex ErrorChannelSelection = 52;
-inline constexpr ErrorIndex ErrorNetworkSend = 63;
-inline constexpr ErrorIndex ErrorNetworkReceiveTimeout = 64;
-inline constexpr ErrorIndex ErrorNetworkOther = 65;
-inline constexpr ErrorIndex ErrorRecordEndMarker = 66;
-inline constexpr ErrorIndex ErrorPrinterAnswered1 = 67;    // published 101
-inline constexpr ErrorIndex ErrorPrinterAnswered101 = 85;  // published 201
+inline constexpr ErrorIndex kErrorNone = 0;
+inline constexpr ErrorIndex kErrorLineSettingsNotAnnounceable = 16;
+inline constexpr ErrorIndex kErrorTransmitFailure = 20;
+inline constexpr ErrorIndex kErrorReceiveTimeout = 21;
+inline constexpr ErrorIndex kErrorUnexpectedAnswer = 23;
+inline constexpr ErrorIndex kErrorAnsweredNak = 24;
+inline constexpr ErrorIndex kErrorAnswered200 = 26;
+inline constexpr ErrorIndex kErrorNoFurtherAnswerByte = 45;
+inline constexpr ErrorIndex kErrorCheckByte = 46;
+inline constexpr ErrorIndex kErrorChannelSelection = 52;
+inline constexpr ErrorIndex kErrorNetworkSend = 63;
+inline constexpr ErrorIndex kErrorNetworkReceiveTimeout = 64;
+inline constexpr ErrorIndex kErrorNetworkOther = 65;
+inline constexpr ErrorIndex kErrorRecordEndMarker = 66;
+inline constexpr ErrorIndex kErrorPrinterAnswered1 = 67;    // published 101
+inline constexpr ErrorIndex kErrorPrinterAnswered101 = 85;  // published 201
 
 // True when DriverError holds success (compared the way the driver's callers compare it).
 bool DriverOk() noexcept;
@@ -54,56 +53,56 @@ void RaiseError(ErrorIndex index) noexcept;
 // ---- CommandBuffer
 
 // One process-wide byte array, positions 0 to 512, shared by every command.
-inline constexpr std::size_t CommandBufferSize = 513;
+inline constexpr std::size_t kCommandBufferSize = 513;
 // Position 0: the count of header lines read from an input file.
-inline constexpr std::size_t HeaderLineCountPosition = 0;
+inline constexpr std::size_t kHeaderLineCountPosition = 0;
 // Position 1: base of the answer area, never written by an exchange; checksums count from here.
-inline constexpr std::size_t AnswerAreaBase = 1;
+inline constexpr std::size_t kAnswerAreaBase = 1;
 // Positions 2 to 256 (AnswerArea): the bytes received from the printer, the first one at 2.
-inline constexpr std::size_t AnswerAreaFirst = 2;
-inline constexpr std::size_t AnswerAreaLast = 256;
+inline constexpr std::size_t kAnswerAreaFirst = 2;
+inline constexpr std::size_t kAnswerAreaLast = 256;
 // Position 256 also takes the moved status byte of the commands that move it.
-inline constexpr std::size_t MovedStatusPosition = 256;
+inline constexpr std::size_t kMovedStatusPosition = 256;
 // Position 257: base of the command data area, never sent; data byte k sits at 257 + k.
-inline constexpr std::size_t CommandDataBase = 257;
+inline constexpr std::size_t kCommandDataBase = 257;
 // Positions 258 to 512 (CommandDataArea): the data bytes of the command to send.
-inline constexpr std::size_t CommandDataFirst = 258;
-inline constexpr std::size_t CommandDataLast = 512;
-inline constexpr std::size_t MaxCommandDataLength = 255;
+inline constexpr std::size_t kCommandDataFirst = 258;
+inline constexpr std::size_t kCommandDataLast = 512;
+inline constexpr std::size_t kMaxCommandDataLength = 255;
 
-extern std::array<std::uint8_t, CommandBufferSize> CommandBuffer;
+extern std::array<std::uint8_t, kCommandBufferSize> CommandBuffer;
 
 // ---- Settings and connection state
 
-extern std::uint8_t PortNumber;        // n of COMn; initially 1
-extern std::int32_t LineSpeed;         // baud of the local or virtual COM port; initially 9600
-extern std::uint8_t ParityMode;        // 0 none, 1 odd, 2 even, other: parity left; initially 2
-extern std::uint8_t ChannelMode;       // kind of line multiplexing 0 to 5; initially 0
-extern std::uint8_t ChannelNumber;     // channel selected on the multiplexer; initially 1
-extern std::int32_t WriteTimeout;      // seconds; also the device-server reply time-out; 3
-extern std::int32_t ReadTimeout;       // seconds; initially 3
-extern bool LineFault;                 // the last byte write, read or drain failed; false
-extern bool CtsHandshake;              // transmission waits for CTS; initially true
-extern bool PortOpen;                  // the connection is open; initially false
-extern bool KeepPortOpen;              // closing requests leave the connection open; false
-extern bool ConnectAfterConfiguration; // the configuration reader opens the connection; true
-extern bool SpeedAnnouncePending;      // announce speed and parity to the network peer; true
+extern std::uint8_t PortNumber;         // n of COMn; initially 1
+extern std::int32_t LineSpeed;          // baud of the local or virtual COM port; initially 9600
+extern std::uint8_t ParityMode;         // 0 none, 1 odd, 2 even, other: parity left; initially 2
+extern std::uint8_t ChannelMode;        // kind of line multiplexing 0 to 5; initially 0
+extern std::uint8_t ChannelNumber;      // channel selected on the multiplexer; initially 1
+extern std::int32_t WriteTimeout;       // seconds; also the device-server reply time-out; 3
+extern std::int32_t ReadTimeout;        // seconds; initially 3
+extern bool LineFault;                  // the last byte write, read or drain failed; false
+extern bool CtsHandshake;               // transmission waits for CTS; initially true
+extern bool PortOpen;                   // the connection is open; initially false
+extern bool KeepPortOpen;               // closing requests leave the connection open; false
+extern bool ConnectAfterConfiguration;  // the configuration reader opens the connection; true
+extern bool SpeedAnnouncePending;       // announce speed and parity to the network peer; true
 
 // The highest channel number allowed for ChannelMode 0 to 5.
-inline constexpr std::size_t ChannelModeCount = 6;
-extern const std::array<std::uint8_t, ChannelModeCount> MaxChannelTable;
+inline constexpr std::size_t kChannelModeCount = 6;
+extern const std::array<std::uint8_t, kChannelModeCount> MaxChannelTable;
 
 // Derived from the configuration; all initially false, 0 or empty.
-extern bool FramedMode;                // ChannelMode 2: framed multiplexer on the local port
-extern bool NetworkMode;               // ChannelMode 5: the printer is reached over TCP
-extern std::int32_t PrinterBaud;       // modes 2 and 5: speed of the printer's own line
-extern std::uint8_t LinkChannel;       // modes 2 and 5: the configured channel
-extern std::uint16_t LinkWriteTimeout; // mode 2: write time-out in seconds for the port
-extern std::uint16_t LinkReadTimeout;  // mode 2: read time-out for the port; mode 5: for TCP
-extern std::string ServerAddress;      // mode 5: IPv4 address of the peer, dotted decimal
-extern std::uint16_t ServerPort;       // mode 5: TCP port of the peer
-extern std::string LinkAccessCode;     // modes 2 and 5: access code of 8 characters
-extern std::uint8_t LinkRetryLimit;    // modes 2 and 5: repeated-reply requests allowed
+extern bool FramedMode;                 // ChannelMode 2: framed multiplexer on the local port
+extern bool NetworkMode;                // ChannelMode 5: the printer is reached over TCP
+extern std::int32_t PrinterBaud;        // modes 2 and 5: speed of the printer's own line
+extern std::uint8_t LinkChannel;        // modes 2 and 5: the configured channel
+extern std::uint16_t LinkWriteTimeout;  // mode 2: write time-out in seconds for the port
+extern std::uint16_t LinkReadTimeout;   // mode 2: read time-out for the port; mode 5: for TCP
+extern std::string ServerAddress;       // mode 5: IPv4 address of the peer, dotted decimal
+extern std::uint16_t ServerPort;        // mode 5: TCP port of the peer
+extern std::string LinkAccessCode;      // modes 2 and 5: access code of 8 characters
+extern std::uint8_t LinkRetryLimit;     // modes 2 and 5: repeated-reply requests allowed
 
 // The printer's device type code as device identification reads it; 0 until read.
 extern std::uint8_t DeviceTypeCode;
@@ -121,5 +120,3 @@ void RestoreInitialDriverSettings() noexcept;
 std::uint8_t ByteOfValue(std::uint8_t n, std::uint32_t value) noexcept;
 
 }  // namespace driver
-
-#endif

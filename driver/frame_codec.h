@@ -8,8 +8,7 @@
 // All of this is process-wide state used by one thread at a time. Positions are 8-bit and wrap
 // at 256, so no access ever leaves FrameBuffer; keeping a frame within 255 bytes, preamble
 // included, is the caller's part. Nothing allocates; every operation works in place.
-#ifndef KESTA_DRIVER_FRAME_CODEC_H
-#define KESTA_DRIVER_FRAME_CODEC_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -20,14 +19,14 @@
 namespace driver {
 
 inline constexpr std::array<std::uint8_t, 5> FramePreamble{'V', 'A', 'R', 'N', 'O'};
-inline constexpr std::size_t FrameBufferSize = 256;
+inline constexpr std::size_t kFrameBufferSize = 256;
 // Data bytes per packed group; each group adds one header byte.
-inline constexpr std::uint8_t PackGroupSize = 7;
+inline constexpr std::uint8_t kPackGroupSize = 7;
 // Bit 7, set in every byte of the packed stream.
-inline constexpr std::uint8_t PackedMarkBit = 0x80;
+inline constexpr std::uint8_t kPackedMarkBit = 0x80;
 
 // The frame on the wire: preamble first, then the packed stream.
-extern std::array<std::uint8_t, FrameBufferSize> FrameBuffer;
+extern std::array<std::uint8_t, kFrameBufferSize> FrameBuffer;
 // Bytes written into FrameBuffer; the next write goes here.
 extern std::uint8_t FrameLength;
 // Position of the next packed byte that UnpackByte reads.
@@ -56,5 +55,3 @@ std::uint8_t PackedLength(std::uint8_t count) noexcept;
 std::uint8_t UnpackByte() noexcept;
 
 }  // namespace driver
-
-#endif

@@ -9,23 +9,23 @@
 namespace driver {
 
 namespace {
-constexpr ErrorIndex ErrorExchangeNotCarriedOut = 36;
+constexpr ErrorIndex kErrorExchangeNotCarriedOut = 36;
 }  // namespace
 
-void RunFrameExchange(TransactionMode, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t,
-                      bool, std::uint8_t, bool) noexcept {
-    RaiseError(ErrorExchangeNotCarriedOut);
+void RunFrameExchange(TransactionMode, std::uint8_t, std::uint8_t, std::uint8_t, std::uint8_t, bool,
+                      std::uint8_t, bool) noexcept {
+  RaiseError(kErrorExchangeNotCarriedOut);
 }
 
 bool NextReplyDataByte(std::uint8_t& value) noexcept {
-    // No reply has been delivered, so there is no byte to hand out.
-    value = 0;
-    RaiseError(ErrorNoFurtherAnswerByte);
-    return false;
+  // No reply has been delivered, so there is no byte to hand out.
+  value = 0;
+  RaiseError(kErrorNoFurtherAnswerByte);
+  return false;
 }
 
 void SendLineSettings(std::uint8_t, std::uint8_t) noexcept {
-    RaiseError(ErrorExchangeNotCarriedOut);
+  RaiseError(kErrorExchangeNotCarriedOut);
 }
 
 }  // namespace driver

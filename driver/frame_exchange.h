@@ -2,8 +2,7 @@
 // its reply (with its recovery), the reply data that the engine then reads byte by byte, and
 // the announcement of the printer line's settings. Both modes are switched on only by the
 // driver's configuration.
-#ifndef KESTA_DRIVER_FRAME_EXCHANGE_H
-#define KESTA_DRIVER_FRAME_EXCHANGE_H
+#pragma once
 
 #include <cstdint>
 
@@ -14,8 +13,8 @@ namespace driver {
 // Sends the whole command in one request frame and brings back the reply; the outcome is
 // DriverError.
 void RunFrameExchange(TransactionMode mode, std::uint8_t commandCode, std::uint8_t r,
-                      std::uint8_t s, std::uint8_t t, bool recordCheck,
-                      std::uint8_t recordLength, bool statusNotPlain) noexcept;
+                      std::uint8_t s, std::uint8_t t, bool recordCheck, std::uint8_t recordLength,
+                      bool statusNotPlain) noexcept;
 
 // The next byte of the delivered reply data; false (with DriverError 45) when the reply holds
 // no further byte.
@@ -25,5 +24,3 @@ bool NextReplyDataByte(std::uint8_t& value) noexcept;
 void SendLineSettings(std::uint8_t first, std::uint8_t second) noexcept;
 
 }  // namespace driver
-
-#endif

@@ -17,7 +17,7 @@ file(WRITE "${OUTPUT}.new"
 
 namespace loader {
 
-const std::array<std::uint8_t, FirmwareImageSize> FirmwareImage = {
+const std::array<std::uint8_t, kFirmwareImageSize> FirmwareImage = {
 ${bytes}};
 
 const char FirmwareVersion[] = \"${VERSION}\";

@@ -3,8 +3,7 @@
  * Every function uses C linkage; its symbol in the library carries a leading underscore.
  * "bool" results are 8-bit values, 1 for true and 0 for false; texts are zero-terminated byte
  * strings in the Windows-1250 code page. No function throws. */
-#ifndef VARNODRV_H
-#define VARNODRV_H
+#pragma once
 
 #include <stdint.h>
 
@@ -115,6 +114,4 @@ KESTA_EXPORT uint8_t PoprawnaLiczbaTypuBoolean(const char* text, uint8_t* value)
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -5,8 +5,7 @@
  * false; a code is 0 for success, otherwise a system error code. Texts handed out by IsError
  * are in the Windows-1250 code page. Every function is meant for one calling thread; none of
  * them throws. */
-#ifndef WINSERIA_H
-#define WINSERIA_H
+#pragma once
 
 #include <stdint.h>
 
@@ -92,6 +91,4 @@ KESTA_EXPORT char* PIPAdress(uint8_t comNumber);
 
 #ifdef __cplusplus
 }
-#endif
-
 #endif

@@ -15,20 +15,20 @@ namespace loader {
 namespace {
 
 using driver::CommandBuffer;
-using driver::CommandDataFirst;
 using driver::DriverError;
+using driver::kCommandDataFirst;
 
 // The printer's block command and its continuation, as the driver's command table has them:
 // the address and the first half, then the second half and the checksum, 130 data bytes each.
-using driver::BlockFirstHalf;
-using driver::BlockSecondHalf;
-static_assert(BlockFirstHalf.s == HalfBlockSize + 2 && BlockSecondHalf.s == HalfBlockSize + 2);
+using driver::kBlockFirstHalf;
+using driver::kBlockSecondHalf;
+static_assert(kBlockFirstHalf.s == kHalfBlockSize + 2 && kBlockSecondHalf.s == kHalfBlockSize + 2);
 
-constexpr std::uint16_t FirstBlockAddress = 256;
-constexpr unsigned ProgressScale = 100;
+constexpr std::uint16_t kFirstBlockAddress = 256;
+constexpr unsigned kProgressScale = 100;
 
 // The printer's answer byte after the second half sits at the start of the answer area.
-constexpr std::size_t AnswerBytePosition = driver::AnswerAreaFirst;
+constexpr std::size_t kAnswerBytePosition = driver::kAnswerAreaFirst;
 
 std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8U); }
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFFU); }
@@ -40,33 +40,33 @@ void PutAndSum(std::size_t position, std::uint8_t value) {
 
 // The first half: address and bytes 0 to 127 of the block.
 void SendFirstHalf(std::span<const std::uint8_t> block, std::uint16_t address) {
-  std::size_t position = CommandDataFirst;
+  std::size_t position = kCommandDataFirst;
   PutAndSum(position++, HighByte(address));
   PutAndSum(position++, LowByte(address));
-  for (std::size_t k = 0; k < HalfBlockSize; ++k) {
+  for (std::size_t k = 0; k < kHalfBlockSize; ++k) {
     PutAndSum(position++, block[k]);
   }
-  driver::DispatchCommand(BlockFirstHalf);
+  driver::DispatchCommand(kBlockFirstHalf);
 }
 
 // The second half: bytes 128 to 255 of the block and the checksum, high byte first. The
 // printer's refusals 1 and 2 arrive as the codes of unexpected answers and are turned back into
 // the block errors that may be repeated.
 void SendSecondHalf(std::span<const std::uint8_t> block) {
-  std::size_t position = CommandDataFirst;
-  for (std::size_t k = HalfBlockSize; k < BlockSize; ++k) {
+  std::size_t position = kCommandDataFirst;
+  for (std::size_t k = kHalfBlockSize; k < kBlockSize; ++k) {
     PutAndSum(position++, block[k]);
   }
   const auto checksum = static_cast<std::uint16_t>(driver::Crc16);
   CommandBuffer[position++] = HighByte(checksum);
   CommandBuffer[position] = LowByte(checksum);
-  driver::RunTransaction(driver::TransactionMode::Continuation, BlockSecondHalf.code,
-                         BlockSecondHalf.r, BlockSecondHalf.s, BlockSecondHalf.t);
+  driver::RunTransaction(driver::TransactionMode::Continuation, kBlockSecondHalf.code,
+                         kBlockSecondHalf.r, kBlockSecondHalf.s, kBlockSecondHalf.t);
 
-  const bool refused = DriverError == driver::MapErrorCode(driver::ErrorUnexpectedAnswer) ||
-                       DriverError == driver::StatusErrorCode(BlockVerificationError);
-  const std::uint8_t answer = CommandBuffer[AnswerBytePosition];
-  if (refused && (answer == BlockChecksumError || answer == BlockVerificationError)) {
+  const bool refused = DriverError == driver::MapErrorCode(driver::kErrorUnexpectedAnswer) ||
+                       DriverError == driver::StatusErrorCode(kBlockVerificationError);
+  const std::uint8_t answer = CommandBuffer[kAnswerBytePosition];
+  if (refused && (answer == kBlockChecksumError || answer == kBlockVerificationError)) {
     DriverError = answer;
   }
 }
@@ -74,7 +74,7 @@ void SendSecondHalf(std::span<const std::uint8_t> block) {
 void SendBlock(std::span<const std::uint8_t> block, std::uint16_t address) {
   driver::Crc16 = 0;
   SendFirstHalf(block, address);
-  if (DriverError == driver::MapErrorCode(driver::ErrorNone)) {
+  if (DriverError == driver::MapErrorCode(driver::kErrorNone)) {
     SendSecondHalf(block);
   }
 }
@@ -82,28 +82,28 @@ void SendBlock(std::span<const std::uint8_t> block, std::uint16_t address) {
 }  // namespace
 
 std::uint16_t BlockAddress(std::uint32_t blockIndex) noexcept {
-  return static_cast<std::uint16_t>(FirstBlockAddress + blockIndex);
+  return static_cast<std::uint16_t>(kFirstBlockAddress + blockIndex);
 }
 
 std::uint32_t ProgressFigure(std::uint32_t blockIndex) noexcept {
-  return (blockIndex + 1) * ProgressScale / BlockCount;
+  return (blockIndex + 1) * kProgressScale / kBlockCount;
 }
 
 void TransferFirmware(std::span<const std::uint8_t> image,
                       const std::function<void(std::uint32_t)>& blockDone) {
   std::uint8_t BlockRetries = 0;
   std::uint32_t blockIndex = 0;
-  while (blockIndex < BlockCount) {
-    SendBlock(image.subspan(blockIndex * BlockSize, BlockSize), BlockAddress(blockIndex));
-    if (DriverError == BlockChecksumError || DriverError == BlockVerificationError) {
+  while (blockIndex < kBlockCount) {
+    SendBlock(image.subspan(blockIndex * kBlockSize, kBlockSize), BlockAddress(blockIndex));
+    if (DriverError == kBlockChecksumError || DriverError == kBlockVerificationError) {
       ++BlockRetries;
-      if (BlockRetries >= MaxBlockAttempts) {
+      if (BlockRetries >= kMaxBlockAttempts) {
         return;
       }
-      DriverError = driver::MapErrorCode(driver::ErrorNone);
+      DriverError = driver::MapErrorCode(driver::kErrorNone);
       continue;
     }
-    if (DriverError != driver::MapErrorCode(driver::ErrorNone)) {
+    if (DriverError != driver::MapErrorCode(driver::kErrorNone)) {
       return;
     }
     BlockRetries = 0;

@@ -11,10 +11,10 @@
 namespace loader {
 
 // The printer's refusals of a block that a repetition may cure, as the loader reports them.
-inline constexpr std::uint8_t BlockChecksumError = 1;
-inline constexpr std::uint8_t BlockVerificationError = 2;
+inline constexpr std::uint8_t kBlockChecksumError = 1;
+inline constexpr std::uint8_t kBlockVerificationError = 2;
 // A block is attempted at most this often while it fails with one of them.
-inline constexpr std::uint8_t MaxBlockAttempts = 4;
+inline constexpr std::uint8_t kMaxBlockAttempts = 4;
 
 // The address of block i that travels before its first half: 256 + i.
 std::uint16_t BlockAddress(std::uint32_t blockIndex) noexcept;

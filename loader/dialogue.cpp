@@ -36,13 +36,13 @@ constexpr const char* ErrorText = "\n\nBlad nr %d: ";
 constexpr const char* ProgressText = "%u%%";
 
 // The transfer line ends with the figure "0" and "%"; the figures are written over the "0".
-constexpr std::int32_t ProgressFigureWidthAtStart = 2;
+constexpr std::int32_t kProgressFigureWidthAtStart = 2;
 
 struct Verdict {
   std::uint8_t code;
   std::string_view text;
 };
-constexpr Verdict VerdictTable[] = {
+constexpr Verdict kVerdictTable[] = {
     {1, "blad sumy CRC"},
     {2, "blad weryfikacji danych"},
     {20, "timeout nadawania"},
@@ -50,7 +50,7 @@ constexpr Verdict VerdictTable[] = {
     {23, "niepoprawna odpowiedz z drukarki"},
     {24, "drukarka odpowiedziala NAK na sekwencje sterujaca"},
 };
-constexpr std::string_view OtherErrorText = "inny blad";
+constexpr std::string_view kOtherErrorText = "inny blad";
 
 void Print(platform::Console& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -107,15 +107,15 @@ void WaitForFinalKey(platform::Console& console) {
 
 void TransferWithProgress(platform::Console& console) {
   Print(console, TransferText, ProductName);
-  const std::int32_t ProgressColumn = console.Column() - ProgressFigureWidthAtStart;
-  TransferFirmware(FirmwareImage, [&console, ProgressColumn](std::uint32_t blockIndex) {
-    console.MoveTo(ProgressColumn, console.Row());
+  const std::int32_t progressColumn = console.Column() - kProgressFigureWidthAtStart;
+  TransferFirmware(FirmwareImage, [&console, progressColumn](std::uint32_t blockIndex) {
+    console.MoveTo(progressColumn, console.Row());
     Print(console, ProgressText, ProgressFigure(blockIndex));
   });
 }
 
 void WriteVerdict(platform::Console& console) {
-  if (driver::DriverError == driver::MapErrorCode(driver::ErrorNone)) {
+  if (driver::DriverError == driver::MapErrorCode(driver::kErrorNone)) {
     Print(console, SuccessText, ProductName);
     return;
   }
@@ -126,12 +126,12 @@ void WriteVerdict(platform::Console& console) {
 }  // namespace
 
 std::string_view VerdictText(std::uint8_t errorCode) noexcept {
-  for (const Verdict& verdict : VerdictTable) {
+  for (const Verdict& verdict : kVerdictTable) {
     if (verdict.code == errorCode) {
       return verdict.text;
     }
   }
-  return OtherErrorText;
+  return kOtherErrorText;
 }
 
 int RunLoader(platform::Console& console) {
@@ -139,22 +139,22 @@ int RunLoader(platform::Console& console) {
   Print(console, BannerText, SystemName, ProductName);
   Print(console, VersionText, ProductName, FirmwareVersion, FirmwareDate);
   if (AskForPort(console) == PortChoice::Quit) {
-    return LoaderExitStatus;
+    return kLoaderExitStatus;
   }
 
-  driver::LineSpeed = LoaderLineSpeed;
+  driver::LineSpeed = kLoaderLineSpeed;
   driver::OpenConnection();
   if (!driver::PortOpen) {
     Print(console, CannotOpenText, driver::PortNumber);
     WaitForFinalKey(console);
-    return LoaderExitStatus;
+    return kLoaderExitStatus;
   }
 
   TransferWithProgress(console);
   WriteVerdict(console);
   driver::CloseConnection();
   WaitForFinalKey(console);
-  return LoaderExitStatus;
+  return kLoaderExitStatus;
 }
 
 }  // namespace loader

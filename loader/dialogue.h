@@ -11,8 +11,8 @@ namespace loader {
 
 // The status the program ends with on each of its ways out; the outcome is told on the
 // console only.
-inline constexpr int LoaderExitStatus = 1;
-inline constexpr std::int32_t LoaderLineSpeed = 38400;
+inline constexpr int kLoaderExitStatus = 1;
+inline constexpr std::int32_t kLoaderLineSpeed = 38400;
 
 // The verdict text for an error code.
 std::string_view VerdictText(std::uint8_t errorCode) noexcept;

@@ -9,12 +9,12 @@
 
 namespace loader {
 
-inline constexpr std::size_t FirmwareImageSize = 16384;
-inline constexpr std::size_t BlockSize = 256;
-inline constexpr std::size_t HalfBlockSize = BlockSize / 2;
-inline constexpr std::size_t BlockCount = FirmwareImageSize / BlockSize;
+inline constexpr std::size_t kFirmwareImageSize = 16384;
+inline constexpr std::size_t kBlockSize = 256;
+inline constexpr std::size_t kHalfBlockSize = kBlockSize / 2;
+inline constexpr std::size_t kBlockCount = kFirmwareImageSize / kBlockSize;
 
-extern const std::array<std::uint8_t, FirmwareImageSize> FirmwareImage;
+extern const std::array<std::uint8_t, kFirmwareImageSize> FirmwareImage;
 extern const char FirmwareVersion[];
 extern const char FirmwareDate[];
 

@@ -9,6 +9,6 @@ int main() {
   try {
     return loader::RunLoader(platform::StandardConsole());
   } catch (const std::exception&) {
-    return loader::LoaderExitStatus;  // out of memory: the program still ends as it always does
+    return loader::kLoaderExitStatus;  // out of memory: the program still ends as it always does
   }
 }

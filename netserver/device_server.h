@@ -2,8 +2,7 @@
 // port 65535 of the server, each acknowledged by "A". It sets the line channel and the line
 // speed when the COM port in use is a virtual port of such a server; for a local COM port the
 // same two operations go to the serial port unit. Failures go to DriverError (63, 64, 65).
-#ifndef KESTA_NETSERVER_DEVICE_SERVER_H
-#define KESTA_NETSERVER_DEVICE_SERVER_H
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -11,9 +10,9 @@
 
 namespace netserver {
 
-inline constexpr std::uint16_t DeviceServerCommandPort = 65535;
+inline constexpr std::uint16_t kDeviceServerCommandPort = 65535;
 // The byte that acknowledges a command; any other byte refuses it.
-inline constexpr std::uint8_t DeviceServerAcknowledgement = 'A';
+inline constexpr std::uint8_t kDeviceServerAcknowledgement = 'A';
 
 // Sends up to three commands in order, each waiting for its acknowledgement; an empty text is
 // skipped, and the first failure stops the sequence.
@@ -38,5 +37,3 @@ bool SelectSpeed(std::int32_t baudRate) noexcept;
 std::optional<std::string_view> SpeedCommandOf(std::int32_t baudRate) noexcept;
 
 }  // namespace netserver
-
-#endif

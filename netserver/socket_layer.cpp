@@ -21,47 +21,47 @@ namespace netserver {
 
 namespace {
 
-constexpr std::int32_t MillisecondsPerSecond = 1000;
-constexpr std::uint32_t ReceivePollIntervalMs = 1;
+constexpr std::int32_t kMillisecondsPerSecond = 1000;
+constexpr std::uint32_t kReceivePollIntervalMs = 1;
 
 // The kind of the socket in each slot: a datagram must arrive whole in one byte.
-std::array<std::uint8_t, SocketSlotCount> SocketKinds{};
+std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
 
 SocketHandle& CurrentSocket() noexcept { return SocketSlots[CurrentSocketSlot]; }
 
 // Parses a dotted-decimal IPv4 address; 0.0.0.0 is refused because a connect to it would
 // reach any local process instead of failing.
 bool ParseAddress(std::string_view text, in_addr& address) noexcept {
-    const std::string zeroTerminated(text);
-    if (inet_pton(AF_INET, zeroTerminated.c_str(), &address) != 1) {
-        return false;
-    }
-    return address.s_addr != htonl(INADDR_ANY);
+  const std::string zeroTerminated(text);
+  if (inet_pton(AF_INET, zeroTerminated.c_str(), &address) != 1) {
+    return false;
+  }
+  return address.s_addr != htonl(INADDR_ANY);
 }
 
 SocketHandle CreateSocket(std::uint8_t kind) noexcept {
-    switch (kind) {
+  switch (kind) {
     case SocketKindTcp:
-        return SocketHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+      return SocketHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     case SocketKindUdp:
-        return SocketHandle(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+      return SocketHandle(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     default:
-        return SocketHandle();
-    }
+      return SocketHandle();
+  }
 }
 
 bool PendingByteCount(int descriptor, int& count) noexcept {
-    return ::ioctl(descriptor, FIONREAD, &count) == 0;
+  return ::ioctl(descriptor, FIONREAD, &count) == 0;
 }
 
 void FailWith(driver::ErrorIndex index) noexcept { driver::RaiseError(index); }
 
 // Closes a socket that never became usable and gives back the library reference.
 bool AbandonConnect(SocketHandle& socket) noexcept {
-    socket.Close();
-    NetCleanup();
-    FailWith(driver::ErrorNetworkOther);
-    return false;
+  socket.Close();
+  NetCleanup();
+  FailWith(driver::kErrorNetworkOther);
+  return false;
 }
 
 }  // namespace
@@ -72,147 +72,146 @@ SocketHandle::SocketHandle(SocketHandle&& other) noexcept
     : descriptor_(std::exchange(other.descriptor_, -1)) {}
 
 SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
-    if (this != &other) {
-        Close();
-        descriptor_ = std::exchange(other.descriptor_, -1);
-    }
-    return *this;
+  if (this != &other) {
+    Close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
 }
 
 bool SocketHandle::Close() noexcept {
-    if (!Valid()) {
-        return false;
-    }
-    // The descriptor is gone after close() whatever it reports, so it is never closed twice.
-    const int result = ::close(std::exchange(descriptor_, -1));
-    return result == 0;
+  if (!Valid()) {
+    return false;
+  }
+  // The descriptor is gone after close() whatever it reports, so it is never closed twice.
+  const int result = ::close(std::exchange(descriptor_, -1));
+  return result == 0;
 }
 
 std::uint8_t NetUserCount = 0;
-std::array<SocketHandle, SocketSlotCount> SocketSlots;
-std::array<std::int32_t, SocketSlotCount> SocketTimeouts{};
+std::array<SocketHandle, kSocketSlotCount> SocketSlots;
+std::array<std::int32_t, kSocketSlotCount> SocketTimeouts{};
 std::uint8_t CurrentSocketSlot = 1;
 
 bool NetStartup() noexcept {
-    if (NetUserCount > 0) {
-        ++NetUserCount;
-        return true;
-    }
-    if (platform::SocketLibraryStartup()) {
-        NetUserCount = 1;
-    }
-    return NetUserCount > 0;
+  if (NetUserCount > 0) {
+    ++NetUserCount;
+    return true;
+  }
+  if (platform::SocketLibraryStartup()) {
+    NetUserCount = 1;
+  }
+  return NetUserCount > 0;
 }
 
 void NetCleanup() noexcept {
-    if (NetUserCount == 0) {
-        return;
-    }
-    --NetUserCount;
-    if (NetUserCount == 0) {
-        platform::SocketLibraryCleanup();
-    }
+  if (NetUserCount == 0) {
+    return;
+  }
+  --NetUserCount;
+  if (NetUserCount == 0) {
+    platform::SocketLibraryCleanup();
+  }
 }
 
 bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
                 std::int32_t timeoutSeconds) noexcept {
-    if (!NetStartup()) {
-        FailWith(driver::ErrorNetworkOther);
-        return false;
+  if (!NetStartup()) {
+    FailWith(driver::kErrorNetworkOther);
+    return false;
+  }
+  SocketHandle& socket = CurrentSocket();
+  socket = CreateSocket(kind);
+  if (!socket.Valid()) {
+    NetCleanup();
+    FailWith(driver::kErrorNetworkOther);
+    return false;
+  }
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  if (!ParseAddress(address, peer.sin_addr)) {
+    return AbandonConnect(socket);
+  }
+  // Blocking connect: a stream connect lasts as long as the system's own attempt.
+  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    return AbandonConnect(socket);
+  }
+  int nonBlocking = 1;
+  if (::ioctl(socket.Get(), FIONBIO, &nonBlocking) != 0) {
+    NetDisconnect();
+    if (driver::DriverOk()) {
+      FailWith(driver::kErrorNetworkOther);
     }
-    SocketHandle& socket = CurrentSocket();
-    socket = CreateSocket(kind);
-    if (!socket.Valid()) {
-        NetCleanup();
-        FailWith(driver::ErrorNetworkOther);
-        return false;
-    }
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(port);
-    if (!ParseAddress(address, peer.sin_addr)) {
-        return AbandonConnect(socket);
-    }
-    // Blocking connect: a stream connect lasts as long as the system's own attempt.
-    if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
-        return AbandonConnect(socket);
-    }
-    int nonBlocking = 1;
-    if (::ioctl(socket.Get(), FIONBIO, &nonBlocking) != 0) {
-        NetDisconnect();
-        if (driver::DriverOk()) {
-            FailWith(driver::ErrorNetworkOther);
-        }
-        return false;
-    }
-    SocketKinds[CurrentSocketSlot] = kind;
-    SocketTimeouts[CurrentSocketSlot] = timeoutSeconds;
-    return true;
+    return false;
+  }
+  SocketKinds[CurrentSocketSlot] = kind;
+  SocketTimeouts[CurrentSocketSlot] = timeoutSeconds;
+  return true;
 }
 
 bool NetDisconnect() noexcept {
-    const bool closed = CurrentSocket().Close();
-    NetCleanup();
-    if (!closed) {
-        FailWith(driver::ErrorNetworkOther);
-        return false;
-    }
-    return true;
+  const bool closed = CurrentSocket().Close();
+  NetCleanup();
+  if (!closed) {
+    FailWith(driver::kErrorNetworkOther);
+    return false;
+  }
+  return true;
 }
 
 bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept {
-    const int descriptor = CurrentSocket().Get();
-    int pending = 0;
-    if (!PendingByteCount(descriptor, pending)) {
-        FailWith(driver::ErrorNetworkOther);
-        return false;
-    }
-    const ssize_t sent = ::send(descriptor, data, length, MSG_NOSIGNAL);
-    if (sent != static_cast<ssize_t>(length)) {
-        FailWith(driver::ErrorNetworkSend);
-        return false;
-    }
-    return true;
+  const int descriptor = CurrentSocket().Get();
+  int pending = 0;
+  if (!PendingByteCount(descriptor, pending)) {
+    FailWith(driver::kErrorNetworkOther);
+    return false;
+  }
+  const ssize_t sent = ::send(descriptor, data, length, MSG_NOSIGNAL);
+  if (sent != static_cast<ssize_t>(length)) {
+    FailWith(driver::kErrorNetworkSend);
+    return false;
+  }
+  return true;
 }
 
 bool NetReceiveByte(std::uint8_t& value) noexcept {
-    const std::uint32_t start = platform::TickCount();
-    const std::int32_t timeoutSeconds = SocketTimeouts[CurrentSocketSlot];
-    if (timeoutSeconds <= 0) {
-        FailWith(driver::ErrorNetworkReceiveTimeout);
+  const std::uint32_t start = platform::TickCount();
+  const std::int32_t timeoutSeconds = SocketTimeouts[CurrentSocketSlot];
+  if (timeoutSeconds <= 0) {
+    FailWith(driver::kErrorNetworkReceiveTimeout);
+    return false;
+  }
+  const auto allowance = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(std::int64_t{timeoutSeconds} * kMillisecondsPerSecond, INT32_MAX));
+  const int descriptor = CurrentSocket().Get();
+  // A datagram socket reports the datagram's whole length, so a longer reply is seen.
+  const int receiveFlags = SocketKinds[CurrentSocketSlot] == SocketKindUdp ? MSG_TRUNC : 0;
+  for (;;) {
+    int pending = 0;
+    if (!PendingByteCount(descriptor, pending)) {
+      FailWith(driver::kErrorNetworkOther);
+      return false;
+    }
+    if (pending > 0) {
+      std::uint8_t received = 0;
+      const ssize_t result = ::recv(descriptor, &received, 1, receiveFlags);
+      if (result == 1) {
+        value = received;
+        return true;
+      }
+      if (result != 0) {
+        FailWith(driver::kErrorNetworkOther);
         return false;
+      }
     }
-    const auto allowance =
-        static_cast<std::uint32_t>(std::min<std::int64_t>(
-            std::int64_t{timeoutSeconds} * MillisecondsPerSecond, INT32_MAX));
-    const int descriptor = CurrentSocket().Get();
-    // A datagram socket reports the datagram's whole length, so a longer reply is seen.
-    const int receiveFlags = SocketKinds[CurrentSocketSlot] == SocketKindUdp ? MSG_TRUNC : 0;
-    for (;;) {
-        int pending = 0;
-        if (!PendingByteCount(descriptor, pending)) {
-            FailWith(driver::ErrorNetworkOther);
-            return false;
-        }
-        if (pending > 0) {
-            std::uint8_t received = 0;
-            const ssize_t result = ::recv(descriptor, &received, 1, receiveFlags);
-            if (result == 1) {
-                value = received;
-                return true;
-            }
-            if (result != 0) {
-                FailWith(driver::ErrorNetworkOther);
-                return false;
-            }
-        }
-        const std::uint32_t elapsed = std::min(platform::TickCount() - start, allowance);
-        platform::SleepMs(ReceivePollIntervalMs);
-        if (elapsed >= allowance) {
-            FailWith(driver::ErrorNetworkReceiveTimeout);
-            return false;
-        }
+    const std::uint32_t elapsed = std::min(platform::TickCount() - start, allowance);
+    platform::SleepMs(kReceivePollIntervalMs);
+    if (elapsed >= allowance) {
+      FailWith(driver::kErrorNetworkReceiveTimeout);
+      return false;
     }
+  }
 }
 
 }  // namespace netserver

@@ -3,8 +3,7 @@
 // mode and for the UDP command channel to a serial device server. Failures go to DriverError:
 // 63 a send that did not go out whole, 64 a receive time-out, 65 every other failure.
 // One thread at a time; nothing is locked.
-#ifndef KESTA_NETSERVER_SOCKET_LAYER_H
-#define KESTA_NETSERVER_SOCKET_LAYER_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -15,8 +14,8 @@ namespace netserver {
 
 // Socket kinds that NetConnect creates; any other value creates none.
 enum SocketKind : std::uint8_t {
-    SocketKindTcp = 0,
-    SocketKindUdp = 1,
+  SocketKindTcp = 0,
+  SocketKindUdp = 1,
 };
 
 // Number of users of the socket library: started when it leaves 0, stopped when it returns.
@@ -25,28 +24,28 @@ extern std::uint8_t NetUserCount;
 // Owns one socket descriptor; closing is explicit where its result matters, and the
 // destructor closes what is still open.
 class SocketHandle {
-  public:
-    SocketHandle() noexcept = default;
-    explicit SocketHandle(int descriptor) noexcept : descriptor_(descriptor) {}
-    ~SocketHandle();
-    SocketHandle(SocketHandle&& other) noexcept;
-    SocketHandle& operator=(SocketHandle&& other) noexcept;
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
+ public:
+  SocketHandle() noexcept = default;
+  explicit SocketHandle(int descriptor) noexcept : descriptor_(descriptor) {}
+  ~SocketHandle();
+  SocketHandle(SocketHandle&& other) noexcept;
+  SocketHandle& operator=(SocketHandle&& other) noexcept;
+  SocketHandle(const SocketHandle&) = delete;
+  SocketHandle& operator=(const SocketHandle&) = delete;
 
-    bool Valid() const noexcept { return descriptor_ >= 0; }
-    int Get() const noexcept { return descriptor_; }
-    // Closes the socket; false when there was none or the system refused.
-    bool Close() noexcept;
+  bool Valid() const noexcept { return descriptor_ >= 0; }
+  int Get() const noexcept { return descriptor_; }
+  // Closes the socket; false when there was none or the system refused.
+  bool Close() noexcept;
 
-  private:
-    int descriptor_ = -1;
+ private:
+  int descriptor_ = -1;
 };
 
-inline constexpr std::size_t SocketSlotCount = 256;
+inline constexpr std::size_t kSocketSlotCount = 256;
 // The socket of each slot and its receive time-out in seconds.
-extern std::array<SocketHandle, SocketSlotCount> SocketSlots;
-extern std::array<std::int32_t, SocketSlotCount> SocketTimeouts;
+extern std::array<SocketHandle, kSocketSlotCount> SocketSlots;
+extern std::array<std::int32_t, kSocketSlotCount> SocketTimeouts;
 // The slot every operation acts on; nothing changes it, so the driver has one socket.
 extern std::uint8_t CurrentSocketSlot;
 
@@ -69,5 +68,3 @@ bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept;
 bool NetReceiveByte(std::uint8_t& value) noexcept;
 
 }  // namespace netserver
-
-#endif

@@ -235,7 +235,9 @@ struct Console::Impl {
       if (n > 0) {
         text.remove_prefix(static_cast<std::size_t>(n));
       } else if (n < 0 && errno == EAGAIN) {
-        struct pollfd p {outputFd, POLLOUT, 0};
+        struct pollfd p {
+          outputFd, POLLOUT, 0
+        };
         poll(&p, 1, -1);
       } else if (n < 0 && errno == EINTR) {
         continue;
@@ -376,7 +378,9 @@ struct Console::Impl {
     if (ended) {
       return false;
     }
-    struct pollfd p {inputFd, POLLIN, 0};
+    struct pollfd p {
+      inputFd, POLLIN, 0
+    };
     const int ready = poll(&p, 1, timeoutMs);
     if (ready < 0 && errno == EINTR) {
       return true;  // let the caller look again

@@ -1,8 +1,8 @@
 // Worker threads and the hand-off queue of the owner thread.
 //
 // A hand-off is a record on the caller's stack, queued process-wide; the caller sleeps on a
-// futex word in the record until the owner has run it. A manual-reset event stays signalled while the
-// queue holds anything, so every wait of the owner that serves hand-offs simply includes that
+// futex word in the record until the owner has run it. A manual-reset event stays signalled while
+// the queue holds anything, so every wait of the owner that serves hand-offs simply includes that
 // event and wakes for them without polling. The owner takes the whole queue at once and runs it,
 // so a worker that hands off again and again cannot keep the owner in one check for ever.
 #include "platform/thread.h"
@@ -69,7 +69,8 @@ thread_local pid_t cachedTid = 0;
 void ForgetCachedTid() { cachedTid = 0; }
 
 pid_t CurrentTid() {
-  [[maybe_unused]] static const int registered = ::pthread_atfork(nullptr, nullptr, ForgetCachedTid);
+  [[maybe_unused]] static const int registered =
+      ::pthread_atfork(nullptr, nullptr, ForgetCachedTid);
   if (cachedTid == 0) cachedTid = gettid();
   return cachedTid;
 }

@@ -37,10 +37,10 @@ class Thread {
   // own destructor.
   virtual ~Thread();
 
-  void Resume();                 // starts the body; later calls do nothing
-  void Terminate();              // sets the terminated flag
-  bool Terminated() const;       // read by the body
-  bool Finished() const;         // the body has returned
+  void Resume();            // starts the body; later calls do nothing
+  void Terminate();         // sets the terminated flag
+  bool Terminated() const;  // read by the body
+  bool Finished() const;    // the body has returned
   // Best effort: never fails for lack of privileges; the value is remembered and read back.
   // An unknown priority number fails with kErrorInvalidParameter and changes nothing.
   bool SetPriority(int priority);

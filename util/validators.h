@@ -9,8 +9,7 @@
 // work on a copy in a 256-byte store and refuse a longer text as invalid. Output texts need room
 // for 256 bytes; clearing one zeroes all 256. NumberParseStatus and UInt64ToDecimal's result
 // are process-wide stores, so the functions are for one thread at a time.
-#ifndef KESTA_UTIL_VALIDATORS_H
-#define KESTA_UTIL_VALIDATORS_H
+#pragma once
 
 #include <array>
 #include <cstddef>
@@ -21,31 +20,31 @@
 
 namespace util {
 
-inline constexpr std::size_t TextStoreSize = 256;
-inline constexpr std::size_t MaxTextLength = TextStoreSize - 1;
-using TextStore = std::array<char, TextStoreSize>;
+inline constexpr std::size_t kTextStoreSize = 256;
+inline constexpr std::size_t kMaxTextLength = kTextStoreSize - 1;
+using TextStore = std::array<char, kTextStoreSize>;
 
-inline constexpr std::size_t SixByteNumberSize = 6;
-inline constexpr std::size_t EightByteNumberSize = 8;
+inline constexpr std::size_t kSixByteNumberSize = 6;
+inline constexpr std::size_t kEightByteNumberSize = 8;
 // Unsigned numbers as byte arrays, least significant byte first.
-using SixByteNumber = std::array<std::uint8_t, SixByteNumberSize>;
-using EightByteNumber = std::array<std::uint8_t, EightByteNumberSize>;
-inline constexpr std::uint64_t MaxSixByteValue = 0xFFFF'FFFF'FFFFULL;
+using SixByteNumber = std::array<std::uint8_t, kSixByteNumberSize>;
+using EightByteNumber = std::array<std::uint8_t, kEightByteNumberSize>;
+inline constexpr std::uint64_t kMaxSixByteValue = 0xFFFF'FFFF'FFFFULL;
 
 // Room for the decimal text of an 8-byte number: 20 digits and the terminator.
-inline constexpr std::size_t UInt64DecimalSize = 21;
+inline constexpr std::size_t kUInt64DecimalSize = 21;
 // Room for the decimal text of a 6-byte number: 15 digits and the terminator.
-inline constexpr std::size_t UInt48DecimalSize = 16;
+inline constexpr std::size_t kUInt48DecimalSize = 16;
 
-inline constexpr char TabSeparator = '\t';
-inline constexpr char ColonSeparator = ':';
-inline constexpr char SemicolonSeparator = ';';
+inline constexpr char kTabSeparator = '\t';
+inline constexpr char kColonSeparator = ':';
+inline constexpr char kSemicolonSeparator = ';';
 
 // The outcome of the last DecimalToUInt64.
 enum class NumberStatus : std::uint8_t {
-    Valid = 0,
-    BadCharacter = 1,  // a character other than a digit or a blank
-    Overflow = 2,      // the value does not fit in 8 bytes
+  Valid = 0,
+  BadCharacter = 1,  // a character other than a digit or a blank
+  Overflow = 2,      // the value does not fit in 8 bytes
 };
 extern NumberStatus NumberParseStatus;
 
@@ -89,5 +88,3 @@ std::uint8_t XorOfCommandData(std::uint8_t initial, std::uint8_t start,
 void VerifyAnswerXor(std::uint8_t initial, std::uint8_t start, std::uint8_t count) noexcept;
 
 }  // namespace util
-
-#endif

@@ -30,19 +30,19 @@ using namespace std::chrono_literals;
 // ---- FormatDecimal
 
 struct DecimalCase {
-    std::int32_t value;
-    std::int32_t minimum;
-    Signedness signedness;
-    const char* expected;
+  std::int32_t value;
+  std::int32_t minimum;
+  Signedness signedness;
+  const char* expected;
 };
 
 class FormatDecimalTest : public testing::TestWithParam<DecimalCase> {};
 
 TEST_P(FormatDecimalTest, WritesTheDigits) {
-    std::array<char, DecimalTextSize> output;
-    output.fill('#');
-    const DecimalCase& c = GetParam();
-    EXPECT_STREQ(FormatDecimal(c.value, output, c.minimum, c.signedness), c.expected);
+  std::array<char, kDecimalTextSize> output;
+  output.fill('#');
+  const DecimalCase& c = GetParam();
+  EXPECT_STREQ(FormatDecimal(c.value, output, c.minimum, c.signedness), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,19 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The format language
 
 struct LineCase {
-    const char* name;
-    std::string format;
-    std::vector<DebugArgument> arguments;
-    std::string expected;
+  const char* name;
+  std::string format;
+  std::vector<DebugArgument> arguments;
+  std::string expected;
 };
 
 class BuildDebugLineTest : public testing::TestWithParam<LineCase> {};
 
 TEST_P(BuildDebugLineTest, AssemblesTheLine) {
-    DebugLine line;
-    BuildDebugLine(GetParam().format, GetParam().arguments, line);
-    EXPECT_EQ(line.kind, DebugLineKind::Directives);
-    EXPECT_EQ(line.Text(), GetParam().expected);
+  DebugLine line;
+  BuildDebugLine(GetParam().format, GetParam().arguments, line);
+  EXPECT_EQ(line.kind, DebugLineKind::Directives);
+  EXPECT_EQ(line.Text(), GetParam().expected);
 }
 
 const std::string Letters25 = "abcdefghijklmnopqrstuvwxy";
@@ -115,24 +115,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 std::string Directives(std::size_t count) {
-    std::string format;
-    for (std::size_t i = 0; i < count; ++i) {
-        format += "%d";
-    }
-    return format;
+  std::string format;
+  for (std::size_t i = 0; i < count; ++i) {
+    format += "%d";
+  }
+  return format;
 }
 
 struct PieceCountCase {
-    std::string format;
-    DebugLineKind kind;
+  std::string format;
+  DebugLineKind kind;
 };
 
 class PieceCountTest : public testing::TestWithParam<PieceCountCase> {};
 
 TEST_P(PieceCountTest, AcceptsAtMost18Pieces) {
-    DebugLine line;
-    BuildDebugLine(GetParam().format, {}, line);
-    EXPECT_EQ(line.kind, GetParam().kind);
+  DebugLine line;
+  BuildDebugLine(GetParam().format, {}, line);
+  EXPECT_EQ(line.kind, GetParam().kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,44 +146,44 @@ INSTANTIATE_TEST_SUITE_P(
                     PieceCountCase{"no directive at all", DebugLineKind::Plain}));
 
 TEST(ParseDebugFormat, CountsPiecesBeyondTheTableWithoutStoringThem) {
-    std::array<FormatSegment, SegmentTableSize> table;
-    EXPECT_EQ(ParseDebugFormat("lead" + Directives(100), table), 101u);
-    EXPECT_EQ(table[0].directive, ' ');
-    EXPECT_STREQ(table[0].text.data(), "lead");
-    EXPECT_EQ(table[SegmentTableSize - 1].directive, 'd');
+  std::array<FormatSegment, kSegmentTableSize> table;
+  EXPECT_EQ(ParseDebugFormat("lead" + Directives(100), table), 101u);
+  EXPECT_EQ(table[0].directive, ' ');
+  EXPECT_STREQ(table[0].text.data(), "lead");
+  EXPECT_EQ(table[kSegmentTableSize - 1].directive, 'd');
 }
 
 TEST(ParseDebugFormat, NoPercentMeansNoPieces) {
-    std::array<FormatSegment, SegmentTableSize> table;
-    EXPECT_EQ(ParseDebugFormat("plain text", table), 0u);
+  std::array<FormatSegment, kSegmentTableSize> table;
+  EXPECT_EQ(ParseDebugFormat("plain text", table), 0u);
 }
 
 TEST(BuildDebugLine, CutsALongLineToItsStore) {
-    std::string format;
-    std::vector<DebugArgument> arguments;
-    for (int i = 0; i < 18; ++i) {
-        format += "%s";
-        arguments.emplace_back(Text300.c_str());
-    }
-    DebugLine line;
-    BuildDebugLine(format, arguments, line);
-    EXPECT_EQ(line.Text().size(), DebugLineStoreSize - 1);
-    EXPECT_EQ(line.text[DebugLineStoreSize - 1], '\0');
+  std::string format;
+  std::vector<DebugArgument> arguments;
+  for (int i = 0; i < 18; ++i) {
+    format += "%s";
+    arguments.emplace_back(Text300.c_str());
+  }
+  DebugLine line;
+  BuildDebugLine(format, arguments, line);
+  EXPECT_EQ(line.Text().size(), kDebugLineStoreSize - 1);
+  EXPECT_EQ(line.text[kDebugLineStoreSize - 1], '\0');
 }
 
 struct FileNameCase {
-    const char* name;
-    std::string format;
-    std::vector<DebugArgument> arguments;
-    const char* expected;
+  const char* name;
+  std::string format;
+  std::vector<DebugArgument> arguments;
+  const char* expected;
 };
 
 class LogFileNameTest : public testing::TestWithParam<FileNameCase> {};
 
 TEST_P(LogFileNameTest, FAppendsWithinTheStoreAndStaysInTheDirectory) {
-    DebugLine line;
-    BuildDebugLine(GetParam().format, GetParam().arguments, line);
-    EXPECT_STREQ(line.logFileName.data(), GetParam().expected);
+  DebugLine line;
+  BuildDebugLine(GetParam().format, GetParam().arguments, line);
+  EXPECT_STREQ(line.logFileName.data(), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,121 +198,121 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- DebugPrintf in a child process
 
 class TemporaryDirectory {
-public:
-    TemporaryDirectory() {
-        std::string pattern = testing::TempDir() + "debug_log_XXXXXX";
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TemporaryDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::string& Path() const { return path_; }
+ public:
+  TemporaryDirectory() {
+    std::string pattern = testing::TempDir() + "debug_log_XXXXXX";
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TemporaryDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
 
-private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
 // A child process that runs one function with its standard input and output on pipes and the
 // temporary directory as its current directory, then ends.
 class Child {
-public:
-    Child(const std::string& directory, const std::function<void()>& body) {
-        int input[2];
-        int output[2];
-        if (pipe(input) != 0 || pipe(output) != 0) {
-            std::abort();
-        }
-        std::fflush(stdout);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(input[0], STDIN_FILENO);
-            dup2(output[1], STDOUT_FILENO);
-            close(input[0]);
-            close(input[1]);
-            close(output[0]);
-            close(output[1]);
-            if (chdir(directory.c_str()) != 0) {
-                _exit(2);
-            }
-            body();
-            std::fflush(stdout);
-            _exit(0);
-        }
-        close(input[0]);
-        close(output[1]);
-        input_ = input[1];
-        output_ = output[0];
+ public:
+  Child(const std::string& directory, const std::function<void()>& body) {
+    int input[2];
+    int output[2];
+    if (pipe(input) != 0 || pipe(output) != 0) {
+      std::abort();
     }
-
-    ~Child() {
-        CloseInput();
-        close(output_);
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+    std::fflush(stdout);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(input[0], STDIN_FILENO);
+      dup2(output[1], STDOUT_FILENO);
+      close(input[0]);
+      close(input[1]);
+      close(output[0]);
+      close(output[1]);
+      if (chdir(directory.c_str()) != 0) {
+        _exit(2);
+      }
+      body();
+      std::fflush(stdout);
+      _exit(0);
     }
+    close(input[0]);
+    close(output[1]);
+    input_ = input[1];
+    output_ = output[0];
+  }
 
-    void Type(const std::string& text) {
-        ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ~Child() {
+    CloseInput();
+    close(output_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
     }
+  }
 
-    void CloseInput() {
-        if (input_ >= 0) {
-            close(input_);
-            input_ = -1;
-        }
+  void Type(const std::string& text) {
+    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  void CloseInput() {
+    if (input_ >= 0) {
+      close(input_);
+      input_ = -1;
     }
+  }
 
-    // Reads the child's console output until it ends (the child has returned and exited) or
-    // `limit` has passed; returns whether it ended.
-    bool ReadUntilEnd(std::chrono::milliseconds limit) {
-        return ReadWhile([] { return true; }, limit);
-    }
+  // Reads the child's console output until it ends (the child has returned and exited) or
+  // `limit` has passed; returns whether it ended.
+  bool ReadUntilEnd(std::chrono::milliseconds limit) {
+    return ReadWhile([] { return true; }, limit);
+  }
 
-    // Reads until the console holds `text` or `limit` has passed.
-    bool ReadUntilConsoleHas(const std::string& text, std::chrono::milliseconds limit) {
-        ReadWhile([&] { return console.find(text) == std::string::npos; }, limit);
-        return console.find(text) != std::string::npos;
-    }
+  // Reads until the console holds `text` or `limit` has passed.
+  bool ReadUntilConsoleHas(const std::string& text, std::chrono::milliseconds limit) {
+    ReadWhile([&] { return console.find(text) == std::string::npos; }, limit);
+    return console.find(text) != std::string::npos;
+  }
 
-    // The child's exit status once its output has ended.
-    int ExitStatus() {
-        int status = -1;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+  // The child's exit status once its output has ended.
+  int ExitStatus() {
+    int status = -1;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
-    std::string console;
+  std::string console;
 
-private:
-    bool ReadWhile(const std::function<bool()>& more, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (more()) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            pollfd descriptor{output_, POLLIN, 0};
-            if (poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
-                continue;
-            }
-            char buffer[4096];
-            const ssize_t count = read(output_, buffer, sizeof buffer);
-            if (count <= 0) {
-                return true;
-            }
-            console.append(buffer, static_cast<std::size_t>(count));
-        }
+ private:
+  bool ReadWhile(const std::function<bool()>& more, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (more()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
         return false;
+      }
+      pollfd descriptor{output_, POLLIN, 0};
+      if (poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
+        continue;
+      }
+      char buffer[4096];
+      const ssize_t count = read(output_, buffer, sizeof buffer);
+      if (count <= 0) {
+        return true;
+      }
+      console.append(buffer, static_cast<std::size_t>(count));
     }
+    return false;
+  }
 
-    pid_t pid_ = -1;
-    int input_ = -1;
-    int output_ = -1;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int output_ = -1;
 };
 
 // Long enough for a loaded machine to start a child and run it to its end.
@@ -321,121 +321,119 @@ constexpr auto ChildLimit = 20s;
 constexpr auto StillWaiting = 300ms;
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 class DebugPrintfProcess : public testing::Test {
-protected:
-    std::string LogFile() const { return ReadFile(directory_.Path() + "/debug.txt"); }
-    bool LogFileExists() const { return std::filesystem::exists(directory_.Path() + "/debug.txt"); }
-    const std::string& Directory() const { return directory_.Path(); }
+ protected:
+  std::string LogFile() const { return ReadFile(directory_.Path() + "/debug.txt"); }
+  bool LogFileExists() const { return std::filesystem::exists(directory_.Path() + "/debug.txt"); }
+  const std::string& Directory() const { return directory_.Path(); }
 
-private:
-    TemporaryDirectory directory_;
+ private:
+  TemporaryDirectory directory_;
 };
 
 TEST_F(DebugPrintfProcess, PlainTextIsPrintedAndLoggedWithoutWaiting) {
-    Child child(Directory(), [] { DebugPrintf("abc"); });
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit)) << "returned without any input";
-    EXPECT_EQ(child.ExitStatus(), 0);
-    EXPECT_EQ(child.console, "***DEBUG*abc");
-    EXPECT_EQ(LogFile(), "***DEBUG*abc\r\n");
+  Child child(Directory(), [] { DebugPrintf("abc"); });
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit)) << "returned without any input";
+  EXPECT_EQ(child.ExitStatus(), 0);
+  EXPECT_EQ(child.console, "***DEBUG*abc");
+  EXPECT_EQ(LogFile(), "***DEBUG*abc\r\n");
 }
 
 TEST_F(DebugPrintfProcess, PlainTextIsNeitherCutNorReadAsFormat) {
-    const std::string text(2000, 'p');
-    Child child(Directory(), [&] { DebugPrintf(text.c_str()); });
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
-    EXPECT_EQ(child.console, "***DEBUG*" + text);
-    EXPECT_EQ(LogFile(), "***DEBUG*" + text + "\r\n");
+  const std::string text(2000, 'p');
+  Child child(Directory(), [&] { DebugPrintf(text.c_str()); });
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  EXPECT_EQ(child.console, "***DEBUG*" + text);
+  EXPECT_EQ(LogFile(), "***DEBUG*" + text + "\r\n");
 }
 
 TEST_F(DebugPrintfProcess, LineFromDirectivesWaitsForOneCharacter) {
-    const std::string line =
-        "***DEBUG*###DRIVER: KESTA, PID=12 wykonal rozkaz RESUME Serwera ###\n";
-    Child child(Directory(), [] {
-        DebugPrintf("%s%s%s%d%s", "###DRIVER: ", "KESTA", ", PID=", 12,
-                    " wykonal rozkaz RESUME Serwera ###\n");
-        std::fputs("<returned>", stdout);
-    });
-    ASSERT_TRUE(child.ReadUntilConsoleHas(line, ChildLimit));
-    EXPECT_FALSE(child.ReadUntilEnd(StillWaiting)) << "returned before any input";
-    EXPECT_EQ(child.console, line);
+  const std::string line = "***DEBUG*###DRIVER: KESTA, PID=12 wykonal rozkaz RESUME Serwera ###\n";
+  Child child(Directory(), [] {
+    DebugPrintf("%s%s%s%d%s", "###DRIVER: ", "KESTA", ", PID=", 12,
+                " wykonal rozkaz RESUME Serwera ###\n");
+    std::fputs("<returned>", stdout);
+  });
+  ASSERT_TRUE(child.ReadUntilConsoleHas(line, ChildLimit));
+  EXPECT_FALSE(child.ReadUntilEnd(StillWaiting)) << "returned before any input";
+  EXPECT_EQ(child.console, line);
 
-    child.Type("x");
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
-    EXPECT_EQ(child.console, line + "<returned>");
-    // The line with its own break, then the two further breaks.
-    EXPECT_EQ(
-        LogFile(),
-        "***DEBUG*###DRIVER: KESTA, PID=12 wykonal rozkaz RESUME Serwera ###\r\n\r\n\r\n\r\n");
+  child.Type("x");
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  EXPECT_EQ(child.console, line + "<returned>");
+  // The line with its own break, then the two further breaks.
+  EXPECT_EQ(LogFile(),
+            "***DEBUG*###DRIVER: KESTA, PID=12 wykonal rozkaz RESUME Serwera ###\r\n\r\n\r\n\r\n");
 }
 
 TEST_F(DebugPrintfProcess, EndOfInputEndsTheWait) {
-    Child child(Directory(), [] { DebugPrintf("n=%d5!", 42); });
-    ASSERT_TRUE(child.ReadUntilConsoleHas("***DEBUG*n=00042!", ChildLimit));
-    child.CloseInput();
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
-    EXPECT_EQ(child.ExitStatus(), 0);
-    EXPECT_EQ(LogFile(), "***DEBUG*n=00042!\r\n\r\n\r\n");
+  Child child(Directory(), [] { DebugPrintf("n=%d5!", 42); });
+  ASSERT_TRUE(child.ReadUntilConsoleHas("***DEBUG*n=00042!", ChildLimit));
+  child.CloseInput();
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  EXPECT_EQ(child.ExitStatus(), 0);
+  EXPECT_EQ(LogFile(), "***DEBUG*n=00042!\r\n\r\n\r\n");
 }
 
 TEST_F(DebugPrintfProcess, TheWaitTakesOneCharacterOnly) {
-    Child child(Directory(), [] {
-        DebugPrintf("%d", 1);
-        std::printf("<next %c>", std::getchar());
-    });
-    child.Type("ab");
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
-    EXPECT_EQ(child.console, "***DEBUG*1<next b>");
+  Child child(Directory(), [] {
+    DebugPrintf("%d", 1);
+    std::printf("<next %c>", std::getchar());
+  });
+  child.Type("ab");
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  EXPECT_EQ(child.console, "***DEBUG*1<next b>");
 }
 
 TEST_F(DebugPrintfProcess, NineteenPiecesAreRefusedWithoutLogOrWait) {
-    const std::string format = Directives(19);
-    Child child(Directory(), [&] { DebugPrintf(format.c_str(), 1, 2, 3); });
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit)) << "returned without any input";
-    EXPECT_EQ(child.console, "ERROR: funkcji Printf, za duzo parametrow !!!");
-    EXPECT_FALSE(LogFileExists());
+  const std::string format = Directives(19);
+  Child child(Directory(), [&] { DebugPrintf(format.c_str(), 1, 2, 3); });
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit)) << "returned without any input";
+  EXPECT_EQ(child.console, "ERROR: funkcji Printf, za duzo parametrow !!!");
+  EXPECT_FALSE(LogFileExists());
 }
 
 TEST_F(DebugPrintfProcess, AssembledLineIsPrintedAsPlainText) {
-    Child child(Directory(), [] { DebugPrintf("%s|%s", "100%d %s %n", "%%"); });
-    child.CloseInput();
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
-    EXPECT_EQ(child.console, "***DEBUG*100%d %s %n|%%");
-    EXPECT_EQ(LogFile(), "***DEBUG*100%d %s %n|%%\r\n\r\n\r\n");
+  Child child(Directory(), [] { DebugPrintf("%s|%s", "100%d %s %n", "%%"); });
+  child.CloseInput();
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  EXPECT_EQ(child.console, "***DEBUG*100%d %s %n|%%");
+  EXPECT_EQ(LogFile(), "***DEBUG*100%d %s %n|%%\r\n\r\n\r\n");
 }
 
 TEST_F(DebugPrintfProcess, ALogFileThatCannotBeOpenedIsSkippedSilently) {
-    ASSERT_EQ(mkdir((Directory() + "/debug.txt").c_str(), 0700), 0);
-    Child child(Directory(), [] {
-        DebugPrintf("plain");
-        DebugPrintf("%s", "directive");
-    });
-    ASSERT_TRUE(child.ReadUntilConsoleHas("***DEBUG*plain***DEBUG*directive", ChildLimit));
-    EXPECT_FALSE(child.ReadUntilEnd(StillWaiting)) << "the wait still happens";
-    child.Type("\n");
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
-    EXPECT_EQ(child.ExitStatus(), 0);
-    EXPECT_TRUE(std::filesystem::is_directory(Directory() + "/debug.txt"));
-    EXPECT_TRUE(std::filesystem::is_empty(Directory() + "/debug.txt"));
+  ASSERT_EQ(mkdir((Directory() + "/debug.txt").c_str(), 0700), 0);
+  Child child(Directory(), [] {
+    DebugPrintf("plain");
+    DebugPrintf("%s", "directive");
+  });
+  ASSERT_TRUE(child.ReadUntilConsoleHas("***DEBUG*plain***DEBUG*directive", ChildLimit));
+  EXPECT_FALSE(child.ReadUntilEnd(StillWaiting)) << "the wait still happens";
+  child.Type("\n");
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  EXPECT_EQ(child.ExitStatus(), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(Directory() + "/debug.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(Directory() + "/debug.txt"));
 }
 
 TEST_F(DebugPrintfProcess, FWritesToTheExtendedName) {
-    Child child(Directory(), [] { DebugPrintf("%F%s", ".1", "x"); });
-    child.CloseInput();
-    ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
-    EXPECT_EQ(ReadFile(Directory() + "/debug.txt.1"), "***DEBUG*x\r\n\r\n\r\n");
-    EXPECT_FALSE(LogFileExists());
+  Child child(Directory(), [] { DebugPrintf("%F%s", ".1", "x"); });
+  child.CloseInput();
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  EXPECT_EQ(ReadFile(Directory() + "/debug.txt.1"), "***DEBUG*x\r\n\r\n\r\n");
+  EXPECT_FALSE(LogFileExists());
 }
 
 TEST(DebugLogAppend, AppendsWithCrLfLineBreaks) {
-    TemporaryDirectory directory;
-    const std::string path = directory.Path() + "/log.txt";
-    DebugLogAppend(path.c_str(), "one\ntwo");
-    DebugLogAppend(path.c_str(), "three");
-    EXPECT_EQ(ReadFile(path), "one\r\ntwo\r\nthree\r\n");
+  TemporaryDirectory directory;
+  const std::string path = directory.Path() + "/log.txt";
+  DebugLogAppend(path.c_str(), "one\ntwo");
+  DebugLogAppend(path.c_str(), "three");
+  EXPECT_EQ(ReadFile(path), "one\r\ntwo\r\nthree\r\n");
 }
 
 }  // namespace

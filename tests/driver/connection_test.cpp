@@ -2,8 +2,8 @@
 // steps of every channel mode (lines of a local port, datagrams to a device server, the bytes
 // and speed change of the command-addressed multiplexers), a missing port, and network mode's
 // refused address.
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 
 #include "device_server_simulator.h"
@@ -25,68 +25,68 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr int LineCom = 5;
 
 class ConnectionTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        drivertest::ResetDriver();
-        driver::PortNumber = LineCom;
-        driver::LineSpeed = 38400;
-    }
-    void TearDown() override {
-        drivertest::ResetDriver();
-        drivertest::WriteRegistry("");
-    }
+ protected:
+  void SetUp() override {
+    drivertest::ResetDriver();
+    driver::PortNumber = LineCom;
+    driver::LineSpeed = 38400;
+  }
+  void TearDown() override {
+    drivertest::ResetDriver();
+    drivertest::WriteRegistry("");
+  }
 
-    static std::uint8_t SelectedSlot() {
-        std::uint8_t slot = 0;
-        GetComSelector(&slot);
-        return slot;
-    }
+  static std::uint8_t SelectedSlot() {
+    std::uint8_t slot = 0;
+    GetComSelector(&slot);
+    return slot;
+  }
 
-    static platform::LineSettings PortSettings() {
-        platform::LineSettings settings;
-        platform::GetLineSettings(static_cast<platform::DeviceHandle>(GetCOMHandle(SelectedSlot())),
-                                  settings);
-        return settings;
-    }
+  static platform::LineSettings PortSettings() {
+    platform::LineSettings settings;
+    platform::GetLineSettings(static_cast<platform::DeviceHandle>(GetCOMHandle(SelectedSlot())),
+                              settings);
+    return settings;
+  }
 
-    drivertest::TestLine line_{LineKind::VirtualPair, LineCom};
+  drivertest::TestLine line_{LineKind::VirtualPair, LineCom};
 };
 
 TEST_F(ConnectionTest, MissingPortLeavesTheConnectionClosedWithoutError) {
-    driver::PortNumber = 9;
-    driver::DriverError = 23;
-    driver::OpenConnection();
-    EXPECT_FALSE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
+  driver::PortNumber = 9;
+  driver::DriverError = 23;
+  driver::OpenConnection();
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
 }
 
 TEST_F(ConnectionTest, OpensAndClosesTheLocalPort) {
-    driver::SpeedAnnouncePending = false;
-    driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_TRUE(driver::SpeedAnnouncePending);
-    EXPECT_EQ(GetSpeed(SelectedSlot()), 38400);
-    driver::CloseConnection();
-    EXPECT_FALSE(driver::PortOpen);
-    EXPECT_EQ(GetCOMHandle(SelectedSlot()), WINSERIA_INVALID_HANDLE);
+  driver::SpeedAnnouncePending = false;
+  driver::OpenConnection();
+  ASSERT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(driver::SpeedAnnouncePending);
+  EXPECT_EQ(GetSpeed(SelectedSlot()), 38400);
+  driver::CloseConnection();
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(GetCOMHandle(SelectedSlot()), WINSERIA_INVALID_HANDLE);
 }
 
 struct ParityCase {
-    std::uint8_t parityMode;
-    std::optional<std::uint8_t> portParity;  // nothing: as the port opened
+  std::uint8_t parityMode;
+  std::optional<std::uint8_t> portParity;  // nothing: as the port opened
 };
 
 class ParityTest : public ConnectionTest, public testing::WithParamInterface<ParityCase> {};
 
 TEST_P(ParityTest, AppliesOnlyTheKnownParityCodes) {
-    ASSERT_EQ(InitializePort(LineCom, 38400, 3, 3), 0);
-    const std::uint8_t asOpened = PortSettings().parity;
-    UnInitializePort();
-    driver::ParityMode = GetParam().parityMode;
-    driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
-    EXPECT_EQ(PortSettings().parity, GetParam().portParity.value_or(asOpened));
+  ASSERT_EQ(InitializePort(LineCom, 38400, 3, 3), 0);
+  const std::uint8_t asOpened = PortSettings().parity;
+  UnInitializePort();
+  driver::ParityMode = GetParam().parityMode;
+  driver::OpenConnection();
+  ASSERT_TRUE(driver::PortOpen);
+  EXPECT_EQ(PortSettings().parity, GetParam().portParity.value_or(asOpened));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, ParityTest,
@@ -96,91 +96,91 @@ INSTANTIATE_TEST_SUITE_P(Codes, ParityTest,
                                          ParityCase{7, std::nullopt}, ParityCase{3, std::nullopt}));
 
 TEST_F(ConnectionTest, UnknownParityCodeLeavesTheParityTheFormerStepSet) {
-    driver::ParityMode = 1;
-    driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
-    ASSERT_EQ(PortSettings().parity, platform::kOddParity);
-    for (std::uint8_t unknown : {3, 7, 255}) {
-        driver::ParityMode = unknown;
-        driver::ApplyParity();
-        EXPECT_EQ(PortSettings().parity, platform::kOddParity) << int(unknown);
-    }
+  driver::ParityMode = 1;
+  driver::OpenConnection();
+  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_EQ(PortSettings().parity, platform::kOddParity);
+  for (std::uint8_t unknown : {3, 7, 255}) {
+    driver::ParityMode = unknown;
+    driver::ApplyParity();
+    EXPECT_EQ(PortSettings().parity, platform::kOddParity) << int(unknown);
+  }
 }
 
 TEST_F(ConnectionTest, LinePrimitivesTellTheirFaultsByLineFault) {
-    driver::ReadTimeout = 1;
-    driver::WriteTimeout = 1;
-    driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
-    line_.Read(0, 0ms);
-    driver::LineReadByte();
-    EXPECT_TRUE(driver::LineFault);
-    ASSERT_TRUE(line_.Write({0x33}));
-    EXPECT_EQ(driver::LineReadByte(), 0x33);
-    EXPECT_FALSE(driver::LineFault);
-    driver::LineWriteByte(0x44);
-    EXPECT_FALSE(driver::LineFault);
-    driver::WaitTransmitDone();
-    EXPECT_FALSE(driver::LineFault);
-    EXPECT_EQ(line_.Read(1, 1s), Bytes{0x44});
-    line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
-    driver::LineWriteByte(0x55);
-    EXPECT_TRUE(driver::LineFault);
-    // None of them raises a code of its own.
-    EXPECT_EQ(driver::DriverError, 0);
+  driver::ReadTimeout = 1;
+  driver::WriteTimeout = 1;
+  driver::OpenConnection();
+  ASSERT_TRUE(driver::PortOpen);
+  line_.Read(0, 0ms);
+  driver::LineReadByte();
+  EXPECT_TRUE(driver::LineFault);
+  ASSERT_TRUE(line_.Write({0x33}));
+  EXPECT_EQ(driver::LineReadByte(), 0x33);
+  EXPECT_FALSE(driver::LineFault);
+  driver::LineWriteByte(0x44);
+  EXPECT_FALSE(driver::LineFault);
+  driver::WaitTransmitDone();
+  EXPECT_FALSE(driver::LineFault);
+  EXPECT_EQ(line_.Read(1, 1s), Bytes{0x44});
+  line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
+  driver::LineWriteByte(0x55);
+  EXPECT_TRUE(driver::LineFault);
+  // None of them raises a code of its own.
+  EXPECT_EQ(driver::DriverError, 0);
 }
 
 TEST_F(ConnectionTest, KeptConnectionSurvivesCloseAndReopenAtItsOldSpeed) {
-    driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
-    UstawieniePozostawiacOtwartyPortSzeregowy(1);
-    EXPECT_TRUE(driver::KeepPortOpen);
-    EXPECT_TRUE(driver::PortOpen);
-    driver::CloseConnection();
-    EXPECT_TRUE(driver::PortOpen);
-    driver::LineSpeed = 9600;
-    driver::DriverError = 23;
-    driver::OpenConnection();
-    EXPECT_TRUE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(GetSpeed(SelectedSlot()), 38400);
-    UstawieniePozostawiacOtwartyPortSzeregowy(0);
-    EXPECT_FALSE(driver::KeepPortOpen);
-    EXPECT_FALSE(driver::PortOpen);
-    EXPECT_EQ(GetCOMHandle(SelectedSlot()), WINSERIA_INVALID_HANDLE);
+  driver::OpenConnection();
+  ASSERT_TRUE(driver::PortOpen);
+  UstawieniePozostawiacOtwartyPortSzeregowy(1);
+  EXPECT_TRUE(driver::KeepPortOpen);
+  EXPECT_TRUE(driver::PortOpen);
+  driver::CloseConnection();
+  EXPECT_TRUE(driver::PortOpen);
+  driver::LineSpeed = 9600;
+  driver::DriverError = 23;
+  driver::OpenConnection();
+  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(GetSpeed(SelectedSlot()), 38400);
+  UstawieniePozostawiacOtwartyPortSzeregowy(0);
+  EXPECT_FALSE(driver::KeepPortOpen);
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(GetCOMHandle(SelectedSlot()), WINSERIA_INVALID_HANDLE);
 }
 
 TEST_F(ConnectionTest, OpeningBySpeedChoosesParityAndDropsTheHandshake) {
-    const std::pair<std::int32_t, std::uint8_t> cases[] = {{9600, 0}, {19200, 2}, {38400, 7}};
-    for (const auto& [speed, parity] : cases) {
-        driver::ParityMode = 7;
-        driver::CtsHandshake = true;
-        driver::LineSpeed = speed;
-        driver::OpenConnectionBySpeed();
-        EXPECT_TRUE(driver::PortOpen) << speed;
-        EXPECT_EQ(driver::ParityMode, parity) << speed;
-        EXPECT_FALSE(driver::CtsHandshake);
-        driver::CloseConnection();
-    }
+  const std::pair<std::int32_t, std::uint8_t> cases[] = {{9600, 0}, {19200, 2}, {38400, 7}};
+  for (const auto& [speed, parity] : cases) {
+    driver::ParityMode = 7;
+    driver::CtsHandshake = true;
+    driver::LineSpeed = speed;
+    driver::OpenConnectionBySpeed();
+    EXPECT_TRUE(driver::PortOpen) << speed;
+    EXPECT_EQ(driver::ParityMode, parity) << speed;
+    EXPECT_FALSE(driver::CtsHandshake);
+    driver::CloseConnection();
+  }
 }
 
 struct LineChannelCase {
-    std::uint8_t channel;
-    bool dtr;
-    bool rts;
+  std::uint8_t channel;
+  bool dtr;
+  bool rts;
 };
 
 class LocalChannelTest : public ConnectionTest,
                          public testing::WithParamInterface<LineChannelCase> {};
 
 TEST_P(LocalChannelTest, LocalPortSelectsTheChannelByItsLines) {
-    driver::ChannelMode = 1;
-    driver::ChannelNumber = GetParam().channel;
-    driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(line_.Modem()->DtrOf(VirtualNullModem::End::A), GetParam().dtr);
-    EXPECT_EQ(line_.Modem()->RtsOf(VirtualNullModem::End::A), GetParam().rts);
+  driver::ChannelMode = 1;
+  driver::ChannelNumber = GetParam().channel;
+  driver::OpenConnection();
+  ASSERT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(line_.Modem()->DtrOf(VirtualNullModem::End::A), GetParam().dtr);
+  EXPECT_EQ(line_.Modem()->RtsOf(VirtualNullModem::End::A), GetParam().rts);
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, LocalChannelTest,
@@ -190,198 +190,198 @@ INSTANTIATE_TEST_SUITE_P(Channels, LocalChannelTest,
                                          LineChannelCase{4, true, false}));
 
 TEST_F(ConnectionTest, ChannelOutsideTheLinesStillOpensALocalPort) {
-    driver::ChannelMode = 1;
-    driver::ChannelNumber = 7;
-    driver::OpenConnection();
-    EXPECT_TRUE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
+  driver::ChannelMode = 1;
+  driver::ChannelNumber = 7;
+  driver::OpenConnection();
+  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
 }
 
 // The multiplexers addressed by bytes, on an open port whose RTS is down: the printer's end
 // holds CTS low, so the first byte waits while the test looks at RTS and the port's speed;
 // then it lets the bytes through.
 class AddressedChannelTest : public ConnectionTest {
-  protected:
-    void SetUp() override {
-        ConnectionTest::SetUp();
-        driver::WriteTimeout = 5;
-        driver::OpenConnection();
-        ASSERT_TRUE(driver::PortOpen);
-        device_ = static_cast<platform::DeviceHandle>(GetCOMHandle(SelectedSlot()));
-        line_.Read(0, 0ms);  // the far end is open before any byte comes
-        ClearRTSLine();
-        ASSERT_FALSE(line_.Modem()->RtsOf(VirtualNullModem::End::A));
-    }
+ protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    driver::WriteTimeout = 5;
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+    device_ = static_cast<platform::DeviceHandle>(GetCOMHandle(SelectedSlot()));
+    line_.Read(0, 0ms);  // the far end is open before any byte comes
+    ClearRTSLine();
+    ASSERT_FALSE(line_.Modem()->RtsOf(VirtualNullModem::End::A));
+  }
 
-    void HoldCts(std::optional<bool> on) {
-        line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, on);
-    }
+  void HoldCts(std::optional<bool> on) {
+    line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, on);
+  }
 
-    // Plays the multiplexer on its own thread while the driver selects on the main thread.
-    Bytes SelectWhileHeld(std::size_t count) {
-        HoldCts(false);
-        std::thread multiplexer([this] {
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (!line_.Modem()->RtsOf(VirtualNullModem::End::A) &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(1ms);
-            }
-            rtsWhileHeld_ = line_.Modem()->RtsOf(VirtualNullModem::End::A);
-            bytesBeforeRts_ = line_.Read(1, 5ms).size();
-            platform::LineSettings settings;
-            platform::GetLineSettings(device_, settings);
-            speedWhileHeld_ = settings.baudRate;
-            HoldCts(true);
-        });
-        driver::SelectLineChannel();
-        multiplexer.join();
-        return line_.Read(count, 2s);
-    }
+  // Plays the multiplexer on its own thread while the driver selects on the main thread.
+  Bytes SelectWhileHeld(std::size_t count) {
+    HoldCts(false);
+    std::thread multiplexer([this] {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (!line_.Modem()->RtsOf(VirtualNullModem::End::A) &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      rtsWhileHeld_ = line_.Modem()->RtsOf(VirtualNullModem::End::A);
+      bytesBeforeRts_ = line_.Read(1, 5ms).size();
+      platform::LineSettings settings;
+      platform::GetLineSettings(device_, settings);
+      speedWhileHeld_ = settings.baudRate;
+      HoldCts(true);
+    });
+    driver::SelectLineChannel();
+    multiplexer.join();
+    return line_.Read(count, 2s);
+  }
 
-    platform::DeviceHandle device_ = platform::kInvalidDevice;
-    bool rtsWhileHeld_ = false;
-    std::size_t bytesBeforeRts_ = 0;
-    std::uint32_t speedWhileHeld_ = 0;
+  platform::DeviceHandle device_ = platform::kInvalidDevice;
+  bool rtsWhileHeld_ = false;
+  std::size_t bytesBeforeRts_ = 0;
+  std::uint32_t speedWhileHeld_ = 0;
 };
 
 TEST_F(AddressedChannelTest, TwoByteModeWrites254AndTheChannelWhileRtsIsRaised) {
-    driver::ChannelMode = 4;
-    driver::ChannelNumber = 3;
-    const Bytes received = SelectWhileHeld(2);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_TRUE(rtsWhileHeld_);
-    EXPECT_EQ(bytesBeforeRts_, 0U);
-    EXPECT_EQ(speedWhileHeld_, 38400U);
-    EXPECT_EQ(received, (Bytes{254, 3}));
-    EXPECT_FALSE(line_.Modem()->RtsOf(VirtualNullModem::End::A));
-    EXPECT_EQ(line_.Read(1, 200ms), Bytes{});
+  driver::ChannelMode = 4;
+  driver::ChannelNumber = 3;
+  const Bytes received = SelectWhileHeld(2);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(rtsWhileHeld_);
+  EXPECT_EQ(bytesBeforeRts_, 0U);
+  EXPECT_EQ(speedWhileHeld_, 38400U);
+  EXPECT_EQ(received, (Bytes{254, 3}));
+  EXPECT_FALSE(line_.Modem()->RtsOf(VirtualNullModem::End::A));
+  EXPECT_EQ(line_.Read(1, 200ms), Bytes{});
 }
 
 TEST_F(AddressedChannelTest, CommandModeSendsAt9600AndReturnsToTheLineSpeed) {
-    driver::ChannelMode = 3;
-    driver::ChannelNumber = 6;
-    const Bytes received = SelectWhileHeld(3);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_TRUE(rtsWhileHeld_);
-    EXPECT_EQ(bytesBeforeRts_, 0U);
-    EXPECT_EQ(speedWhileHeld_, 9600U);
-    EXPECT_EQ(received, (Bytes{0x1B, 0x01, 6}));
-    EXPECT_FALSE(line_.Modem()->RtsOf(VirtualNullModem::End::A));
-    EXPECT_EQ(driver::LineSpeed, 38400);
-    platform::LineSettings settings;
-    ASSERT_TRUE(platform::GetLineSettings(device_, settings));
-    EXPECT_EQ(settings.baudRate, 38400U);
-    EXPECT_EQ(GetSpeed(SelectedSlot()), 38400);
+  driver::ChannelMode = 3;
+  driver::ChannelNumber = 6;
+  const Bytes received = SelectWhileHeld(3);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(rtsWhileHeld_);
+  EXPECT_EQ(bytesBeforeRts_, 0U);
+  EXPECT_EQ(speedWhileHeld_, 9600U);
+  EXPECT_EQ(received, (Bytes{0x1B, 0x01, 6}));
+  EXPECT_FALSE(line_.Modem()->RtsOf(VirtualNullModem::End::A));
+  EXPECT_EQ(driver::LineSpeed, 38400);
+  platform::LineSettings settings;
+  ASSERT_TRUE(platform::GetLineSettings(device_, settings));
+  EXPECT_EQ(settings.baudRate, 38400U);
+  EXPECT_EQ(GetSpeed(SelectedSlot()), 38400);
 }
 
 TEST_F(ConnectionTest, TwoByteModeThatCannotWriteFailsWith52AndCloses) {
-    line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
-    driver::WriteTimeout = 1;
-    driver::ChannelMode = 4;
-    driver::ChannelNumber = 2;
-    driver::OpenConnection();
-    EXPECT_EQ(driver::DriverError, 52);
-    EXPECT_FALSE(driver::PortOpen);
+  line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
+  driver::WriteTimeout = 1;
+  driver::ChannelMode = 4;
+  driver::ChannelNumber = 2;
+  driver::OpenConnection();
+  EXPECT_EQ(driver::DriverError, 52);
+  EXPECT_FALSE(driver::PortOpen);
 }
 
 // The command of mode 3 goes out through dispatch: a write that CTS holds up fails the
 // command itself, and that code stands.
 TEST_F(ConnectionTest, CommandModeThatCannotWriteKeepsTheCommandsCodeAndCloses) {
-    line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
-    driver::WriteTimeout = 1;
-    driver::ChannelMode = 3;
-    driver::ChannelNumber = 2;
-    driver::OpenConnection();
-    EXPECT_EQ(driver::DriverError, 20);
-    EXPECT_FALSE(driver::PortOpen);
-    EXPECT_EQ(driver::LineSpeed, 38400);
+  line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
+  driver::WriteTimeout = 1;
+  driver::ChannelMode = 3;
+  driver::ChannelNumber = 2;
+  driver::OpenConnection();
+  EXPECT_EQ(driver::DriverError, 20);
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(driver::LineSpeed, 38400);
 }
 
 class DeviceServerPortTest : public ConnectionTest {
-  protected:
-    void SetUp() override {
-        ConnectionTest::SetUp();
-        address_ = drivertest::OwnLoopbackAddress();
-        ASSERT_TRUE(server_.Start(address_)) << server_.LastFailure();
-        drivertest::RegisterDeviceServerPort(LineCom, address_);
-    }
-    std::string address_;
-    tools::DeviceServerSimulator server_;
+ protected:
+  void SetUp() override {
+    ConnectionTest::SetUp();
+    address_ = drivertest::OwnLoopbackAddress();
+    ASSERT_TRUE(server_.Start(address_)) << server_.LastFailure();
+    drivertest::RegisterDeviceServerPort(LineCom, address_);
+  }
+  std::string address_;
+  tools::DeviceServerSimulator server_;
 };
 
 TEST_F(DeviceServerPortTest, ChannelModeZeroSelectsChannelOneAndTheSpeed) {
-    driver::OpenConnection();
-    EXPECT_TRUE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(server_.Datagrams(),
-              (std::vector<std::string>{"R", "PS11", "PS31", "PS00", "PS11", "PBR5"}));
+  driver::OpenConnection();
+  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(server_.Datagrams(),
+            (std::vector<std::string>{"R", "PS11", "PS31", "PS00", "PS11", "PBR5"}));
 }
 
 TEST_F(DeviceServerPortTest, ChannelSwitchModeSelectsItsChannelByDatagrams) {
-    ASSERT_EQ(InitializePort(LineCom, 19200, 3, 3), 0);
-    const bool dtrAsOpened = line_.Modem()->DtrOf(VirtualNullModem::End::A);
-    const bool rtsAsOpened = line_.Modem()->RtsOf(VirtualNullModem::End::A);
-    UnInitializePort();
-    driver::ChannelMode = 1;
-    driver::ChannelNumber = 4;
-    driver::LineSpeed = 19200;
-    driver::OpenConnection();
-    EXPECT_TRUE(driver::PortOpen);
-    EXPECT_EQ(server_.Datagrams(),
-              (std::vector<std::string>{"R", "PS11", "PS31", "PS01", "PS10", "PBR4"}));
-    // The lines of a device server's port are not the channel switch.
-    EXPECT_EQ(line_.Modem()->DtrOf(VirtualNullModem::End::A), dtrAsOpened);
-    EXPECT_EQ(line_.Modem()->RtsOf(VirtualNullModem::End::A), rtsAsOpened);
+  ASSERT_EQ(InitializePort(LineCom, 19200, 3, 3), 0);
+  const bool dtrAsOpened = line_.Modem()->DtrOf(VirtualNullModem::End::A);
+  const bool rtsAsOpened = line_.Modem()->RtsOf(VirtualNullModem::End::A);
+  UnInitializePort();
+  driver::ChannelMode = 1;
+  driver::ChannelNumber = 4;
+  driver::LineSpeed = 19200;
+  driver::OpenConnection();
+  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(server_.Datagrams(),
+            (std::vector<std::string>{"R", "PS11", "PS31", "PS01", "PS10", "PBR4"}));
+  // The lines of a device server's port are not the channel switch.
+  EXPECT_EQ(line_.Modem()->DtrOf(VirtualNullModem::End::A), dtrAsOpened);
+  EXPECT_EQ(line_.Modem()->RtsOf(VirtualNullModem::End::A), rtsAsOpened);
 }
 
 TEST_F(DeviceServerPortTest, CommandModeChangesTheServersSpeedAroundTheCommand) {
-    line_.Read(0, 0ms);
-    driver::ChannelMode = 3;
-    driver::ChannelNumber = 2;
-    driver::OpenConnection();
-    EXPECT_TRUE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(server_.Datagrams(), (std::vector<std::string>{"R", "PS11", "PS31", "PBR3", "R",
-                                                             "PS11", "PS31", "PBR5"}));
-    EXPECT_EQ(line_.Read(3, 2s), (Bytes{0x1B, 0x01, 2}));
+  line_.Read(0, 0ms);
+  driver::ChannelMode = 3;
+  driver::ChannelNumber = 2;
+  driver::OpenConnection();
+  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(server_.Datagrams(),
+            (std::vector<std::string>{"R", "PS11", "PS31", "PBR3", "R", "PS11", "PS31", "PBR5"}));
+  EXPECT_EQ(line_.Read(3, 2s), (Bytes{0x1B, 0x01, 2}));
 }
 
 TEST_F(DeviceServerPortTest, RefusedChannelClosesTheConnection) {
-    server_.ScriptReply("R", std::vector<std::uint8_t>{'B'});
-    driver::OpenConnection();
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_FALSE(driver::PortOpen);
-    EXPECT_EQ(server_.Datagrams(), std::vector<std::string>{"R"});
+  server_.ScriptReply("R", std::vector<std::uint8_t>{'B'});
+  driver::OpenConnection();
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(server_.Datagrams(), std::vector<std::string>{"R"});
 }
 
 TEST_F(ConnectionTest, NetworkModeOpensAndClosesItsTcpConnection) {
-    const std::string address = drivertest::OwnLoopbackAddress();
-    drivertest::StreamListener peer(address);
-    driver::NetworkMode = true;
-    driver::ServerAddress = address;
-    driver::ServerPort = peer.Port();
-    driver::LinkReadTimeout = 1;
-    driver::OpenConnection();
-    EXPECT_TRUE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(netserver::NetUserCount, 1);
-    // No serial port is opened in network mode.
-    EXPECT_EQ(GetCOMHandle(SelectedSlot()), 0);
-    driver::CloseConnection();
-    EXPECT_FALSE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(netserver::NetUserCount, 0);
+  const std::string address = drivertest::OwnLoopbackAddress();
+  drivertest::StreamListener peer(address);
+  driver::NetworkMode = true;
+  driver::ServerAddress = address;
+  driver::ServerPort = peer.Port();
+  driver::LinkReadTimeout = 1;
+  driver::OpenConnection();
+  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(netserver::NetUserCount, 1);
+  // No serial port is opened in network mode.
+  EXPECT_EQ(GetCOMHandle(SelectedSlot()), 0);
+  driver::CloseConnection();
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(netserver::NetUserCount, 0);
 }
 
 TEST_F(ConnectionTest, NetworkModeWithoutAddressIsRefused) {
-    driver::NetworkMode = true;
-    driver::ServerAddress = "0.0.0.0";
-    driver::ServerPort = 9100;
-    driver::LinkReadTimeout = 1;
-    driver::OpenConnection();
-    EXPECT_FALSE(driver::PortOpen);
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_EQ(netserver::NetUserCount, 0);
+  driver::NetworkMode = true;
+  driver::ServerAddress = "0.0.0.0";
+  driver::ServerPort = 9100;
+  driver::LinkReadTimeout = 1;
+  driver::OpenConnection();
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(netserver::NetUserCount, 0);
 }
 
 }  // namespace

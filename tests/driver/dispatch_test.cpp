@@ -1,7 +1,7 @@
 // Command dispatch: DriverError cleared before the command, every command counted whatever its
 // outcome, and the line settings announcement, which only network mode makes.
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 
 #include "driver/command_dispatch.h"
 #include "driver/command_engine.h"
@@ -17,120 +17,121 @@ using drivertest::ScriptedPrinter;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int LineCom = 6;
-constexpr std::uint8_t Ack = 0x06;
-constexpr std::uint8_t Nak = 0x15;
+constexpr std::uint8_t kAck = 0x06;
+constexpr std::uint8_t kNak = 0x15;
 
 class DispatchTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        drivertest::ResetDriver();
-        driver::PortNumber = LineCom;
-        driver::LineSpeed = 19200;
-        driver::ReadTimeout = 1;
-        driver::OpenConnection();
-        ASSERT_TRUE(driver::PortOpen);
-    }
-    void TearDown() override { drivertest::ResetDriver(); }
+ protected:
+  void SetUp() override {
+    drivertest::ResetDriver();
+    driver::PortNumber = LineCom;
+    driver::LineSpeed = 19200;
+    driver::ReadTimeout = 1;
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+  }
+  void TearDown() override { drivertest::ResetDriver(); }
 
-    drivertest::TestLine line_{LineKind::VirtualPair, LineCom};
+  drivertest::TestLine line_{LineKind::VirtualPair, LineCom};
 };
 
 TEST_F(DispatchTest, EarlierErrorIsClearedBeforeTheCommand) {
-    driver::DriverError = 65;
-    ScriptedPrinter printer(line_, {{2, {Ack, 7}}});
-    driver::DispatchCommand(255, 2, 0, 0);
-    EXPECT_EQ(printer.Finish(), (Bytes{0x1B, 255}));
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(driver::CommandBuffer[2], 7);
+  driver::DriverError = 65;
+  ScriptedPrinter printer(line_, {{2, {kAck, 7}}});
+  driver::DispatchCommand(255, 2, 0, 0);
+  EXPECT_EQ(printer.Finish(), (Bytes{0x1B, 255}));
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::CommandBuffer[2], 7);
 }
 
 TEST_F(DispatchTest, EveryCommandIsCountedWhateverItsOutcome) {
-    {
-        ScriptedPrinter printer(line_, {{2, {Ack, 0x74}}});
-        driver::DispatchCommand(255, 2, 0, 0);
-    }
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(driver::TransactionCount, 1U);
-    {
-        ScriptedPrinter printer(line_, {{2, {Nak}}});
-        driver::DispatchCommand(254, 4, 0, 0);
-    }
-    EXPECT_EQ(driver::DriverError, 24);
-    EXPECT_EQ(driver::TransactionCount, 2U);
-    driver::DispatchCommand(91, 2, 0, 0);  // nobody answers
-    EXPECT_EQ(driver::DriverError, 21);
-    EXPECT_EQ(driver::TransactionCount, 3U);
+  {
+    ScriptedPrinter printer(line_, {{2, {kAck, 0x74}}});
+    driver::DispatchCommand(255, 2, 0, 0);
+  }
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::TransactionCount, 1U);
+  {
+    ScriptedPrinter printer(line_, {{2, {kNak}}});
+    driver::DispatchCommand(254, 4, 0, 0);
+  }
+  EXPECT_EQ(driver::DriverError, 24);
+  EXPECT_EQ(driver::TransactionCount, 2U);
+  driver::DispatchCommand(91, 2, 0, 0);  // nobody answers
+  EXPECT_EQ(driver::DriverError, 21);
+  EXPECT_EQ(driver::TransactionCount, 3U);
 }
 
 TEST_F(DispatchTest, PlainModeNeverAnnouncesTheLineSettings) {
-    driver::PrinterBaud = 38400;
-    ScriptedPrinter printer(line_, {{2, {Ack, 1}}});
-    driver::DispatchCommand(91, 2, 0, 0);
-    EXPECT_EQ(printer.Finish(), (Bytes{0x1B, 91}));
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_TRUE(driver::SpeedAnnouncePending);
-    EXPECT_EQ(line_.Read(1, 100ms), Bytes{});
+  driver::PrinterBaud = 38400;
+  ScriptedPrinter printer(line_, {{2, {kAck, 1}}});
+  driver::DispatchCommand(91, 2, 0, 0);
+  EXPECT_EQ(printer.Finish(), (Bytes{0x1B, 91}));
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(driver::SpeedAnnouncePending);
+  EXPECT_EQ(line_.Read(1, 100ms), Bytes{});
 }
 
 // Network mode, the connection just opened: line settings that cannot be announced stop the
 // command before it is counted or sent, and the announcement stays pending.
 TEST(NetworkDispatchTest, UnannounceableLineSettingsStopTheCommand) {
-    const std::pair<std::int32_t, std::uint8_t> cases[] = {{14400, 2}, {38400, 7}, {0, 0}};
-    for (const auto& [baud, parity] : cases) {
-        drivertest::ResetDriver();
-        driver::NetworkMode = true;
-        driver::PrinterBaud = baud;
-        driver::ParityMode = parity;
-        driver::DispatchCommand(255, 2, 0, 0);
-        EXPECT_EQ(driver::DriverError, 16) << baud << " " << int(parity);
-        EXPECT_EQ(driver::TransactionCount, 0U);
-        EXPECT_TRUE(driver::SpeedAnnouncePending);
-    }
+  const std::pair<std::int32_t, std::uint8_t> cases[] = {{14400, 2}, {38400, 7}, {0, 0}};
+  for (const auto& [baud, parity] : cases) {
     drivertest::ResetDriver();
+    driver::NetworkMode = true;
+    driver::PrinterBaud = baud;
+    driver::ParityMode = parity;
+    driver::DispatchCommand(255, 2, 0, 0);
+    EXPECT_EQ(driver::DriverError, 16) << baud << " " << int(parity);
+    EXPECT_EQ(driver::TransactionCount, 0U);
+    EXPECT_TRUE(driver::SpeedAnnouncePending);
+  }
+  drivertest::ResetDriver();
 }
 
 // The frame exchange of framed and network mode is not carried out by this driver yet: a
 // command in those modes stops with 36 before anything reaches the wire.
 TEST_F(DispatchTest, FramedModeStopsBeforeTheWire) {
-    driver::FramedMode = true;
-    driver::DispatchCommand(255, 2, 0, 0);
-    EXPECT_EQ(driver::DriverError, 36);
-    EXPECT_EQ(driver::TransactionCount, 1U);
-    EXPECT_EQ(line_.Read(1, 200ms), Bytes{});
+  driver::FramedMode = true;
+  driver::DispatchCommand(255, 2, 0, 0);
+  EXPECT_EQ(driver::DriverError, 36);
+  EXPECT_EQ(driver::TransactionCount, 1U);
+  EXPECT_EQ(line_.Read(1, 200ms), Bytes{});
 }
 
 TEST(NetworkDispatchTest, AnnouncementThatIsNotCarriedOutStaysPending) {
-    drivertest::ResetDriver();
-    driver::NetworkMode = true;
-    driver::PrinterBaud = 38400;
-    driver::ParityMode = 2;
-    driver::DriverError = 64;
-    driver::DispatchCommand(255, 2, 0, 0);
-    EXPECT_EQ(driver::DriverError, 36);
-    EXPECT_EQ(driver::TransactionCount, 0U);
-    EXPECT_TRUE(driver::SpeedAnnouncePending);
-    drivertest::ResetDriver();
+  drivertest::ResetDriver();
+  driver::NetworkMode = true;
+  driver::PrinterBaud = 38400;
+  driver::ParityMode = 2;
+  driver::DriverError = 64;
+  driver::DispatchCommand(255, 2, 0, 0);
+  EXPECT_EQ(driver::DriverError, 36);
+  EXPECT_EQ(driver::TransactionCount, 0U);
+  EXPECT_TRUE(driver::SpeedAnnouncePending);
+  drivertest::ResetDriver();
 }
 
 struct SettingsCase {
-    std::int32_t baud;
-    std::uint8_t parity;
-    std::optional<std::uint8_t> byte;
+  std::int32_t baud;
+  std::uint8_t parity;
+  std::optional<std::uint8_t> byte;
 };
 
 class LineSettingsByteTest : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(LineSettingsByteTest, CodesSpeedParityAndTheMarkerBit) {
-    EXPECT_EQ(driver::LineSettingsByte(GetParam().baud, GetParam().parity), GetParam().byte);
+  EXPECT_EQ(driver::LineSettingsByte(GetParam().baud, GetParam().parity), GetParam().byte);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, LineSettingsByteTest,
-    testing::Values(SettingsCase{38400, 2, 0x2B}, SettingsCase{9600, 0, 0x20},
-                    SettingsCase{115200, 1, 0x3D}, SettingsCase{19200, 0, 0x21},
-                    SettingsCase{28800, 2, 0x2A}, SettingsCase{57600, 1, 0x3C},
-                    SettingsCase{9600, 1, 0x38}, SettingsCase{14400, 0, std::nullopt},
-                    SettingsCase{230400, 2, std::nullopt}, SettingsCase{9600, 3, std::nullopt},
-                    SettingsCase{9600, 255, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, LineSettingsByteTest,
+                         testing::Values(SettingsCase{38400, 2, 0x2B}, SettingsCase{9600, 0, 0x20},
+                                         SettingsCase{115200, 1, 0x3D},
+                                         SettingsCase{19200, 0, 0x21}, SettingsCase{28800, 2, 0x2A},
+                                         SettingsCase{57600, 1, 0x3C}, SettingsCase{9600, 1, 0x38},
+                                         SettingsCase{14400, 0, std::nullopt},
+                                         SettingsCase{230400, 2, std::nullopt},
+                                         SettingsCase{9600, 3, std::nullopt},
+                                         SettingsCase{9600, 255, std::nullopt}));
 
 }  // namespace

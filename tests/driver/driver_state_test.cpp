@@ -10,52 +10,52 @@ using driver::MapErrorCode;
 
 // The published code of every internal number, written out range by range.
 struct MappedRange {
-    int firstIndex;
-    int lastIndex;
-    int firstCode;
+  int firstIndex;
+  int lastIndex;
+  int firstCode;
 };
 
 constexpr MappedRange PublishedRanges[] = {
-    {0, 66, 0},      {67, 71, 101},   {72, 83, 107}, {84, 96, 200},   {97, 97, 215},
-    {98, 98, 217},   {99, 99, 220},   {100, 111, 221}, {112, 255, 112},
+    {0, 66, 0},    {67, 71, 101}, {72, 83, 107},   {84, 96, 200},   {97, 97, 215},
+    {98, 98, 217}, {99, 99, 220}, {100, 111, 221}, {112, 255, 112},
 };
 
 int ExpectedCode(int index) {
-    for (const MappedRange& range : PublishedRanges) {
-        if (index >= range.firstIndex && index <= range.lastIndex) {
-            return range.firstCode + (index - range.firstIndex);
-        }
+  for (const MappedRange& range : PublishedRanges) {
+    if (index >= range.firstIndex && index <= range.lastIndex) {
+      return range.firstCode + (index - range.firstIndex);
     }
-    return -1;
+  }
+  return -1;
 }
 
 TEST(MapErrorCodeTest, MapsEveryIndexAsPublished) {
-    for (int index = 0; index <= 255; ++index) {
-        EXPECT_EQ(MapErrorCode(static_cast<std::uint8_t>(index)), ExpectedCode(index))
-            << "index " << index;
-    }
+  for (int index = 0; index <= 255; ++index) {
+    EXPECT_EQ(MapErrorCode(static_cast<std::uint8_t>(index)), ExpectedCode(index))
+        << "index " << index;
+  }
 }
 
 TEST(MapErrorCodeTest, NeverYieldsTheUnusedCodes) {
-    for (int index = 0; index <= 111; ++index) {
-        const int code = MapErrorCode(static_cast<std::uint8_t>(index));
-        EXPECT_NE(code, 106);
-        EXPECT_FALSE(code >= 119 && code <= 199) << code;
-        for (int unused : {213, 214, 216, 218, 219}) {
-            EXPECT_NE(code, unused);
-        }
+  for (int index = 0; index <= 111; ++index) {
+    const int code = MapErrorCode(static_cast<std::uint8_t>(index));
+    EXPECT_NE(code, 106);
+    EXPECT_FALSE(code >= 119 && code <= 199) << code;
+    for (int unused : {213, 214, 216, 218, 219}) {
+      EXPECT_NE(code, unused);
     }
+  }
 }
 
 struct NamedPoint {
-    int index;
-    int code;
+  int index;
+  int code;
 };
 
 class MapErrorCodePointTest : public testing::TestWithParam<NamedPoint> {};
 
 TEST_P(MapErrorCodePointTest, GivesTheDocumentedCode) {
-    EXPECT_EQ(MapErrorCode(static_cast<std::uint8_t>(GetParam().index)), GetParam().code);
+  EXPECT_EQ(MapErrorCode(static_cast<std::uint8_t>(GetParam().index)), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edges, MapErrorCodePointTest,
@@ -68,57 +68,57 @@ INSTANTIATE_TEST_SUITE_P(Edges, MapErrorCodePointTest,
                                          NamedPoint{100, 221}, NamedPoint{111, 232}));
 
 TEST(ByteOfValueTest, CountsFromTheLeastSignificantByte) {
-    EXPECT_EQ(driver::ByteOfValue(2, 0x0113), 0x01);
-    EXPECT_EQ(driver::ByteOfValue(1, 0x0113), 0x13);
-    EXPECT_EQ(driver::ByteOfValue(4, 0xA1B2C3D4), 0xA1);
-    EXPECT_EQ(driver::ByteOfValue(3, 0xA1B2C3D4), 0xB2);
+  EXPECT_EQ(driver::ByteOfValue(2, 0x0113), 0x01);
+  EXPECT_EQ(driver::ByteOfValue(1, 0x0113), 0x13);
+  EXPECT_EQ(driver::ByteOfValue(4, 0xA1B2C3D4), 0xA1);
+  EXPECT_EQ(driver::ByteOfValue(3, 0xA1B2C3D4), 0xB2);
 }
 
 TEST(ByteOfValueTest, ByteNumbersOutsideTheValueGiveZero) {
-    EXPECT_EQ(driver::ByteOfValue(0, 0xFFFFFFFF), 0);
-    EXPECT_EQ(driver::ByteOfValue(5, 0xFFFFFFFF), 0);
+  EXPECT_EQ(driver::ByteOfValue(0, 0xFFFFFFFF), 0);
+  EXPECT_EQ(driver::ByteOfValue(5, 0xFFFFFFFF), 0);
 }
 
 TEST(CommandBufferTest, HoldsPositionsZeroTo512WithTheDataAreaAtTheTop) {
-    EXPECT_EQ(driver::CommandBuffer.size(), 513U);
-    EXPECT_EQ(driver::CommandDataBase + driver::MaxCommandDataLength, driver::CommandDataLast);
-    EXPECT_EQ(driver::CommandDataLast, driver::CommandBuffer.size() - 1);
+  EXPECT_EQ(driver::CommandBuffer.size(), 513U);
+  EXPECT_EQ(driver::kCommandDataBase + driver::kMaxCommandDataLength, driver::kCommandDataLast);
+  EXPECT_EQ(driver::kCommandDataLast, driver::CommandBuffer.size() - 1);
 }
 
 TEST(DriverSettingsTest, RestoringGivesTheProgramStartValues) {
-    driver::PortNumber = 9;
-    driver::LineSpeed = 38400;
-    driver::ParityMode = 7;
-    driver::ChannelMode = 4;
-    driver::ChannelNumber = 3;
-    driver::WriteTimeout = 1;
-    driver::CtsHandshake = false;
-    driver::SpeedAnnouncePending = false;
-    driver::NetworkMode = true;
-    driver::ServerAddress = "192.0.2.1";
-    driver::TransactionCount = 17;
-    driver::DriverError = 23;
-    driver::CommandBuffer[300] = 5;
-    driver::RestoreInitialDriverSettings();
-    EXPECT_EQ(driver::PortNumber, 1);
-    EXPECT_EQ(driver::LineSpeed, 9600);
-    EXPECT_EQ(driver::ParityMode, 2);
-    EXPECT_EQ(driver::ChannelMode, 0);
-    EXPECT_EQ(driver::ChannelNumber, 1);
-    EXPECT_EQ(driver::WriteTimeout, 3);
-    EXPECT_EQ(driver::ReadTimeout, 3);
-    EXPECT_TRUE(driver::CtsHandshake);
-    EXPECT_FALSE(driver::PortOpen);
-    EXPECT_FALSE(driver::KeepPortOpen);
-    EXPECT_TRUE(driver::ConnectAfterConfiguration);
-    EXPECT_TRUE(driver::SpeedAnnouncePending);
-    EXPECT_FALSE(driver::NetworkMode);
-    EXPECT_TRUE(driver::ServerAddress.empty());
-    EXPECT_EQ(driver::TransactionCount, 0U);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(driver::CommandBuffer[300], 0);
-    const std::array<std::uint8_t, 6> maxChannels{1, 4, 8, 8, 8, 8};
-    EXPECT_EQ(driver::MaxChannelTable, maxChannels);
+  driver::PortNumber = 9;
+  driver::LineSpeed = 38400;
+  driver::ParityMode = 7;
+  driver::ChannelMode = 4;
+  driver::ChannelNumber = 3;
+  driver::WriteTimeout = 1;
+  driver::CtsHandshake = false;
+  driver::SpeedAnnouncePending = false;
+  driver::NetworkMode = true;
+  driver::ServerAddress = "192.0.2.1";
+  driver::TransactionCount = 17;
+  driver::DriverError = 23;
+  driver::CommandBuffer[300] = 5;
+  driver::RestoreInitialDriverSettings();
+  EXPECT_EQ(driver::PortNumber, 1);
+  EXPECT_EQ(driver::LineSpeed, 9600);
+  EXPECT_EQ(driver::ParityMode, 2);
+  EXPECT_EQ(driver::ChannelMode, 0);
+  EXPECT_EQ(driver::ChannelNumber, 1);
+  EXPECT_EQ(driver::WriteTimeout, 3);
+  EXPECT_EQ(driver::ReadTimeout, 3);
+  EXPECT_TRUE(driver::CtsHandshake);
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_FALSE(driver::KeepPortOpen);
+  EXPECT_TRUE(driver::ConnectAfterConfiguration);
+  EXPECT_TRUE(driver::SpeedAnnouncePending);
+  EXPECT_FALSE(driver::NetworkMode);
+  EXPECT_TRUE(driver::ServerAddress.empty());
+  EXPECT_EQ(driver::TransactionCount, 0U);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::CommandBuffer[300], 0);
+  const std::array<std::uint8_t, 6> maxChannels{1, 4, 8, 8, 8, 8};
+  EXPECT_EQ(driver::MaxChannelTable, maxChannels);
 }
 
 }  // namespace

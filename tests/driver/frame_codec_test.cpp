@@ -12,24 +12,24 @@ namespace {
 using namespace driver;
 
 std::vector<std::uint8_t> FrameBytes() {
-    return {FrameBuffer.begin(), FrameBuffer.begin() + FrameLength};
+  return {FrameBuffer.begin(), FrameBuffer.begin() + FrameLength};
 }
 
 void PackAll(const std::vector<std::uint8_t>& data, bool addToCrc) {
-    for (const std::uint8_t byte : data) {
-        PackByte(byte, addToCrc);
-    }
+  for (const std::uint8_t byte : data) {
+    PackByte(byte, addToCrc);
+  }
 }
 
 struct PackedLengthCase {
-    std::uint8_t count;
-    std::uint8_t packed;
+  std::uint8_t count;
+  std::uint8_t packed;
 };
 
 class PackedLengthTest : public testing::TestWithParam<PackedLengthCase> {};
 
 TEST_P(PackedLengthTest, GivesDataPlusOneHeaderPerGroup) {
-    EXPECT_EQ(PackedLength(GetParam().count), GetParam().packed);
+  EXPECT_EQ(PackedLength(GetParam().count), GetParam().packed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, PackedLengthTest,
@@ -42,28 +42,28 @@ INSTANTIATE_TEST_SUITE_P(Counts, PackedLengthTest,
                                          PackedLengthCase{223, 255}, PackedLengthCase{224, 0}));
 
 TEST(PackedLength, AgreesWithWhatPackingWritesForEveryFrameSize) {
-    for (unsigned count = 0; count <= 218; ++count) {
-        ResetFrame();
-        for (unsigned i = 0; i < count; ++i) {
-            PackByte(static_cast<std::uint8_t>(i), true);
-        }
-        ASSERT_EQ(FrameLength, PackedLength(static_cast<std::uint8_t>(count))) << count;
+  for (unsigned count = 0; count <= 218; ++count) {
+    ResetFrame();
+    for (unsigned i = 0; i < count; ++i) {
+      PackByte(static_cast<std::uint8_t>(i), true);
     }
+    ASSERT_EQ(FrameLength, PackedLength(static_cast<std::uint8_t>(count))) << count;
+  }
 }
 
 struct PackCase {
-    const char* name;
-    std::vector<std::uint8_t> data;
-    std::vector<std::uint8_t> packed;
+  const char* name;
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> packed;
 };
 
 class PackTest : public testing::TestWithParam<PackCase> {};
 
 TEST_P(PackTest, WritesHeaderAndMarkedBytes) {
-    ResetFrame();
-    PackAll(GetParam().data, true);
-    EXPECT_EQ(FrameBytes(), GetParam().packed);
-    EXPECT_EQ(FrameLength, GetParam().packed.size());
+  ResetFrame();
+  PackAll(GetParam().data, true);
+  EXPECT_EQ(FrameBytes(), GetParam().packed);
+  EXPECT_EQ(FrameLength, GetParam().packed.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,115 +80,115 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PackCase>& info) { return std::string(info.param.name); });
 
 TEST(PackByte, EveryPackedByteHasBitSevenSet) {
-    ResetFrame();
-    for (unsigned value = 0; value < 218; ++value) {
-        PackByte(static_cast<std::uint8_t>(value), false);
-    }
-    for (std::uint8_t i = 0; i < FrameLength; ++i) {
-        ASSERT_GE(FrameBuffer[i], 0x80) << int(i);
-    }
+  ResetFrame();
+  for (unsigned value = 0; value < 218; ++value) {
+    PackByte(static_cast<std::uint8_t>(value), false);
+  }
+  for (std::uint8_t i = 0; i < FrameLength; ++i) {
+    ASSERT_GE(FrameBuffer[i], 0x80) << int(i);
+  }
 }
 
 TEST(PackByte, AddsTheValueNotItsMarkedFormToTheCrc) {
-    ResetFrame();
-    PackByte(0x12, true);
-    EXPECT_EQ(Crc16, Crc16Step(0, 0x12));
-    PackByte(0x34, false);
-    EXPECT_EQ(Crc16, Crc16Step(0, 0x12));
+  ResetFrame();
+  PackByte(0x12, true);
+  EXPECT_EQ(Crc16, kCrc16Step(0, 0x12));
+  PackByte(0x34, false);
+  EXPECT_EQ(Crc16, kCrc16Step(0, 0x12));
 }
 
 TEST(AppendPreamble, WritesVarnoUnpackedAndOutsideTheCrc) {
-    ResetFrame();
-    AppendPreamble();
-    PackByte(0x01, true);
-    const std::vector<std::uint8_t> expected{'V', 'A', 'R', 'N', 'O', 0x80, 0x81};
-    EXPECT_EQ(FrameBytes(), expected);
-    EXPECT_EQ(Crc16, Crc16Step(0, 0x01));
+  ResetFrame();
+  AppendPreamble();
+  PackByte(0x01, true);
+  const std::vector<std::uint8_t> expected{'V', 'A', 'R', 'N', 'O', 0x80, 0x81};
+  EXPECT_EQ(FrameBytes(), expected);
+  EXPECT_EQ(Crc16, kCrc16Step(0, 0x01));
 }
 
 TEST(ResetFrame, ClearsPositionsGroupAndCrc) {
-    FrameLength = 9;
-    FrameReadPosition = 4;
-    PackGroupIndex = 3;
-    Crc16 = 0x1234;
-    ResetFrame();
-    EXPECT_EQ(FrameLength, 0);
-    EXPECT_EQ(FrameReadPosition, 0);
-    EXPECT_EQ(PackGroupIndex, 0);
-    EXPECT_EQ(Crc16, 0u);
+  FrameLength = 9;
+  FrameReadPosition = 4;
+  PackGroupIndex = 3;
+  Crc16 = 0x1234;
+  ResetFrame();
+  EXPECT_EQ(FrameLength, 0);
+  EXPECT_EQ(FrameReadPosition, 0);
+  EXPECT_EQ(PackGroupIndex, 0);
+  EXPECT_EQ(Crc16, 0u);
 }
 
 TEST(UnpackByte, RoundTripsRandomDataOfEveryLengthUpTo218) {
-    std::mt19937 random(20261218);
-    std::uniform_int_distribution<int> byteValue(0, 255);
-    for (unsigned length = 0; length <= 218; ++length) {
-        std::vector<std::uint8_t> data(length);
-        for (auto& byte : data) {
-            byte = static_cast<std::uint8_t>(byteValue(random));
-        }
-        ResetFrame();
-        PackAll(data, true);
-        const std::uint32_t sentCrc = Crc16;
-        ResetFrame();
-        std::vector<std::uint8_t> unpacked;
-        for (unsigned i = 0; i < length; ++i) {
-            unpacked.push_back(UnpackByte());
-        }
-        ASSERT_EQ(unpacked, data) << "length " << length;
-        ASSERT_EQ(FrameReadPosition, PackedLength(static_cast<std::uint8_t>(length)));
-        ASSERT_EQ(Crc16, sentCrc) << "length " << length;
+  std::mt19937 random(20261218);
+  std::uniform_int_distribution<int> byteValue(0, 255);
+  for (unsigned length = 0; length <= 218; ++length) {
+    std::vector<std::uint8_t> data(length);
+    for (auto& byte : data) {
+      byte = static_cast<std::uint8_t>(byteValue(random));
     }
+    ResetFrame();
+    PackAll(data, true);
+    const std::uint32_t sentCrc = Crc16;
+    ResetFrame();
+    std::vector<std::uint8_t> unpacked;
+    for (unsigned i = 0; i < length; ++i) {
+      unpacked.push_back(UnpackByte());
+    }
+    ASSERT_EQ(unpacked, data) << "length " << length;
+    ASSERT_EQ(FrameReadPosition, PackedLength(static_cast<std::uint8_t>(length)));
+    ASSERT_EQ(Crc16, sentCrc) << "length " << length;
+  }
 }
 
 // A frame as the sending side builds it, unpacked as the receiving side reads it.
 void BuildFrame(const std::vector<std::uint8_t>& fields) {
-    ResetFrame();
-    AppendPreamble();
-    PackAll(fields, true);
-    const std::uint32_t crc = Crc16;
-    PackByte(static_cast<std::uint8_t>(crc & 0xFFU), false);
-    PackByte(static_cast<std::uint8_t>(crc >> 8U), false);
+  ResetFrame();
+  AppendPreamble();
+  PackAll(fields, true);
+  const std::uint32_t crc = Crc16;
+  PackByte(static_cast<std::uint8_t>(crc & 0xFFU), false);
+  PackByte(static_cast<std::uint8_t>(crc >> 8U), false);
 }
 
 std::vector<std::uint8_t> ReceiveFrame(std::size_t fieldCount) {
-    const std::uint8_t length = FrameLength;
-    ResetFrame();
-    FrameLength = length;
-    FrameReadPosition = static_cast<std::uint8_t>(FramePreamble.size());
-    std::vector<std::uint8_t> fields;
-    for (std::size_t i = 0; i < fieldCount + 2; ++i) {
-        fields.push_back(UnpackByte());
-    }
-    fields.resize(fieldCount);
-    return fields;
+  const std::uint8_t length = FrameLength;
+  ResetFrame();
+  FrameLength = length;
+  FrameReadPosition = static_cast<std::uint8_t>(FramePreamble.size());
+  std::vector<std::uint8_t> fields;
+  for (std::size_t i = 0; i < fieldCount + 2; ++i) {
+    fields.push_back(UnpackByte());
+  }
+  fields.resize(fieldCount);
+  return fields;
 }
 
 TEST(FrameCrc, AnUndamagedFrameClosesToZero) {
-    const std::vector<std::uint8_t> fields{0x01, 0x02, 0xFE, 0x80, 0x7F, 0x00, 0x55, 0xAA, 0x10};
-    BuildFrame(fields);
-    EXPECT_EQ(ReceiveFrame(fields.size()), fields);
-    EXPECT_EQ(Crc16, 0u);
+  const std::vector<std::uint8_t> fields{0x01, 0x02, 0xFE, 0x80, 0x7F, 0x00, 0x55, 0xAA, 0x10};
+  BuildFrame(fields);
+  EXPECT_EQ(ReceiveFrame(fields.size()), fields);
+  EXPECT_EQ(Crc16, 0u);
 }
 
 TEST(FrameCrc, ClosesToZeroForTheLargestFrame) {
-    std::vector<std::uint8_t> fields(216);
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        fields[i] = static_cast<std::uint8_t>(255 - i);
-    }
-    BuildFrame(fields);
-    EXPECT_EQ(FrameLength, 255);
-    EXPECT_EQ(ReceiveFrame(fields.size()), fields);
-    EXPECT_EQ(Crc16, 0u);
+  std::vector<std::uint8_t> fields(216);
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i] = static_cast<std::uint8_t>(255 - i);
+  }
+  BuildFrame(fields);
+  EXPECT_EQ(FrameLength, 255);
+  EXPECT_EQ(ReceiveFrame(fields.size()), fields);
+  EXPECT_EQ(Crc16, 0u);
 }
 
 TEST(FrameCrc, AChangedBitLeavesARemainder) {
-    const std::vector<std::uint8_t> fields{0x10, 0x20, 0x30, 0x40};
-    for (std::uint8_t position = 5; position < 5 + PackedLength(6); ++position) {
-        BuildFrame(fields);
-        FrameBuffer[position] ^= 0x02;  // a bit that every byte of a 6-byte group carries
-        ReceiveFrame(fields.size());
-        EXPECT_NE(Crc16, 0u) << "damaged position " << int(position);
-    }
+  const std::vector<std::uint8_t> fields{0x10, 0x20, 0x30, 0x40};
+  for (std::uint8_t position = 5; position < 5 + PackedLength(6); ++position) {
+    BuildFrame(fields);
+    FrameBuffer[position] ^= 0x02;  // a bit that every byte of a 6-byte group carries
+    ReceiveFrame(fields.size());
+    EXPECT_NE(Crc16, 0u) << "damaged position " << int(position);
+  }
 }
 
 }  // namespace

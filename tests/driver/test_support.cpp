@@ -28,182 +28,185 @@ constexpr std::uint32_t FarEndReadSliceMs = 20;
 // The process's temporary directory, removed when the test program ends, so that repeated
 // runs leave nothing behind.
 class TemporaryTestDirectory {
-  public:
-    TemporaryTestDirectory() {
-        char pattern[] = "/tmp/kesta-driver-test-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) {
-            throw std::runtime_error("no temporary directory");
-        }
-        path_ = pattern;
-        std::filesystem::create_directory(path_ + "/dosdevices");
-        ::setenv("KESTA_DOSDEVICES", (path_ + "/dosdevices").c_str(), 1);
-        ::setenv("KESTA_REGISTRY", (path_ + "/system.reg").c_str(), 1);
+ public:
+  TemporaryTestDirectory() {
+    char pattern[] = "/tmp/kesta-driver-test-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) {
+      throw std::runtime_error("no temporary directory");
     }
-    ~TemporaryTestDirectory() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TemporaryTestDirectory(const TemporaryTestDirectory&) = delete;
-    TemporaryTestDirectory& operator=(const TemporaryTestDirectory&) = delete;
+    path_ = pattern;
+    std::filesystem::create_directory(path_ + "/dosdevices");
+    ::setenv("KESTA_DOSDEVICES", (path_ + "/dosdevices").c_str(), 1);
+    ::setenv("KESTA_REGISTRY", (path_ + "/system.reg").c_str(), 1);
+  }
+  ~TemporaryTestDirectory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TemporaryTestDirectory(const TemporaryTestDirectory&) = delete;
+  TemporaryTestDirectory& operator=(const TemporaryTestDirectory&) = delete;
 
-    const std::string& Path() const { return path_; }
+  const std::string& Path() const { return path_; }
 
-  private:
-    std::string path_;
+ private:
+  std::string path_;
 };
 
 }  // namespace
 
 const std::string& TestDirectory() {
-    static const TemporaryTestDirectory directory;
-    return directory.Path();
+  static const TemporaryTestDirectory directory;
+  return directory.Path();
 }
 
 std::string DosDevicesDirectory() { return TestDirectory() + "/dosdevices"; }
 
 void WriteRegistry(const std::string& body) {
-    std::ofstream hive(TestDirectory() + "/system.reg", std::ios::trunc);
-    hive << "REGEDIT4\r\n\r\n" << body;
+  std::ofstream hive(TestDirectory() + "/system.reg", std::ios::trunc);
+  hive << "REGEDIT4\r\n\r\n" << body;
 }
 
 void RegisterDeviceServerPort(int comNumber, const std::string& address) {
-    unsigned octets[4] = {};
-    std::sscanf(address.c_str(), "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]);
-    const unsigned value = (octets[0] << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
-    char dword[16];
-    std::snprintf(dword, sizeof dword, "%08x", value);
-    WriteRegistry("[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP]\r\n\r\n"
-                  "[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP\\0000]\r\n"
-                  "\"PortName\"=\"COM" + std::to_string(comNumber) + "\"\r\n"
-                  "\"DestinationIp\"=dword:" + dword + "\r\n\r\n");
+  unsigned octets[4] = {};
+  std::sscanf(address.c_str(), "%u.%u.%u.%u", &octets[0], &octets[1], &octets[2], &octets[3]);
+  const unsigned value = (octets[0] << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
+  char dword[16];
+  std::snprintf(dword, sizeof dword, "%08x", value);
+  WriteRegistry(
+      "[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP]\r\n\r\n"
+      "[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP\\0000]\r\n"
+      "\"PortName\"=\"COM" +
+      std::to_string(comNumber) +
+      "\"\r\n"
+      "\"DestinationIp\"=dword:" +
+      dword + "\r\n\r\n");
 }
 
 std::string OwnLoopbackAddress() {
-    // Process ids are below 2^22, so the three lower octets never reach 127.255.255.255.
-    const auto pid = static_cast<unsigned>(::getpid());
-    return "127." + std::to_string(1 + ((pid >> 16) & 0x3F)) + "." +
-           std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
+  // Process ids are below 2^22, so the three lower octets never reach 127.255.255.255.
+  const auto pid = static_cast<unsigned>(::getpid());
+  return "127." + std::to_string(1 + ((pid >> 16) & 0x3F)) + "." +
+         std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
 }
 
 StreamListener::StreamListener(const std::string& address) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::listen(listener_, 1) != 0) {
-        throw std::runtime_error("no listener on " + address);
-    }
-    socklen_t length = sizeof local;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
-    port_ = ntohs(local.sin_port);
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener_, 1) != 0) {
+    throw std::runtime_error("no listener on " + address);
+  }
+  socklen_t length = sizeof local;
+  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+  port_ = ntohs(local.sin_port);
 }
 
 StreamListener::~StreamListener() {
-    DropConnection();
-    ::close(listener_);
+  DropConnection();
+  ::close(listener_);
 }
 
 void StreamListener::Accept() { connection_ = ::accept(listener_, nullptr, nullptr); }
 
 void StreamListener::DropConnection() {
-    if (connection_ >= 0) {
-        ::close(connection_);
-        connection_ = -1;
-    }
+  if (connection_ >= 0) {
+    ::close(connection_);
+    connection_ = -1;
+  }
 }
 
 void ResetDriver() {
-    TestDirectory();
-    driver::KeepPortOpen = false;
-    driver::CloseConnection();
-    driver::RestoreInitialDriverSettings();
+  TestDirectory();
+  driver::KeepPortOpen = false;
+  driver::CloseConnection();
+  driver::RestoreInitialDriverSettings();
 }
 
 const char* LineKindName(LineKind kind) {
-    return kind == LineKind::VirtualPair ? "VirtualPair" : "PseudoTerminal";
+  return kind == LineKind::VirtualPair ? "VirtualPair" : "PseudoTerminal";
 }
 
 TestLine::TestLine(LineKind kind, int comNumber) : kind_(kind), comNumber_(comNumber) {
-    TestDirectory();
-    if (kind == LineKind::VirtualPair) {
-        modem_ = std::make_unique<platform::VirtualNullModem>();
-        modem_->BindCom(comNumber, platform::VirtualNullModem::End::A);
-        return;
-    }
-    terminal_ = platform::PseudoTerminal::Create();
-    if (!terminal_ || !terminal_->LinkAs(DosDevicesDirectory(), comNumber)) {
-        throw std::runtime_error("no pseudo-terminal for the test line");
-    }
+  TestDirectory();
+  if (kind == LineKind::VirtualPair) {
+    modem_ = std::make_unique<platform::VirtualNullModem>();
+    modem_->BindCom(comNumber, platform::VirtualNullModem::End::A);
+    return;
+  }
+  terminal_ = platform::PseudoTerminal::Create();
+  if (!terminal_ || !terminal_->LinkAs(DosDevicesDirectory(), comNumber)) {
+    throw std::runtime_error("no pseudo-terminal for the test line");
+  }
 }
 
 TestLine::~TestLine() {
-    if (farEnd_ != platform::kInvalidDevice) {
-        platform::CloseDevice(farEnd_);
-    }
-    if (modem_) {
-        modem_->Unbind(comNumber_);
-    }
+  if (farEnd_ != platform::kInvalidDevice) {
+    platform::CloseDevice(farEnd_);
+  }
+  if (modem_) {
+    modem_->Unbind(comNumber_);
+  }
 }
 
 bool TestLine::OpenFarEnd() {
-    if (kind_ != LineKind::VirtualPair || farEnd_ != platform::kInvalidDevice) {
-        return true;
-    }
-    farEnd_ = platform::OpenCommDevice(modem_->DevicePath(platform::VirtualNullModem::End::B),
-                                       false);
-    if (farEnd_ == platform::kInvalidDevice) {
-        return false;
-    }
-    platform::CommTimeouts timeouts;
-    timeouts.readInterval = platform::kMaxTimeout;
-    timeouts.readTotalMultiplier = platform::kMaxTimeout;
-    timeouts.readTotalConstant = FarEndReadSliceMs;
-    return platform::SetTimeouts(farEnd_, timeouts);
+  if (kind_ != LineKind::VirtualPair || farEnd_ != platform::kInvalidDevice) {
+    return true;
+  }
+  farEnd_ = platform::OpenCommDevice(modem_->DevicePath(platform::VirtualNullModem::End::B), false);
+  if (farEnd_ == platform::kInvalidDevice) {
+    return false;
+  }
+  platform::CommTimeouts timeouts;
+  timeouts.readInterval = platform::kMaxTimeout;
+  timeouts.readTotalMultiplier = platform::kMaxTimeout;
+  timeouts.readTotalConstant = FarEndReadSliceMs;
+  return platform::SetTimeouts(farEnd_, timeouts);
 }
 
 bool TestLine::Write(const std::vector<std::uint8_t>& bytes) {
-    if (!OpenFarEnd()) {
-        return false;
-    }
-    if (terminal_) {
-        return terminal_->Write(bytes.data(), bytes.size());
-    }
-    platform::AsyncTransfer transfer;
-    transfer.completion = platform::CreateEvent(true, false);
-    std::uint32_t written = 0;
-    return platform::StartWrite(farEnd_, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
-                                written, transfer) &&
-           written == bytes.size();
+  if (!OpenFarEnd()) {
+    return false;
+  }
+  if (terminal_) {
+    return terminal_->Write(bytes.data(), bytes.size());
+  }
+  platform::AsyncTransfer transfer;
+  transfer.completion = platform::CreateEvent(true, false);
+  std::uint32_t written = 0;
+  return platform::StartWrite(farEnd_, bytes.data(), static_cast<std::uint32_t>(bytes.size()),
+                              written, transfer) &&
+         written == bytes.size();
 }
 
 std::vector<std::uint8_t> TestLine::Read(std::size_t count, std::chrono::milliseconds limit) {
-    std::vector<std::uint8_t> received;
-    if (!OpenFarEnd()) {
-        return received;
-    }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
-        std::uint8_t buffer[512];
-        const std::size_t wanted = std::min(count - received.size(), sizeof buffer);
-        long got = 0;
-        if (terminal_) {
-            got = terminal_->Read(buffer, wanted, static_cast<int>(FarEndReadSliceMs));
-        } else {
-            platform::AsyncTransfer transfer;
-            transfer.completion = platform::CreateEvent(true, false);
-            std::uint32_t transferred = 0;
-            if (platform::StartRead(farEnd_, buffer, static_cast<std::uint32_t>(wanted),
-                                    transferred, transfer)) {
-                got = transferred;
-            }
-        }
-        if (got < 0) {
-            break;
-        }
-        received.insert(received.end(), buffer, buffer + got);
-    }
+  std::vector<std::uint8_t> received;
+  if (!OpenFarEnd()) {
     return received;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (received.size() < count && std::chrono::steady_clock::now() < deadline) {
+    std::uint8_t buffer[512];
+    const std::size_t wanted = std::min(count - received.size(), sizeof buffer);
+    long got = 0;
+    if (terminal_) {
+      got = terminal_->Read(buffer, wanted, static_cast<int>(FarEndReadSliceMs));
+    } else {
+      platform::AsyncTransfer transfer;
+      transfer.completion = platform::CreateEvent(true, false);
+      std::uint32_t transferred = 0;
+      if (platform::StartRead(farEnd_, buffer, static_cast<std::uint32_t>(wanted), transferred,
+                              transfer)) {
+        got = transferred;
+      }
+    }
+    if (got < 0) {
+      break;
+    }
+    received.insert(received.end(), buffer, buffer + got);
+  }
+  return received;
 }
 
 }  // namespace drivertest
@@ -216,31 +219,31 @@ constexpr std::chrono::milliseconds StepLimit{5000};
 }  // namespace
 
 ScriptedPrinter::ScriptedPrinter(TestLine& line, std::vector<PrinterStep> steps) : line_(line) {
-    worker_ = std::thread([this, steps = std::move(steps)] {
-        for (const PrinterStep& step : steps) {
-            const auto got = line_.Read(step.read, StepLimit);
-            received_.insert(received_.end(), got.begin(), got.end());
-            if (got.size() < step.read) {
-                return;
-            }
-            if (!step.write.empty()) {
-                line_.Write(step.write);
-            }
-        }
-    });
+  worker_ = std::thread([this, steps = std::move(steps)] {
+    for (const PrinterStep& step : steps) {
+      const auto got = line_.Read(step.read, StepLimit);
+      received_.insert(received_.end(), got.begin(), got.end());
+      if (got.size() < step.read) {
+        return;
+      }
+      if (!step.write.empty()) {
+        line_.Write(step.write);
+      }
+    }
+  });
 }
 
 ScriptedPrinter::~ScriptedPrinter() {
-    if (worker_.joinable()) {
-        worker_.join();
-    }
+  if (worker_.joinable()) {
+    worker_.join();
+  }
 }
 
 std::vector<std::uint8_t> ScriptedPrinter::Finish() {
-    if (worker_.joinable()) {
-        worker_.join();
-    }
-    return received_;
+  if (worker_.joinable()) {
+    worker_.join();
+  }
+  return received_;
 }
 
 }  // namespace drivertest

@@ -31,20 +31,20 @@ std::string OwnLoopbackAddress();
 
 // A TCP listener on a loopback address, port chosen by the system; accepts one connection.
 class StreamListener {
-  public:
-    explicit StreamListener(const std::string& address);
-    ~StreamListener();
-    StreamListener(const StreamListener&) = delete;
-    StreamListener& operator=(const StreamListener&) = delete;
+ public:
+  explicit StreamListener(const std::string& address);
+  ~StreamListener();
+  StreamListener(const StreamListener&) = delete;
+  StreamListener& operator=(const StreamListener&) = delete;
 
-    std::uint16_t Port() const { return port_; }
-    void Accept();
-    void DropConnection();
+  std::uint16_t Port() const { return port_; }
+  void Accept();
+  void DropConnection();
 
-  private:
-    int listener_ = -1;
-    int connection_ = -1;
-    std::uint16_t port_ = 0;
+ private:
+  int listener_ = -1;
+  int connection_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 // Puts every driver setting back to its program-start value and closes what a test left open.
@@ -56,29 +56,29 @@ const char* LineKindName(LineKind kind);
 // One test line: the program's end is reachable as COM `comNumber`, the far end is driven by
 // the test or by the printer simulator.
 class TestLine {
-  public:
-    TestLine(LineKind kind, int comNumber);
-    ~TestLine();
-    TestLine(const TestLine&) = delete;
-    TestLine& operator=(const TestLine&) = delete;
+ public:
+  TestLine(LineKind kind, int comNumber);
+  ~TestLine();
+  TestLine(const TestLine&) = delete;
+  TestLine& operator=(const TestLine&) = delete;
 
-    LineKind Kind() const { return kind_; }
-    platform::VirtualNullModem* Modem() { return modem_.get(); }
-    platform::PseudoTerminal* Terminal() { return terminal_.get(); }
+  LineKind Kind() const { return kind_; }
+  platform::VirtualNullModem* Modem() { return modem_.get(); }
+  platform::PseudoTerminal* Terminal() { return terminal_.get(); }
 
-    // Far end driven by the test itself (opened on first use).
-    bool Write(const std::vector<std::uint8_t>& bytes);
-    // Reads until `count` bytes have come or `limit` has passed; returns what came.
-    std::vector<std::uint8_t> Read(std::size_t count, std::chrono::milliseconds limit);
+  // Far end driven by the test itself (opened on first use).
+  bool Write(const std::vector<std::uint8_t>& bytes);
+  // Reads until `count` bytes have come or `limit` has passed; returns what came.
+  std::vector<std::uint8_t> Read(std::size_t count, std::chrono::milliseconds limit);
 
-  private:
-    bool OpenFarEnd();
+ private:
+  bool OpenFarEnd();
 
-    LineKind kind_;
-    int comNumber_;
-    std::unique_ptr<platform::VirtualNullModem> modem_;
-    std::unique_ptr<platform::PseudoTerminal> terminal_;
-    std::intptr_t farEnd_ = -1;
+  LineKind kind_;
+  int comNumber_;
+  std::unique_ptr<platform::VirtualNullModem> modem_;
+  std::unique_ptr<platform::PseudoTerminal> terminal_;
+  std::intptr_t farEnd_ = -1;
 };
 
 }  // namespace drivertest
@@ -89,21 +89,21 @@ namespace drivertest {
 // the driver keeps running on the main thread: each step reads a number of bytes, then writes
 // its answer.
 struct PrinterStep {
-    std::size_t read = 0;
-    std::vector<std::uint8_t> write;
+  std::size_t read = 0;
+  std::vector<std::uint8_t> write;
 };
 
 class ScriptedPrinter {
-  public:
-    ScriptedPrinter(TestLine& line, std::vector<PrinterStep> steps);
-    ~ScriptedPrinter();  // waits for the script to end
-    // Waits for the script to end and returns every byte it read.
-    std::vector<std::uint8_t> Finish();
+ public:
+  ScriptedPrinter(TestLine& line, std::vector<PrinterStep> steps);
+  ~ScriptedPrinter();  // waits for the script to end
+  // Waits for the script to end and returns every byte it read.
+  std::vector<std::uint8_t> Finish();
 
-  private:
-    TestLine& line_;
-    std::vector<std::uint8_t> received_;
-    std::thread worker_;
+ private:
+  TestLine& line_;
+  std::vector<std::uint8_t> received_;
+  std::thread worker_;
 };
 
 }  // namespace drivertest

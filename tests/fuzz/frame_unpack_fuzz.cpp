@@ -13,56 +13,56 @@ namespace {
 constexpr std::size_t MaxFrameData = 218;
 
 void UnpackReceivedBytes(const std::uint8_t* data, std::size_t size) {
-    using namespace driver;
-    if (size < 2) {
-        return;
+  using namespace driver;
+  if (size < 2) {
+    return;
+  }
+  ResetFrame();
+  const std::uint8_t start = data[0];
+  const std::uint8_t count = data[1];
+  const std::size_t received = std::min(size - 2, kFrameBufferSize);
+  std::memcpy(FrameBuffer.data(), data + 2, received);
+  FrameLength = static_cast<std::uint8_t>(received);
+  FrameReadPosition = start;
+  for (unsigned i = 0; i < count; ++i) {
+    static_cast<void>(UnpackByte());
+    if (PackGroupIndex >= kPackGroupSize || (Crc16 >> 16U) != 0) {
+      std::abort();
     }
-    ResetFrame();
-    const std::uint8_t start = data[0];
-    const std::uint8_t count = data[1];
-    const std::size_t received = std::min(size - 2, FrameBufferSize);
-    std::memcpy(FrameBuffer.data(), data + 2, received);
-    FrameLength = static_cast<std::uint8_t>(received);
-    FrameReadPosition = start;
-    for (unsigned i = 0; i < count; ++i) {
-        static_cast<void>(UnpackByte());
-        if (PackGroupIndex >= PackGroupSize || (Crc16 >> 16U) != 0) {
-            std::abort();
-        }
-    }
+  }
 }
 
 void RoundTrip(const std::uint8_t* data, std::size_t size) {
-    using namespace driver;
-    const std::size_t length = std::min(size, MaxFrameData);
-    ResetFrame();
-    for (std::size_t i = 0; i < length; ++i) {
-        PackByte(data[i], true);
+  using namespace driver;
+  const std::size_t length = std::min(size, MaxFrameData);
+  ResetFrame();
+  for (std::size_t i = 0; i < length; ++i) {
+    PackByte(data[i], true);
+  }
+  const std::uint32_t sentCrc = Crc16;
+  if (FrameLength != PackedLength(static_cast<std::uint8_t>(length))) {
+    std::abort();
+  }
+  for (std::uint8_t i = 0; i < FrameLength; ++i) {
+    if (FrameBuffer[i] < kPackedMarkBit) {
+      std::abort();
     }
-    const std::uint32_t sentCrc = Crc16;
-    if (FrameLength != PackedLength(static_cast<std::uint8_t>(length))) {
-        std::abort();
+  }
+  ResetFrame();
+  for (std::size_t i = 0; i < length; ++i) {
+    if (UnpackByte() != data[i]) {
+      std::abort();
     }
-    for (std::uint8_t i = 0; i < FrameLength; ++i) {
-        if (FrameBuffer[i] < PackedMarkBit) {
-            std::abort();
-        }
-    }
-    ResetFrame();
-    for (std::size_t i = 0; i < length; ++i) {
-        if (UnpackByte() != data[i]) {
-            std::abort();
-        }
-    }
-    if (Crc16 != sentCrc) {
-        std::abort();
-    }
+  }
+  if (Crc16 != sentCrc) {
+    std::abort();
+  }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    UnpackReceivedBytes(data, size);
-    RoundTrip(data, size);
-    return 0;
+  UnpackReceivedBytes(data, size);
+  RoundTrip(data, size);
+  return 0;
 }

@@ -23,13 +23,12 @@ TEST_P(Progress, IsTheIntegerPartOfTheShareDone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Figures, Progress,
-                         testing::Values(ProgressCase{0, 1}, ProgressCase{1, 3},
-                                         ProgressCase{2, 4}, ProgressCase{3, 6},
-                                         ProgressCase{31, 50}, ProgressCase{62, 98},
-                                         ProgressCase{63, 100}));
+                         testing::Values(ProgressCase{0, 1}, ProgressCase{1, 3}, ProgressCase{2, 4},
+                                         ProgressCase{3, 6}, ProgressCase{31, 50},
+                                         ProgressCase{62, 98}, ProgressCase{63, 100}));
 
 TEST(Progress, OnlyGrows) {
-  for (std::uint32_t i = 1; i < loader::BlockCount; ++i) {
+  for (std::uint32_t i = 1; i < loader::kBlockCount; ++i) {
     EXPECT_GT(loader::ProgressFigure(i), loader::ProgressFigure(i - 1)) << "block " << i;
   }
 }
@@ -46,9 +45,7 @@ struct VerdictCase {
 
 class Verdict : public testing::TestWithParam<VerdictCase> {};
 
-TEST_P(Verdict, HasItsText) {
-  EXPECT_EQ(loader::VerdictText(GetParam().code), GetParam().text);
-}
+TEST_P(Verdict, HasItsText) { EXPECT_EQ(loader::VerdictText(GetParam().code), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, Verdict,
@@ -61,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FirmwareImage, IsBuiltInWithItsTexts) {
   EXPECT_EQ(loader::FirmwareImage.size(), 16384U);
-  EXPECT_EQ(loader::BlockCount * loader::BlockSize, loader::FirmwareImageSize);
+  EXPECT_EQ(loader::kBlockCount * loader::kBlockSize, loader::kFirmwareImageSize);
   EXPECT_FALSE(std::string(loader::FirmwareVersion).empty());
   EXPECT_FALSE(std::string(loader::FirmwareDate).empty());
 }

@@ -1,8 +1,8 @@
 // The device-server command channel against the device-server simulator: the exact datagram
 // sequences of channel and speed changes, refusals and silence, and the choice between device
 // server and local port by the registry entry of the port in use.
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -21,52 +21,52 @@ using Datagrams = std::vector<std::string>;
 constexpr int ServerPortCom = 7;
 
 class DeviceServerTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        drivertest::ResetDriver();
-        address_ = drivertest::OwnLoopbackAddress();
-        ASSERT_TRUE(simulator_.Start(address_)) << simulator_.LastFailure();
-    }
-    void TearDown() override {
-        UnInitializePort();
-        drivertest::WriteRegistry("");
-    }
+ protected:
+  void SetUp() override {
+    drivertest::ResetDriver();
+    address_ = drivertest::OwnLoopbackAddress();
+    ASSERT_TRUE(simulator_.Start(address_)) << simulator_.LastFailure();
+  }
+  void TearDown() override {
+    UnInitializePort();
+    drivertest::WriteRegistry("");
+  }
 
-    // Opens COM 7 on a virtual pair at `speed` as a virtual port of the simulated server.
-    void OpenServerPort(std::int32_t speed) {
-        drivertest::RegisterDeviceServerPort(ServerPortCom, address_);
-        ASSERT_EQ(InitializePort(ServerPortCom, static_cast<std::uint32_t>(speed), 3, 3), 0);
-    }
+  // Opens COM 7 on a virtual pair at `speed` as a virtual port of the simulated server.
+  void OpenServerPort(std::int32_t speed) {
+    drivertest::RegisterDeviceServerPort(ServerPortCom, address_);
+    ASSERT_EQ(InitializePort(ServerPortCom, static_cast<std::uint32_t>(speed), 3, 3), 0);
+  }
 
-    // Every check leaves the command channel closed and the library reference given back.
-    void ExpectChannelClosed() {
-        EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
-        EXPECT_EQ(netserver::NetUserCount, 0);
-    }
+  // Every check leaves the command channel closed and the library reference given back.
+  void ExpectChannelClosed() {
+    EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
+    EXPECT_EQ(netserver::NetUserCount, 0);
+  }
 
-    std::string address_;
-    tools::DeviceServerSimulator simulator_;
-    drivertest::TestLine line_{drivertest::LineKind::VirtualPair, ServerPortCom};
+  std::string address_;
+  tools::DeviceServerSimulator simulator_;
+  drivertest::TestLine line_{drivertest::LineKind::VirtualPair, ServerPortCom};
 };
 
 struct ChannelCase {
-    std::uint8_t channel;
-    std::int32_t portSpeed;
-    Datagrams sent;
-    bool result;
-    int error;
+  std::uint8_t channel;
+  std::int32_t portSpeed;
+  Datagrams sent;
+  bool result;
+  int error;
 };
 
 class SelectChannelTest : public DeviceServerTest,
                           public testing::WithParamInterface<ChannelCase> {};
 
 TEST_P(SelectChannelTest, SendsTheSequenceOfTheChannel) {
-    const ChannelCase& c = GetParam();
-    OpenServerPort(c.portSpeed);
-    EXPECT_EQ(netserver::SelectChannel(c.channel), c.result);
-    EXPECT_EQ(driver::DriverError, c.error);
-    EXPECT_EQ(simulator_.Datagrams(), c.sent);
-    ExpectChannelClosed();
+  const ChannelCase& c = GetParam();
+  OpenServerPort(c.portSpeed);
+  EXPECT_EQ(netserver::SelectChannel(c.channel), c.result);
+  EXPECT_EQ(driver::DriverError, c.error);
+  EXPECT_EQ(simulator_.Datagrams(), c.sent);
+  ExpectChannelClosed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,21 +79,20 @@ INSTANTIATE_TEST_SUITE_P(
                     ChannelCase{5, 9600, {"R", "PS11", "PS31"}, false, 65}));
 
 struct SpeedCase {
-    std::int32_t speed;
-    Datagrams sent;
-    bool result;
-    int error;
+  std::int32_t speed;
+  Datagrams sent;
+  bool result;
+  int error;
 };
 
-class SelectSpeedTest : public DeviceServerTest,
-                        public testing::WithParamInterface<SpeedCase> {};
+class SelectSpeedTest : public DeviceServerTest, public testing::WithParamInterface<SpeedCase> {};
 
 TEST_P(SelectSpeedTest, SendsTheOpeningSequenceAndTheSpeedCommand) {
-    OpenServerPort(9600);
-    EXPECT_EQ(netserver::SelectSpeed(GetParam().speed), GetParam().result);
-    EXPECT_EQ(driver::DriverError, GetParam().error);
-    EXPECT_EQ(simulator_.Datagrams(), GetParam().sent);
-    ExpectChannelClosed();
+  OpenServerPort(9600);
+  EXPECT_EQ(netserver::SelectSpeed(GetParam().speed), GetParam().result);
+  EXPECT_EQ(driver::DriverError, GetParam().error);
+  EXPECT_EQ(simulator_.Datagrams(), GetParam().sent);
+  ExpectChannelClosed();
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, SelectSpeedTest,
@@ -103,32 +102,32 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SelectSpeedTest,
                                          SpeedCase{14400, {"R", "PS11", "PS31"}, false, 65}));
 
 TEST(SpeedCommandTest, CoversTheTwelveRatesOnly) {
-    const std::pair<std::int32_t, const char*> table[] = {
-        {150, "PBR8"},  {300, "PBR9"},   {600, "PBR10"},   {1200, "PBR0"},
-        {2400, "PBR1"}, {4800, "PBR2"},  {9600, "PBR3"},   {19200, "PBR4"},
-        {28800, "PBR11"}, {38400, "PBR5"}, {57600, "PBR6"}, {115200, "PBR7"}};
-    for (const auto& [baud, command] : table) {
-        EXPECT_EQ(netserver::SpeedCommandOf(baud), std::string_view(command)) << baud;
-    }
-    for (std::int32_t other : {0, 110, 14400, 56000, 230400, -9600}) {
-        EXPECT_FALSE(netserver::SpeedCommandOf(other)) << other;
-    }
+  const std::pair<std::int32_t, const char*> table[] = {
+      {150, "PBR8"},    {300, "PBR9"},   {600, "PBR10"},  {1200, "PBR0"},
+      {2400, "PBR1"},   {4800, "PBR2"},  {9600, "PBR3"},  {19200, "PBR4"},
+      {28800, "PBR11"}, {38400, "PBR5"}, {57600, "PBR6"}, {115200, "PBR7"}};
+  for (const auto& [baud, command] : table) {
+    EXPECT_EQ(netserver::SpeedCommandOf(baud), std::string_view(command)) << baud;
+  }
+  for (std::int32_t other : {0, 110, 14400, 56000, 230400, -9600}) {
+    EXPECT_FALSE(netserver::SpeedCommandOf(other)) << other;
+  }
 }
 
 struct RefusalCase {
-    const char* refused;
-    std::uint8_t reply;
-    Datagrams sent;
+  const char* refused;
+  std::uint8_t reply;
+  Datagrams sent;
 };
 
 class RefusalTest : public DeviceServerTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, StopsAtTheRefusedCommandWith65) {
-    simulator_.ScriptReply(GetParam().refused, std::vector<std::uint8_t>{GetParam().reply});
-    EXPECT_FALSE(netserver::DeviceServerSetup(address_, 2, 38400, true));
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_EQ(simulator_.Datagrams(), GetParam().sent);
-    ExpectChannelClosed();
+  simulator_.ScriptReply(GetParam().refused, std::vector<std::uint8_t>{GetParam().reply});
+  EXPECT_FALSE(netserver::DeviceServerSetup(address_, 2, 38400, true));
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(simulator_.Datagrams(), GetParam().sent);
+  ExpectChannelClosed();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -139,58 +138,59 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"PBR5", 'N', {"R", "PS11", "PS31", "PS00", "PS10", "PBR5"}}));
 
 TEST_F(DeviceServerTest, SilentServerFailsWithTheReceiveTimeout) {
-    simulator_.ScriptReply("PS11", std::nullopt);
-    driver::WriteTimeout = 1;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(netserver::DeviceServerSetup(address_, 1, 9600, true));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(driver::DriverError, 64);
-    EXPECT_EQ(simulator_.Datagrams(), (Datagrams{"R", "PS11"}));
-    EXPECT_GE(elapsed, 900ms);
-    EXPECT_LT(elapsed, 4s);
-    ExpectChannelClosed();
+  simulator_.ScriptReply("PS11", std::nullopt);
+  driver::WriteTimeout = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(netserver::DeviceServerSetup(address_, 1, 9600, true));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(simulator_.Datagrams(), (Datagrams{"R", "PS11"}));
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 4s);
+  ExpectChannelClosed();
 }
 
 TEST_F(DeviceServerTest, ZeroReplyTimeoutFailsAtOnceAfterTheFirstCommand) {
-    driver::WriteTimeout = 0;
-    EXPECT_FALSE(netserver::DeviceServerSetup(address_, 1, 9600, true));
-    EXPECT_EQ(driver::DriverError, 64);
-    EXPECT_TRUE(simulator_.WaitForDatagrams(1, 1s));
-    EXPECT_EQ(simulator_.Datagrams(), Datagrams{"R"});
-    ExpectChannelClosed();
+  driver::WriteTimeout = 0;
+  EXPECT_FALSE(netserver::DeviceServerSetup(address_, 1, 9600, true));
+  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_TRUE(simulator_.WaitForDatagrams(1, 1s));
+  EXPECT_EQ(simulator_.Datagrams(), Datagrams{"R"});
+  ExpectChannelClosed();
 }
 
 TEST_F(DeviceServerTest, ServerWithoutAddressIsRefusedBeforeAnythingIsSent) {
-    drivertest::WriteRegistry("[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP\\0000]\r\n"
-                              "\"PortName\"=\"COM7\"\r\n\r\n");
-    ASSERT_EQ(InitializePort(ServerPortCom, 9600, 3, 3), 0);
-    EXPECT_FALSE(netserver::SelectChannel(1));
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
-    ExpectChannelClosed();
+  drivertest::WriteRegistry(
+      "[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP\\0000]\r\n"
+      "\"PortName\"=\"COM7\"\r\n\r\n");
+  ASSERT_EQ(InitializePort(ServerPortCom, 9600, 3, 3), 0);
+  EXPECT_FALSE(netserver::SelectChannel(1));
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
+  ExpectChannelClosed();
 }
 
 TEST_F(DeviceServerTest, CommandFormsSkipEmptyTexts) {
-    ASSERT_TRUE(netserver::NetConnect(netserver::SocketKindUdp, address_,
-                                      netserver::DeviceServerCommandPort, 2));
-    EXPECT_TRUE(netserver::DeviceServerCommands("", "PS00", ""));
-    EXPECT_TRUE(netserver::DeviceServerCommands("PS01", "PS10"));
-    EXPECT_TRUE(netserver::DeviceServerCommands("PBR5"));
-    EXPECT_TRUE(netserver::NetDisconnect());
-    EXPECT_EQ(simulator_.Datagrams(), (Datagrams{"PS00", "PS01", "PS10", "PBR5"}));
+  ASSERT_TRUE(netserver::NetConnect(netserver::SocketKindUdp, address_,
+                                    netserver::kDeviceServerCommandPort, 2));
+  EXPECT_TRUE(netserver::DeviceServerCommands("", "PS00", ""));
+  EXPECT_TRUE(netserver::DeviceServerCommands("PS01", "PS10"));
+  EXPECT_TRUE(netserver::DeviceServerCommands("PBR5"));
+  EXPECT_TRUE(netserver::NetDisconnect());
+  EXPECT_EQ(simulator_.Datagrams(), (Datagrams{"PS00", "PS01", "PS10", "PBR5"}));
 }
 
 // A local port (no registry entry) takes the channel by its lines and the speed by the unit.
 TEST_F(DeviceServerTest, LocalPortSelectsWithoutDatagrams) {
-    ASSERT_EQ(InitializePort(ServerPortCom, 9600, 3, 3), 0);
-    EXPECT_TRUE(netserver::SelectChannel(5));
-    EXPECT_TRUE(netserver::SelectChannel(0));
-    EXPECT_TRUE(netserver::SelectSpeed(38400));
-    std::uint8_t slot = 0;
-    GetComSelector(&slot);
-    EXPECT_EQ(GetSpeed(slot), 38400);
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
+  ASSERT_EQ(InitializePort(ServerPortCom, 9600, 3, 3), 0);
+  EXPECT_TRUE(netserver::SelectChannel(5));
+  EXPECT_TRUE(netserver::SelectChannel(0));
+  EXPECT_TRUE(netserver::SelectSpeed(38400));
+  std::uint8_t slot = 0;
+  GetComSelector(&slot);
+  EXPECT_EQ(GetSpeed(slot), 38400);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The socket layer against real loopback sockets: the library's use count, refused kinds and
 // addresses, the receive time-out and its 0 case, datagrams longer than one byte, and a send to
 // a peer that went away.
-#include <chrono>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <thread>
 
 #include "device_server_simulator.h"
@@ -20,69 +20,69 @@ using netserver::NetReceiveByte;
 constexpr std::uint16_t SimulatorPort = 40000;
 
 class SocketLayerTest : public testing::Test {
-  protected:
-    void SetUp() override {
-        drivertest::ResetDriver();
-        address_ = drivertest::OwnLoopbackAddress();
+ protected:
+  void SetUp() override {
+    drivertest::ResetDriver();
+    address_ = drivertest::OwnLoopbackAddress();
+  }
+  void TearDown() override {
+    if (netserver::SocketSlots[netserver::CurrentSocketSlot].Valid()) {
+      netserver::NetDisconnect();
     }
-    void TearDown() override {
-        if (netserver::SocketSlots[netserver::CurrentSocketSlot].Valid()) {
-            netserver::NetDisconnect();
-        }
-        while (netserver::NetUserCount > 0) {
-            netserver::NetCleanup();
-        }
+    while (netserver::NetUserCount > 0) {
+      netserver::NetCleanup();
     }
+  }
 
-    bool ConnectToSimulator(std::int32_t timeoutSeconds) {
-        return simulator_.Start(address_, SimulatorPort) &&
-               NetConnect(netserver::SocketKindUdp, address_, SimulatorPort, timeoutSeconds);
-    }
+  bool ConnectToSimulator(std::int32_t timeoutSeconds) {
+    return simulator_.Start(address_, SimulatorPort) &&
+           NetConnect(netserver::SocketKindUdp, address_, SimulatorPort, timeoutSeconds);
+  }
 
-    bool Send(std::string_view text) {
-        return netserver::NetSend(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                  static_cast<std::uint8_t>(text.size()));
-    }
+  bool Send(std::string_view text) {
+    return netserver::NetSend(reinterpret_cast<const std::uint8_t*>(text.data()),
+                              static_cast<std::uint8_t>(text.size()));
+  }
 
-    std::string address_;
-    tools::DeviceServerSimulator simulator_;
+  std::string address_;
+  tools::DeviceServerSimulator simulator_;
 };
 
 TEST_F(SocketLayerTest, StartupAndCleanupCountUsers) {
-    const int usersBefore = platform::SocketLibraryUsers();
-    EXPECT_TRUE(netserver::NetStartup());
-    EXPECT_TRUE(netserver::NetStartup());
-    EXPECT_EQ(netserver::NetUserCount, 2);
-    EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore + 1);
-    netserver::NetCleanup();
-    EXPECT_EQ(netserver::NetUserCount, 1);
-    EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore + 1);
-    netserver::NetCleanup();
-    EXPECT_EQ(netserver::NetUserCount, 0);
-    EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore);
-    netserver::NetCleanup();
-    EXPECT_EQ(netserver::NetUserCount, 0);
+  const int usersBefore = platform::SocketLibraryUsers();
+  EXPECT_TRUE(netserver::NetStartup());
+  EXPECT_TRUE(netserver::NetStartup());
+  EXPECT_EQ(netserver::NetUserCount, 2);
+  EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore + 1);
+  netserver::NetCleanup();
+  EXPECT_EQ(netserver::NetUserCount, 1);
+  EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore + 1);
+  netserver::NetCleanup();
+  EXPECT_EQ(netserver::NetUserCount, 0);
+  EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore);
+  netserver::NetCleanup();
+  EXPECT_EQ(netserver::NetUserCount, 0);
 }
 
 TEST_F(SocketLayerTest, UnknownKindIsRefusedAndLeavesTheCount) {
-    ASSERT_TRUE(netserver::NetStartup());
-    EXPECT_FALSE(NetConnect(2, address_, SimulatorPort, 3));
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_EQ(netserver::NetUserCount, 1);
-    EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
+  ASSERT_TRUE(netserver::NetStartup());
+  EXPECT_FALSE(NetConnect(2, address_, SimulatorPort, 3));
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(netserver::NetUserCount, 1);
+  EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
 }
 
 class RefusedAddressTest : public SocketLayerTest,
                            public testing::WithParamInterface<const char*> {};
 
 TEST_P(RefusedAddressTest, IsRefusedBeforeAnythingIsSent) {
-    ASSERT_TRUE(simulator_.Start(address_, SimulatorPort));
-    EXPECT_FALSE(NetConnect(netserver::SocketKindUdp, GetParam(), SimulatorPort, 3));
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_EQ(netserver::NetUserCount, 0);
-    EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
-    EXPECT_FALSE(Send("R"));
-    EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
+  ASSERT_TRUE(simulator_.Start(address_, SimulatorPort));
+  EXPECT_FALSE(NetConnect(netserver::SocketKindUdp, GetParam(), SimulatorPort, 3));
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(netserver::NetUserCount, 0);
+  EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
+  EXPECT_FALSE(Send("R"));
+  EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, RefusedAddressTest,
@@ -90,110 +90,109 @@ INSTANTIATE_TEST_SUITE_P(Addresses, RefusedAddressTest,
                                          "127.0.0.1 "));
 
 TEST_F(SocketLayerTest, ReceivesTheOneByteReply) {
-    ASSERT_TRUE(ConnectToSimulator(3));
-    ASSERT_TRUE(Send("PS11"));
-    std::uint8_t reply = 0;
-    EXPECT_TRUE(NetReceiveByte(reply));
-    EXPECT_EQ(reply, 'A');
-    EXPECT_EQ(driver::DriverError, 0);
-    EXPECT_EQ(simulator_.Datagrams(), std::vector<std::string>{"PS11"});
+  ASSERT_TRUE(ConnectToSimulator(3));
+  ASSERT_TRUE(Send("PS11"));
+  std::uint8_t reply = 0;
+  EXPECT_TRUE(NetReceiveByte(reply));
+  EXPECT_EQ(reply, 'A');
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(simulator_.Datagrams(), std::vector<std::string>{"PS11"});
 }
 
-class ZeroTimeoutTest : public SocketLayerTest,
-                        public testing::WithParamInterface<std::int32_t> {};
+class ZeroTimeoutTest : public SocketLayerTest, public testing::WithParamInterface<std::int32_t> {};
 
 TEST_P(ZeroTimeoutTest, FailsAtOnceEvenWithAByteWaiting) {
-    ASSERT_TRUE(ConnectToSimulator(3));
-    ASSERT_TRUE(Send("R"));
-    std::uint8_t reply = 0;
-    ASSERT_TRUE(simulator_.WaitForDatagrams(1, 2s));
-    std::this_thread::sleep_for(50ms);  // the reply is on its way back through loopback
-    netserver::SocketTimeouts[netserver::CurrentSocketSlot] = GetParam();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(NetReceiveByte(reply));
-    // At once: far below the shortest wait there is, one second.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-    EXPECT_EQ(driver::DriverError, 64);
-    // The waiting byte was not touched.
-    netserver::SocketTimeouts[netserver::CurrentSocketSlot] = 1;
-    EXPECT_TRUE(NetReceiveByte(reply));
-    EXPECT_EQ(reply, 'A');
+  ASSERT_TRUE(ConnectToSimulator(3));
+  ASSERT_TRUE(Send("R"));
+  std::uint8_t reply = 0;
+  ASSERT_TRUE(simulator_.WaitForDatagrams(1, 2s));
+  std::this_thread::sleep_for(50ms);  // the reply is on its way back through loopback
+  netserver::SocketTimeouts[netserver::CurrentSocketSlot] = GetParam();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(NetReceiveByte(reply));
+  // At once: far below the shortest wait there is, one second.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_EQ(driver::DriverError, 64);
+  // The waiting byte was not touched.
+  netserver::SocketTimeouts[netserver::CurrentSocketSlot] = 1;
+  EXPECT_TRUE(NetReceiveByte(reply));
+  EXPECT_EQ(reply, 'A');
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ZeroTimeoutTest, testing::Values(0, -1));
 
 TEST_F(SocketLayerTest, SilenceEndsWithTimeoutAfterTheAllowance) {
-    simulator_.SetDefaultReply(std::nullopt);
-    ASSERT_TRUE(ConnectToSimulator(1));
-    ASSERT_TRUE(Send("R"));
-    std::uint8_t reply = 0x55;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(NetReceiveByte(reply));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(driver::DriverError, 64);
-    EXPECT_EQ(reply, 0x55);
-    EXPECT_GE(elapsed, 900ms);
-    EXPECT_LT(elapsed, 3s);
+  simulator_.SetDefaultReply(std::nullopt);
+  ASSERT_TRUE(ConnectToSimulator(1));
+  ASSERT_TRUE(Send("R"));
+  std::uint8_t reply = 0x55;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(NetReceiveByte(reply));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(reply, 0x55);
+  EXPECT_GE(elapsed, 900ms);
+  EXPECT_LT(elapsed, 3s);
 }
 
 TEST_F(SocketLayerTest, ReplyDatagramLongerThanOneByteFails) {
-    simulator_.ScriptReply("R", std::vector<std::uint8_t>{'A', 'A'});
-    ASSERT_TRUE(ConnectToSimulator(2));
-    ASSERT_TRUE(Send("R"));
-    std::uint8_t reply = 0x55;
-    EXPECT_FALSE(NetReceiveByte(reply));
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_EQ(reply, 0x55);
+  simulator_.ScriptReply("R", std::vector<std::uint8_t>{'A', 'A'});
+  ASSERT_TRUE(ConnectToSimulator(2));
+  ASSERT_TRUE(Send("R"));
+  std::uint8_t reply = 0x55;
+  EXPECT_FALSE(NetReceiveByte(reply));
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(reply, 0x55);
 }
 
 TEST_F(SocketLayerTest, SendWithoutSocketFailsAsUnusable) {
-    EXPECT_FALSE(Send("R"));
-    EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_FALSE(Send("R"));
+  EXPECT_EQ(driver::DriverError, 65);
 }
 
 TEST_F(SocketLayerTest, DisconnectWithoutSocketFailsAndDropsTheReference) {
-    ASSERT_TRUE(netserver::NetStartup());
-    EXPECT_FALSE(netserver::NetDisconnect());
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_EQ(netserver::NetUserCount, 0);
+  ASSERT_TRUE(netserver::NetStartup());
+  EXPECT_FALSE(netserver::NetDisconnect());
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(netserver::NetUserCount, 0);
 }
 
 TEST_F(SocketLayerTest, SendToAPeerThatWentAwayFailsWithoutSignal) {
-    drivertest::StreamListener peer(address_);
-    ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 1));
-    peer.Accept();
-    peer.DropConnection();
-    bool sent = true;
-    for (int attempt = 0; attempt < 50 && sent; ++attempt) {
-        sent = Send("VARNO");
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(sent);
-    EXPECT_EQ(driver::DriverError, 63);
+  drivertest::StreamListener peer(address_);
+  ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 1));
+  peer.Accept();
+  peer.DropConnection();
+  bool sent = true;
+  for (int attempt = 0; attempt < 50 && sent; ++attempt) {
+    sent = Send("VARNO");
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(driver::DriverError, 63);
 }
 
 TEST_F(SocketLayerTest, ClosedStreamEndsTheWaitOnlyAtTheTimeout) {
-    drivertest::StreamListener peer(address_);
-    ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 1));
-    peer.Accept();
-    peer.DropConnection();
-    std::uint8_t value = 0;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(NetReceiveByte(value));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
-    EXPECT_EQ(driver::DriverError, 64);
+  drivertest::StreamListener peer(address_);
+  ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 1));
+  peer.Accept();
+  peer.DropConnection();
+  std::uint8_t value = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(NetReceiveByte(value));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_EQ(driver::DriverError, 64);
 }
 
 TEST_F(SocketLayerTest, StreamConnectToNobodyFailsAndLeavesNothing) {
-    std::uint16_t port = 0;
-    {
-        drivertest::StreamListener closedAgain(address_);
-        port = closedAgain.Port();
-    }
-    EXPECT_FALSE(NetConnect(netserver::SocketKindTcp, address_, port, 1));
-    EXPECT_EQ(driver::DriverError, 65);
-    EXPECT_EQ(netserver::NetUserCount, 0);
-    EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
+  std::uint16_t port = 0;
+  {
+    drivertest::StreamListener closedAgain(address_);
+    port = closedAgain.Port();
+  }
+  EXPECT_FALSE(NetConnect(netserver::SocketKindTcp, address_, port, 1));
+  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(netserver::NetUserCount, 0);
+  EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
 }
 
 }  // namespace

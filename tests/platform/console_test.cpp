@@ -151,9 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ConsoleParse,
     testing::Values(
         // Each wrong character costs one read and one dropped key; the Enter is skipped.
-        ParseCase{"Letters", "abc\n",
-                  {NoNumber(), KeyIs('a'), NoNumber(), KeyIs('b'), NoNumber(), KeyIs('c'),
-                   NumberEnds()}},
+        ParseCase{
+            "Letters",
+            "abc\n",
+            {NoNumber(), KeyIs('a'), NoNumber(), KeyIs('b'), NoNumber(), KeyIs('c'), NumberEnds()}},
         ParseCase{"Hex", "0x3\n", {Number(3), KeyIs('\n'), KeyIs(kConsoleEndOfInput)}},
         ParseCase{"HexUpper", "0XfF\n", {Number(255), KeyIs('\n')}},
         ParseCase{"Octal", "010\n", {Number(8), KeyIs('\n')}},
@@ -262,7 +263,9 @@ class FakeTerminal {
  private:
   void Drain() {
     char buffer[256];
-    struct pollfd p {master_.Get(), POLLIN, 0};
+    struct pollfd p {
+      master_.Get(), POLLIN, 0
+    };
     while (poll(&p, 1, 50) > 0) {
       const ssize_t n = read(master_.Get(), buffer, sizeof buffer);
       if (n <= 0) {
@@ -303,7 +306,9 @@ TEST(ConsoleTerminal, EchoesAndEditsTheInputLine) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
   Console console(terminal.Subordinate(), terminal.Subordinate());
-  terminal.Type("13\x7f" "4\n");
+  terminal.Type(
+      "13\x7f"
+      "4\n");
   std::int32_t value = 0;
   ASSERT_EQ(console.ReadInteger(value), ConsoleNumber::Read);
   EXPECT_EQ(value, 14);
@@ -371,7 +376,9 @@ TEST(ConsoleTerminal, ArrowKeysAreKeysNotReports) {
   EXPECT_EQ(console.ReadKey(), '[');
   EXPECT_EQ(console.ReadKey(), 'A');
   // In a number's line they are dropped without echo.
-  terminal.Type("\x1b[D" "5\n");
+  terminal.Type(
+      "\x1b[D"
+      "5\n");
   std::int32_t value = 0;
   ASSERT_EQ(console.ReadInteger(value), ConsoleNumber::Read);
   EXPECT_EQ(value, 5);

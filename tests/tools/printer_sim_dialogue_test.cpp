@@ -40,7 +40,9 @@ class PtyDevice : public testing::Test {
     end_ = std::make_unique<simtest::ProgramEnd>(sim_->SubordinatePath());
     ASSERT_TRUE(end_->Open());
   }
-  Bytes SendBlock(unsigned index) { return simtest::SendBlock(*end_, simtest::MakeBlock(image_, index)); }
+  Bytes SendBlock(unsigned index) {
+    return simtest::SendBlock(*end_, simtest::MakeBlock(image_, index));
+  }
   // Nothing more comes from the device for a short while.
   void ExpectQuiet() { EXPECT_EQ(end_->Read(1, 150ms), Bytes{}); }
 
@@ -78,7 +80,8 @@ TEST_F(PtyDevice, LinksItsPortAndAcceptsAWellFormedBlock) {
 }
 
 // Where one bit of a block goes wrong on the way: the checksum no longer matches.
-class CorruptedBlock : public PtyDevice, public testing::WithParamInterface<std::pair<bool, int>> {};
+class CorruptedBlock : public PtyDevice,
+                       public testing::WithParamInterface<std::pair<bool, int>> {};
 
 TEST_P(CorruptedBlock, IsRefusedWith1AndAcceptedWhenRepeated) {
   StartDevice();
@@ -96,10 +99,10 @@ TEST_P(CorruptedBlock, IsRefusedWith1AndAcceptedWhenRepeated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, CorruptedBlock,
-                         testing::Values(std::pair{true, 1},     // address low byte
-                                         std::pair{true, 70},    // first-half data
-                                         std::pair{false, 0},    // second-half data
-                                         std::pair{false, 128},  // checksum high byte
+                         testing::Values(std::pair{true, 1},       // address low byte
+                                         std::pair{true, 70},      // first-half data
+                                         std::pair{false, 0},      // second-half data
+                                         std::pair{false, 128},    // checksum high byte
                                          std::pair{false, 129}));  // checksum low byte
 
 TEST_F(PtyDevice, AnswersAWrongBlockAddressWith2AndStoresNothing) {
@@ -141,15 +144,14 @@ TEST_P(FaultedBlock, AnswersAsScriptedOnceAndThenNormally) {
   EXPECT_TRUE(sim_->State().blockReceived[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scripts, FaultedBlock,
-    testing::Values(FaultCase{"block=0:answer=1", {0x06, 0x00, 0x01}},
-                    FaultCase{"block=0:answer=2", {0x06, 0x00, 0x02}},
-                    FaultCase{"block=0:at=prefix:nak", {0x15}},
-                    FaultCase{"cmd=1:answer=0x07", {0x07}},
-                    FaultCase{"block=0:at=first:answer=5", {0x06, 0x05}},
-                    FaultCase{"block=*:at=first:silent", {0x06}},
-                    FaultCase{"block=0:at=prefix:silent", {}}));
+INSTANTIATE_TEST_SUITE_P(Scripts, FaultedBlock,
+                         testing::Values(FaultCase{"block=0:answer=1", {0x06, 0x00, 0x01}},
+                                         FaultCase{"block=0:answer=2", {0x06, 0x00, 0x02}},
+                                         FaultCase{"block=0:at=prefix:nak", {0x15}},
+                                         FaultCase{"cmd=1:answer=0x07", {0x07}},
+                                         FaultCase{"block=0:at=first:answer=5", {0x06, 0x05}},
+                                         FaultCase{"block=*:at=first:silent", {0x06}},
+                                         FaultCase{"block=0:at=prefix:silent", {}}));
 
 TEST_F(PtyDevice, RepeatsAScriptedAnswerAsOftenAsAsked) {
   StartDevice(WithFaults("block=0:answer=1x3"));
@@ -331,7 +333,8 @@ struct CommandCase {
 Bytes WithText(std::uint8_t kind, const std::string& characters, std::size_t length) {
   Bytes answer{0x06, 0x00, kind};
   for (std::size_t i = 0; i < 40; ++i) {
-    answer.push_back(i < length ? static_cast<std::uint8_t>(i < characters.size() ? characters[i] : ' ') : 0);
+    answer.push_back(
+        i < length ? static_cast<std::uint8_t>(i < characters.size() ? characters[i] : ' ') : 0);
   }
   return answer;
 }
@@ -351,23 +354,24 @@ TEST_P(DeviceCommand, IsAnsweredFromTheProfile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DeviceCommand,
-    testing::Values(
-        CommandCase{"DeviceType", {0x1B, 254}, {0x06, 0x74, 0x03, 'A'}},
-        CommandCase{"TypeCode", {0x1B, 255}, {0x06, 0x74}},
-        CommandCase{"Version", {0x1B, 91}, {0x06, 0x30}},
-        CommandCase{"Identifier", {0x1B, 113}, {0x06, 'A', 'B', 'C', '1', '2', '3', '4', '5', '6', '7', '8'}},
-        CommandCase{"DeviceNumber", {0x1B, 192}, {0x06, '0', '7'}},
-        CommandCase{"Status155", {0x1B, 155}, {0x01}},
-        CommandCase{"Status148", {0x1B, 148}, {0x00}},
-        CommandCase{"Status149", {0x1B, 149}, {0x00}},
-        CommandCase{"Status150", {0x1B, 150}, {0x40}},
-        CommandCase{"Pending", {0x1B, 102}, {0x06, 0x00, 0x00}},
-        CommandCase{"Key", {0x1B, 249, 0x0E, 0xF1}, {0x06, 0x00}},
-        CommandCase{"KeyWithBadComplement", {0x1B, 249, 0x0E, 0x0E}, {0x06, 0x01}},
-        CommandCase{"LongText", {0x1B, 157, 3}, WithText(0, "PARAGON FISKALNY", 40)},
-        CommandCase{"ShortText", {0x1B, 157, 4}, WithText(1, "KASA 1", 20)},
-        CommandCase{"UnsetText", {0x1B, 157, 9}, WithText(0, "", 40)},
-        CommandCase{"Unknown", {0x1B, 7}, {0x15}}),
+    testing::Values(CommandCase{"DeviceType", {0x1B, 254}, {0x06, 0x74, 0x03, 'A'}},
+                    CommandCase{"TypeCode", {0x1B, 255}, {0x06, 0x74}},
+                    CommandCase{"Version", {0x1B, 91}, {0x06, 0x30}},
+                    CommandCase{"Identifier",
+                                {0x1B, 113},
+                                {0x06, 'A', 'B', 'C', '1', '2', '3', '4', '5', '6', '7', '8'}},
+                    CommandCase{"DeviceNumber", {0x1B, 192}, {0x06, '0', '7'}},
+                    CommandCase{"Status155", {0x1B, 155}, {0x01}},
+                    CommandCase{"Status148", {0x1B, 148}, {0x00}},
+                    CommandCase{"Status149", {0x1B, 149}, {0x00}},
+                    CommandCase{"Status150", {0x1B, 150}, {0x40}},
+                    CommandCase{"Pending", {0x1B, 102}, {0x06, 0x00, 0x00}},
+                    CommandCase{"Key", {0x1B, 249, 0x0E, 0xF1}, {0x06, 0x00}},
+                    CommandCase{"KeyWithBadComplement", {0x1B, 249, 0x0E, 0x0E}, {0x06, 0x01}},
+                    CommandCase{"LongText", {0x1B, 157, 3}, WithText(0, "PARAGON FISKALNY", 40)},
+                    CommandCase{"ShortText", {0x1B, 157, 4}, WithText(1, "KASA 1", 20)},
+                    CommandCase{"UnsetText", {0x1B, 157, 9}, WithText(0, "", 40)},
+                    CommandCase{"Unknown", {0x1B, 7}, {0x15}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PtyDevice, RecordsTheKeysItTook) {

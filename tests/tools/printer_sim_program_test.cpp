@@ -1,7 +1,7 @@
 // The kesta-printer-sim program as a child process: ready file, a whole transfer over its
 // pseudo-terminal link, the verdict and the image comparison, SIGTERM, and usage errors.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -99,8 +99,7 @@ TEST_F(SimulatorProgram, ReceivesAnImageAndSaysItIsIdentical) {
   const std::string output = Output();
   EXPECT_NE(output.find("ready: "), std::string::npos) << output;
   // Scripted refusals are no checksum errors of the transfer: the verdict is clean.
-  EXPECT_NE(output.find("\nimage received: 16384 bytes, 64 blocks\n"), std::string::npos)
-      << output;
+  EXPECT_NE(output.find("\nimage received: 16384 bytes, 64 blocks\n"), std::string::npos) << output;
   EXPECT_NE(output.find("\nidentical\n"), std::string::npos) << output;
   EXPECT_EQ(simtest::ReadFile(dir_.File("got.bin")), image_);
   const Bytes log = simtest::ReadFile(dir_.File("wire.log"));
@@ -112,8 +111,8 @@ TEST_F(SimulatorProgram, EndsCleanlyOnSigtermAndTellsWhatIsMissing) {
   Bytes other = image_;
   other[5] ^= 1;
   simtest::WriteFile(dir_.File("expect.bin"), other);
-  Spawn({"--dosdevices", dir_.Path(), "--com", "9", "--ready-file", dir_.File("ready"),
-         "--expect", dir_.File("expect.bin")});
+  Spawn({"--dosdevices", dir_.Path(), "--com", "9", "--ready-file", dir_.File("ready"), "--expect",
+         dir_.File("expect.bin")});
   ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
   {
     simtest::ProgramEnd end(dir_.File("com9"));
@@ -132,10 +131,31 @@ TEST_F(SimulatorProgram, EndsCleanlyOnSigtermAndTellsWhatIsMissing) {
 }
 
 TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
-  Spawn({"--dosdevices", dir_.Path(), "--com", "5", "--ready-file", dir_.File("ready"),
-         "--type", "0x66", "--version", "1", "--letter", "A", "--no-254", "--identifier",
-         "XYZ123456789", "--number", "42", "--status", "149=0x02", "--pending", "1,2",
-         "--short-text", "2=HELLO", "--fault", "cmd=255:answer=0x15"});
+  Spawn({"--dosdevices",
+         dir_.Path(),
+         "--com",
+         "5",
+         "--ready-file",
+         dir_.File("ready"),
+         "--type",
+         "0x66",
+         "--version",
+         "1",
+         "--letter",
+         "A",
+         "--no-254",
+         "--identifier",
+         "XYZ123456789",
+         "--number",
+         "42",
+         "--status",
+         "149=0x02",
+         "--pending",
+         "1,2",
+         "--short-text",
+         "2=HELLO",
+         "--fault",
+         "cmd=255:answer=0x15"});
   ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
   simtest::ProgramEnd end(dir_.File("com5"));
   const struct {
@@ -167,7 +187,8 @@ TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
 
 TEST_F(SimulatorProgram, RefusesABadCommandLine) {
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--fault", "block=99:nak"},
+       {std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--fault",
+                                 "block=99:nak"},
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "300"},
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--pace", "fast"},
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--bogus"},

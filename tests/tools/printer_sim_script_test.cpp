@@ -43,29 +43,28 @@ constexpr int kForever = printersim::kRepeatForever;
 
 INSTANTIATE_TEST_SUITE_P(
     Grammar, FaultRuleParses,
-    testing::Values(
-        GoodRule{"block=5:answer=1x4", FaultTarget::Block, 5, FaultPoint::SecondHalf,
-                 FaultAction::Answer, 1, 4},
-        GoodRule{"block=0:at=prefix:nak", FaultTarget::Block, 0, FaultPoint::Prefix,
-                 FaultAction::Nak, 0x15, 1},
-        GoodRule{"block=2:answer=0x15x2", FaultTarget::Block, 2, FaultPoint::SecondHalf,
-                 FaultAction::Answer, 0x15, 2},
-        GoodRule{"block=63:at=first:garbage=8x2", FaultTarget::Block, 63, FaultPoint::FirstHalf,
-                 FaultAction::Garbage, 8, 2},
-        GoodRule{"block=*:delay=500x*", FaultTarget::AnyBlock, 0, FaultPoint::SecondHalf,
-                 FaultAction::Delay, 500, kForever},
-        GoodRule{"cmd=254:nak", FaultTarget::Command, 254, FaultPoint::Prefix, FaultAction::Nak,
-                 0x15, 1},
-        GoodRule{"cmd=155:answer=0x05", FaultTarget::Command, 155, FaultPoint::Prefix,
-                 FaultAction::Answer, 5, 1},
-        GoodRule{"cmd=249:at=final:answer=3x*", FaultTarget::Command, 249, FaultPoint::Final,
-                 FaultAction::Answer, 3, kForever},
-        GoodRule{"cmd=1:at=second:silent", FaultTarget::Command, 1, FaultPoint::SecondHalf,
-                 FaultAction::Silent, 0, 1},
-        GoodRule{" block=20:hangup ", FaultTarget::Block, 20, FaultPoint::SecondHalf,
-                 FaultAction::Hangup, 0, 1},
-        GoodRule{"byte=1000:hangup", FaultTarget::Bytes, 1000, FaultPoint::AfterBytes,
-                 FaultAction::Hangup, 0, 1}));
+    testing::Values(GoodRule{"block=5:answer=1x4", FaultTarget::Block, 5, FaultPoint::SecondHalf,
+                             FaultAction::Answer, 1, 4},
+                    GoodRule{"block=0:at=prefix:nak", FaultTarget::Block, 0, FaultPoint::Prefix,
+                             FaultAction::Nak, 0x15, 1},
+                    GoodRule{"block=2:answer=0x15x2", FaultTarget::Block, 2, FaultPoint::SecondHalf,
+                             FaultAction::Answer, 0x15, 2},
+                    GoodRule{"block=63:at=first:garbage=8x2", FaultTarget::Block, 63,
+                             FaultPoint::FirstHalf, FaultAction::Garbage, 8, 2},
+                    GoodRule{"block=*:delay=500x*", FaultTarget::AnyBlock, 0,
+                             FaultPoint::SecondHalf, FaultAction::Delay, 500, kForever},
+                    GoodRule{"cmd=254:nak", FaultTarget::Command, 254, FaultPoint::Prefix,
+                             FaultAction::Nak, 0x15, 1},
+                    GoodRule{"cmd=155:answer=0x05", FaultTarget::Command, 155, FaultPoint::Prefix,
+                             FaultAction::Answer, 5, 1},
+                    GoodRule{"cmd=249:at=final:answer=3x*", FaultTarget::Command, 249,
+                             FaultPoint::Final, FaultAction::Answer, 3, kForever},
+                    GoodRule{"cmd=1:at=second:silent", FaultTarget::Command, 1,
+                             FaultPoint::SecondHalf, FaultAction::Silent, 0, 1},
+                    GoodRule{" block=20:hangup ", FaultTarget::Block, 20, FaultPoint::SecondHalf,
+                             FaultAction::Hangup, 0, 1},
+                    GoodRule{"byte=1000:hangup", FaultTarget::Bytes, 1000, FaultPoint::AfterBytes,
+                             FaultAction::Hangup, 0, 1}));
 
 class FaultRuleRefused : public testing::TestWithParam<const char*> {};
 
@@ -75,14 +74,15 @@ TEST_P(FaultRuleRefused, WithAReason) {
   EXPECT_NE(error.find(GetParam()), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grammar, FaultRuleRefused,
-    testing::Values("block=64:nak", "block=5", "block=5:answer", "block=5:answer=256",
-                    "block=x:nak", "cmd=256:nak", "byte=10:nak", "byte=0:hangup",
-                    "byte=10:at=prefix:hangup", "block=1:at=final:nak", "cmd=5:at=second:nak",
-                    "block=1:at=middle:nak", "block=1:explode", "block=1:nakx0",
-                    "block=1:answer=1x", "block=1:nak:silent", "blok=1:nak",
-                    "block=1:delay=-5", "block=1:send=", "block=1:send=1,", "block=1:send=300"));
+INSTANTIATE_TEST_SUITE_P(Grammar, FaultRuleRefused,
+                         testing::Values("block=64:nak", "block=5", "block=5:answer",
+                                         "block=5:answer=256", "block=x:nak", "cmd=256:nak",
+                                         "byte=10:nak", "byte=0:hangup", "byte=10:at=prefix:hangup",
+                                         "block=1:at=final:nak", "cmd=5:at=second:nak",
+                                         "block=1:at=middle:nak", "block=1:explode",
+                                         "block=1:nakx0", "block=1:answer=1x", "block=1:nak:silent",
+                                         "blok=1:nak", "block=1:delay=-5",
+                                         "block=1:send=", "block=1:send=1,", "block=1:send=300"));
 
 TEST(FaultScript, SendTakesAByteListAndARepeat) {
   std::string error;
@@ -156,8 +156,7 @@ TEST(Pacing, ByteTimeIsTheFrameOverTheSpeed) {
 
 TEST(Checksum, IsCrc16Arc) {
   const std::string check = "123456789";
-  EXPECT_EQ(printersim::Crc16Arc(reinterpret_cast<const std::uint8_t*>(check.data()),
-                                 check.size()),
+  EXPECT_EQ(printersim::Crc16Arc(reinterpret_cast<const std::uint8_t*>(check.data()), check.size()),
             0xBB3D);
   const simtest::Bytes image = simtest::TestImage();
   EXPECT_EQ(printersim::Crc16Arc(image.data(), image.size()), simtest::ReferenceCrc(image));

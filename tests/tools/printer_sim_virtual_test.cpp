@@ -42,7 +42,8 @@ class VirtualDevice : public testing::Test {
     platform::AsyncTransfer transfer;
     transfer.completion = platform::CreateEvent(true, false);
     std::uint32_t got = 0;
-    if (!platform::StartRead(port_, bytes.data(), static_cast<std::uint32_t>(count), got, transfer)) {
+    if (!platform::StartRead(port_, bytes.data(), static_cast<std::uint32_t>(count), got,
+                             transfer)) {
       return {};
     }
     bytes.resize(got);

@@ -14,31 +14,31 @@
 namespace {
 
 TEST(ValidatorCClient, CallsEveryValidatorThroughTheCHeader) {
-    std::FILE* pipe = popen("'" VALIDATOR_C_CLIENT_PATH "'", "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string printed;
-    std::array<char, 4096> buffer;
-    while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-        printed.append(buffer.data(), count);
-    }
-    EXPECT_EQ(pclose(pipe), 0) << printed;
-    EXPECT_EQ(printed,
-              "NapisZawieraDana 1 bc\n"
-              "PoprawnyNapisOpisujacyParzystosc 1 2\n"
-              "ZnakJestCyfra 1 7\n"
-              "ZnakJestKropkaLubPrzecinkiem 1\n"
-              "PoprawnaLiczbaZmiennoprzecinkowa 1 125 1\n"
-              "PoprawnaLiczbaOsmiobajtowa 1 18446744073709551615\n"
-              "PoprawnaLiczbaSzesciobajtowaDec 281474976710655 1 281474976710655\n"
-              "PoprawnaLiczbaSzesciobajtowaHex 1ah 1 26\n"
-              "PoprawnaLiczbaSzesciobajtowaWCudzyslowie 'AB' 1 16961\n"
-              "PoprawnaLiczbaSzesciobajtowa $FF 1 255\n"
-              "PoprawnaLiczbaTypuLong 1 1145258561\n"
-              "PoprawnaLiczbaZPodanegoZakresu 0 11\n"
-              "PoprawnaLiczbaTypuWord 1 65535\n"
-              "PoprawnaLiczbaTypuByte 1 255\n"
-              "PoprawnaLiczbaHEXTypuByte 1 31\n"
-              "PoprawnaLiczbaTypuBoolean 0 31\n");
+  std::FILE* pipe = popen("'" VALIDATOR_C_CLIENT_PATH "'", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string printed;
+  std::array<char, 4096> buffer;
+  while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
+    printed.append(buffer.data(), count);
+  }
+  EXPECT_EQ(pclose(pipe), 0) << printed;
+  EXPECT_EQ(printed,
+            "NapisZawieraDana 1 bc\n"
+            "PoprawnyNapisOpisujacyParzystosc 1 2\n"
+            "ZnakJestCyfra 1 7\n"
+            "ZnakJestKropkaLubPrzecinkiem 1\n"
+            "PoprawnaLiczbaZmiennoprzecinkowa 1 125 1\n"
+            "PoprawnaLiczbaOsmiobajtowa 1 18446744073709551615\n"
+            "PoprawnaLiczbaSzesciobajtowaDec 281474976710655 1 281474976710655\n"
+            "PoprawnaLiczbaSzesciobajtowaHex 1ah 1 26\n"
+            "PoprawnaLiczbaSzesciobajtowaWCudzyslowie 'AB' 1 16961\n"
+            "PoprawnaLiczbaSzesciobajtowa $FF 1 255\n"
+            "PoprawnaLiczbaTypuLong 1 1145258561\n"
+            "PoprawnaLiczbaZPodanegoZakresu 0 11\n"
+            "PoprawnaLiczbaTypuWord 1 65535\n"
+            "PoprawnaLiczbaTypuByte 1 255\n"
+            "PoprawnaLiczbaHEXTypuByte 1 31\n"
+            "PoprawnaLiczbaTypuBoolean 0 31\n");
 }
 
 }  // namespace

@@ -21,50 +21,50 @@ using namespace util;
 
 // An output text of exactly the size the interface asks for, filled so that clearing shows.
 class OutputText {
-public:
-    OutputText() : store_(std::make_unique<char[]>(TextStoreSize)) {
-        std::memset(store_.get(), 'x', TextStoreSize);
+ public:
+  OutputText() : store_(std::make_unique<char[]>(kTextStoreSize)) {
+    std::memset(store_.get(), 'x', kTextStoreSize);
+  }
+  char* Data() { return store_.get(); }
+  std::string Text() const {
+    return std::string(store_.get(), strnlen(store_.get(), kTextStoreSize));
+  }
+  bool Cleared() const {
+    for (std::size_t i = 0; i < kTextStoreSize; ++i) {
+      if (store_[i] != '\0') {
+        return false;
+      }
     }
-    char* Data() { return store_.get(); }
-    std::string Text() const {
-        return std::string(store_.get(), strnlen(store_.get(), TextStoreSize));
-    }
-    bool Cleared() const {
-        for (std::size_t i = 0; i < TextStoreSize; ++i) {
-            if (store_[i] != '\0') {
-                return false;
-            }
-        }
-        return true;
-    }
+    return true;
+  }
 
-private:
-    std::unique_ptr<char[]> store_;
+ private:
+  std::unique_ptr<char[]> store_;
 };
 
 std::uint64_t Value(const std::uint8_t* bytes, std::size_t size) {
-    return ValueOfNumber(std::span<const std::uint8_t>(bytes, size));
+  return ValueOfNumber(std::span<const std::uint8_t>(bytes, size));
 }
 
 // ---- Field cutting
 
 struct FieldCase {
-    std::string text;
-    std::int32_t field;
-    std::optional<std::string> expected;  // nullopt: missing
+  std::string text;
+  std::int32_t field;
+  std::optional<std::string> expected;  // nullopt: missing
 };
 
 class NapisZawieraDanaTest : public testing::TestWithParam<FieldCase> {};
 
 TEST_P(NapisZawieraDanaTest, CutsTheField) {
-    OutputText output;
-    const bool found = NapisZawieraDana(GetParam().text.c_str(), GetParam().field, output.Data());
-    ASSERT_EQ(found, GetParam().expected.has_value());
-    if (found) {
-        EXPECT_EQ(output.Text(), *GetParam().expected);
-    } else {
-        EXPECT_TRUE(output.Cleared());
-    }
+  OutputText output;
+  const bool found = NapisZawieraDana(GetParam().text.c_str(), GetParam().field, output.Data());
+  ASSERT_EQ(found, GetParam().expected.has_value());
+  if (found) {
+    EXPECT_EQ(output.Text(), *GetParam().expected);
+  } else {
+    EXPECT_TRUE(output.Cleared());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -79,38 +79,38 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"a\tb", 257, "a"}, FieldCase{"a\tb", 256, std::nullopt}));
 
 TEST(NapisZawieraDana, OutputMayBeTheInputStore) {
-    OutputText store;
-    std::strcpy(store.Data(), "first\tsecond\tthird");
-    ASSERT_TRUE(NapisZawieraDana(store.Data(), 2, store.Data()));
-    EXPECT_EQ(store.Text(), "second");
+  OutputText store;
+  std::strcpy(store.Data(), "first\tsecond\tthird");
+  ASSERT_TRUE(NapisZawieraDana(store.Data(), 2, store.Data()));
+  EXPECT_EQ(store.Text(), "second");
 }
 
 TEST(NapisZawieraDana, AFieldOf255CharactersFitsTheOutput) {
-    const std::string field(253, 'f');
-    const std::string line = "a\t" + field;
-    OutputText output;
-    ASSERT_TRUE(NapisZawieraDana(line.c_str(), 2, output.Data()));
-    EXPECT_EQ(output.Text(), field);
+  const std::string field(253, 'f');
+  const std::string line = "a\t" + field;
+  OutputText output;
+  ASSERT_TRUE(NapisZawieraDana(line.c_str(), 2, output.Data()));
+  EXPECT_EQ(output.Text(), field);
 }
 
 struct SeparatorCase {
-    bool (*cut)(const char*, std::uint8_t, char*);
-    std::string text;
-    std::uint8_t field;
-    std::optional<std::string> expected;
+  bool (*cut)(const char*, std::uint8_t, char*);
+  std::string text;
+  std::uint8_t field;
+  std::optional<std::string> expected;
 };
 
 class OtherSeparatorTest : public testing::TestWithParam<SeparatorCase> {};
 
 TEST_P(OtherSeparatorTest, CutsByItsSeparator) {
-    OutputText output;
-    const bool found = GetParam().cut(GetParam().text.c_str(), GetParam().field, output.Data());
-    ASSERT_EQ(found, GetParam().expected.has_value());
-    if (found) {
-        EXPECT_EQ(output.Text(), *GetParam().expected);
-    } else {
-        EXPECT_TRUE(output.Cleared());
-    }
+  OutputText output;
+  const bool found = GetParam().cut(GetParam().text.c_str(), GetParam().field, output.Data());
+  ASSERT_EQ(found, GetParam().expected.has_value());
+  if (found) {
+    EXPECT_EQ(output.Text(), *GetParam().expected);
+  } else {
+    EXPECT_TRUE(output.Cleared());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Separators, OtherSeparatorTest,
@@ -124,17 +124,17 @@ INSTANTIATE_TEST_SUITE_P(Separators, OtherSeparatorTest,
 // ---- Trimming and unquoting
 
 struct EditCase {
-    std::string text;
-    std::string expected;
-    bool result;
+  std::string text;
+  std::string expected;
+  bool result;
 };
 
 class TrimSpacesTest : public testing::TestWithParam<EditCase> {};
 
 TEST_P(TrimSpacesTest, RemovesBlanksAtBothEnds) {
-    std::string text = GetParam().text;
-    TrimSpaces(text.data());
-    EXPECT_STREQ(text.c_str(), GetParam().expected.c_str());
+  std::string text = GetParam().text;
+  TrimSpaces(text.data());
+  EXPECT_STREQ(text.c_str(), GetParam().expected.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, TrimSpacesTest,
@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, TrimSpacesTest,
 class UnquoteTextTest : public testing::TestWithParam<EditCase> {};
 
 TEST_P(UnquoteTextTest, RemovesTheApostrophes) {
-    std::string text = GetParam().text;
-    EXPECT_EQ(UnquoteText(text.data()), GetParam().result);
-    EXPECT_STREQ(text.c_str(), GetParam().expected.c_str());
+  std::string text = GetParam().text;
+  EXPECT_EQ(UnquoteText(text.data()), GetParam().result);
+  EXPECT_STREQ(text.c_str(), GetParam().expected.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, UnquoteTextTest,
@@ -160,17 +160,17 @@ INSTANTIATE_TEST_SUITE_P(Texts, UnquoteTextTest,
 // ---- Parity, digits, decimal signs
 
 struct ParityCase {
-    std::string text;
-    std::optional<std::uint8_t> parity;
+  std::string text;
+  std::optional<std::uint8_t> parity;
 };
 
 class ParityTest : public testing::TestWithParam<ParityCase> {};
 
 TEST_P(ParityTest, NamesGiveTheirCodeOthersLeaveTheOutput) {
-    std::uint8_t parity = 77;
-    const bool valid = PoprawnyNapisOpisujacyParzystosc(GetParam().text.c_str(), &parity);
-    ASSERT_EQ(valid, GetParam().parity.has_value());
-    EXPECT_EQ(parity, GetParam().parity.value_or(77));
+  std::uint8_t parity = 77;
+  const bool valid = PoprawnyNapisOpisujacyParzystosc(GetParam().text.c_str(), &parity);
+  ASSERT_EQ(valid, GetParam().parity.has_value());
+  EXPECT_EQ(parity, GetParam().parity.value_or(77));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,42 +183,42 @@ INSTANTIATE_TEST_SUITE_P(
                     ParityCase{"X", std::nullopt}, ParityCase{"2", std::nullopt}));
 
 TEST(ZnakJestCyfra, OnlyTheTenDigitsAreDigits) {
-    for (int code = 0; code < 256; ++code) {
-        const char c = static_cast<char>(code);
-        std::uint8_t digit = 99;
-        const bool isDigit = code >= '0' && code <= '9';
-        ASSERT_EQ(ZnakJestCyfra(c, &digit), isDigit) << code;
-        EXPECT_EQ(digit, isDigit ? code - '0' : 0) << code;
-    }
+  for (int code = 0; code < 256; ++code) {
+    const char c = static_cast<char>(code);
+    std::uint8_t digit = 99;
+    const bool isDigit = code >= '0' && code <= '9';
+    ASSERT_EQ(ZnakJestCyfra(c, &digit), isDigit) << code;
+    EXPECT_EQ(digit, isDigit ? code - '0' : 0) << code;
+  }
 }
 
 TEST(ZnakJestKropkaLubPrzecinkiem, OnlyPointAndComma) {
-    for (int code = 0; code < 256; ++code) {
-        const char c = static_cast<char>(code);
-        EXPECT_EQ(ZnakJestKropkaLubPrzecinkiem(c), c == '.' || c == ',') << code;
-    }
+  for (int code = 0; code < 256; ++code) {
+    const char c = static_cast<char>(code);
+    EXPECT_EQ(ZnakJestKropkaLubPrzecinkiem(c), c == '.' || c == ',') << code;
+  }
 }
 
 // ---- Decimal fractions
 
 struct FractionCase {
-    std::string text;
-    bool trimZeros;
-    bool valid;
-    std::uint32_t value;
-    std::uint8_t decimals;
+  std::string text;
+  bool trimZeros;
+  bool valid;
+  std::uint32_t value;
+  std::uint8_t decimals;
 };
 
 class FractionTest : public testing::TestWithParam<FractionCase> {};
 
 TEST_P(FractionTest, GivesTheDigitsAndTheirDecimals) {
-    std::uint32_t value = 99;
-    std::uint8_t decimals = 99;
-    const FractionCase& c = GetParam();
-    EXPECT_EQ(PoprawnaLiczbaZmiennoprzecinkowa(c.text.c_str(), &value, &decimals, c.trimZeros),
-              c.valid);
-    EXPECT_EQ(value, c.value);
-    EXPECT_EQ(decimals, c.decimals);
+  std::uint32_t value = 99;
+  std::uint8_t decimals = 99;
+  const FractionCase& c = GetParam();
+  EXPECT_EQ(PoprawnaLiczbaZmiennoprzecinkowa(c.text.c_str(), &value, &decimals, c.trimZeros),
+            c.valid);
+  EXPECT_EQ(value, c.value);
+  EXPECT_EQ(decimals, c.decimals);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,18 +241,18 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- 8-byte numbers
 
 struct NumberCase {
-    std::string text;
-    bool valid;
-    std::uint64_t value;
+  std::string text;
+  bool valid;
+  std::uint64_t value;
 };
 
 class EightByteTest : public testing::TestWithParam<NumberCase> {};
 
 TEST_P(EightByteTest, ReadsDecimalDigitsSkippingBlanks) {
-    auto number = std::make_unique<std::uint8_t[]>(EightByteNumberSize);
-    std::memset(number.get(), 0xAA, EightByteNumberSize);
-    EXPECT_EQ(PoprawnaLiczbaOsmiobajtowa(GetParam().text.c_str(), number.get()), GetParam().valid);
-    EXPECT_EQ(Value(number.get(), EightByteNumberSize), GetParam().value);
+  auto number = std::make_unique<std::uint8_t[]>(kEightByteNumberSize);
+  std::memset(number.get(), 0xAA, kEightByteNumberSize);
+  EXPECT_EQ(PoprawnaLiczbaOsmiobajtowa(GetParam().text.c_str(), number.get()), GetParam().valid);
+  EXPECT_EQ(Value(number.get(), kEightByteNumberSize), GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, EightByteTest,
@@ -265,20 +265,20 @@ INSTANTIATE_TEST_SUITE_P(Texts, EightByteTest,
                                          NumberCase{"$FF", false, 0}));
 
 struct StatusCase {
-    std::string text;
-    NumberStatus status;
-    std::uint64_t value;
+  std::string text;
+  NumberStatus status;
+  std::uint64_t value;
 };
 
 class DecimalToUInt64Test : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(DecimalToUInt64Test, SetsTheParseStatus) {
-    NumberParseStatus = NumberStatus::Overflow;
-    const EightByteNumber number = DecimalToUInt64(GetParam().text.c_str());
-    EXPECT_EQ(NumberParseStatus, GetParam().status);
-    if (GetParam().status == NumberStatus::Valid) {
-        EXPECT_EQ(ValueOfNumber(number), GetParam().value);
-    }
+  NumberParseStatus = NumberStatus::Overflow;
+  const EightByteNumber number = DecimalToUInt64(GetParam().text.c_str());
+  EXPECT_EQ(NumberParseStatus, GetParam().status);
+  if (GetParam().status == NumberStatus::Valid) {
+    EXPECT_EQ(ValueOfNumber(number), GetParam().value);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,35 +295,35 @@ INSTANTIATE_TEST_SUITE_P(
 using SixByteForm = std::uint8_t (*)(const char*, std::uint8_t*);
 
 struct SixByteCase {
-    const char* form;
-    SixByteForm function;
-    std::string text;
-    bool valid;
-    std::uint64_t value;
+  const char* form;
+  SixByteForm function;
+  std::string text;
+  bool valid;
+  std::uint64_t value;
 };
 
 class SixByteTest : public testing::TestWithParam<SixByteCase> {};
 
 TEST_P(SixByteTest, ConvertsOrGivesZero) {
-    auto number = std::make_unique<std::uint8_t[]>(SixByteNumberSize);
-    std::memset(number.get(), 0xAA, SixByteNumberSize);
-    EXPECT_EQ(GetParam().function(GetParam().text.c_str(), number.get()), GetParam().valid)
-        << GetParam().form << " «" << GetParam().text << "»";
-    EXPECT_EQ(Value(number.get(), SixByteNumberSize), GetParam().value)
-        << GetParam().form << " «" << GetParam().text << "»";
+  auto number = std::make_unique<std::uint8_t[]>(kSixByteNumberSize);
+  std::memset(number.get(), 0xAA, kSixByteNumberSize);
+  EXPECT_EQ(GetParam().function(GetParam().text.c_str(), number.get()), GetParam().valid)
+      << GetParam().form << " «" << GetParam().text << "»";
+  EXPECT_EQ(Value(number.get(), kSixByteNumberSize), GetParam().value)
+      << GetParam().form << " «" << GetParam().text << "»";
 }
 
 SixByteCase Dec(std::string text, bool valid, std::uint64_t value) {
-    return {"Dec", PoprawnaLiczbaSzesciobajtowaDec, std::move(text), valid, value};
+  return {"Dec", PoprawnaLiczbaSzesciobajtowaDec, std::move(text), valid, value};
 }
 SixByteCase Hex(std::string text, bool valid, std::uint64_t value) {
-    return {"Hex", PoprawnaLiczbaSzesciobajtowaHex, std::move(text), valid, value};
+  return {"Hex", PoprawnaLiczbaSzesciobajtowaHex, std::move(text), valid, value};
 }
 SixByteCase Quoted(std::string text, bool valid, std::uint64_t value) {
-    return {"Quoted", PoprawnaLiczbaSzesciobajtowaWCudzyslowie, std::move(text), valid, value};
+  return {"Quoted", PoprawnaLiczbaSzesciobajtowaWCudzyslowie, std::move(text), valid, value};
 }
 SixByteCase Any(std::string text, bool valid, std::uint64_t value) {
-    return {"Any", PoprawnaLiczbaSzesciobajtowa, std::move(text), valid, value};
+  return {"Any", PoprawnaLiczbaSzesciobajtowa, std::move(text), valid, value};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -363,26 +363,26 @@ INSTANTIATE_TEST_SUITE_P(Forms, SixByteTest,
                                          Any("281474976710656", false, 0), Any("", false, 0)));
 
 TEST(SixByteHex, DigitPairsFillTheBytesFromTheRight) {
-    std::uint8_t number[SixByteNumberSize];
-    ASSERT_TRUE(PoprawnaLiczbaSzesciobajtowaHex("0x1234567890AB", number));
-    const std::uint8_t expected[SixByteNumberSize] = {0xAB, 0x90, 0x78, 0x56, 0x34, 0x12};
-    EXPECT_EQ(std::memcmp(number, expected, sizeof expected), 0);
+  std::uint8_t number[kSixByteNumberSize];
+  ASSERT_TRUE(PoprawnaLiczbaSzesciobajtowaHex("0x1234567890AB", number));
+  const std::uint8_t expected[kSixByteNumberSize] = {0xAB, 0x90, 0x78, 0x56, 0x34, 0x12};
+  EXPECT_EQ(std::memcmp(number, expected, sizeof expected), 0);
 }
 
 // ---- The numeric family
 
 struct LongCase {
-    std::string text;
-    bool valid;
-    std::uint32_t value;
+  std::string text;
+  bool valid;
+  std::uint32_t value;
 };
 
 class TypuLongTest : public testing::TestWithParam<LongCase> {};
 
 TEST_P(TypuLongTest, AcceptsThirtyTwoBitValuesAndGivesZeroOtherwise) {
-    std::uint32_t value = 99;
-    EXPECT_EQ(PoprawnaLiczbaTypuLong(GetParam().text.c_str(), &value), GetParam().valid);
-    EXPECT_EQ(value, GetParam().value);
+  std::uint32_t value = 99;
+  EXPECT_EQ(PoprawnaLiczbaTypuLong(GetParam().text.c_str(), &value), GetParam().valid);
+  EXPECT_EQ(value, GetParam().value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -396,20 +396,20 @@ INSTANTIATE_TEST_SUITE_P(
                     LongCase{"281474976710656", false, 0}));
 
 struct RangeCase {
-    std::string text;
-    std::uint32_t lowest;
-    std::uint32_t highest;
-    bool valid;
-    std::uint32_t value;
+  std::string text;
+  std::uint32_t lowest;
+  std::uint32_t highest;
+  bool valid;
+  std::uint32_t value;
 };
 
 class RangeTest : public testing::TestWithParam<RangeCase> {};
 
 TEST_P(RangeTest, StoresWhatTheLongCheckGave) {
-    std::uint32_t value = 99;
-    const RangeCase& c = GetParam();
-    EXPECT_EQ(PoprawnaLiczbaZPodanegoZakresu(c.text.c_str(), c.lowest, c.highest, &value), c.valid);
-    EXPECT_EQ(value, c.value);
+  std::uint32_t value = 99;
+  const RangeCase& c = GetParam();
+  EXPECT_EQ(PoprawnaLiczbaZPodanegoZakresu(c.text.c_str(), c.lowest, c.highest, &value), c.valid);
+  EXPECT_EQ(value, c.value);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -421,30 +421,30 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"5", 10, 1, false, 5}));
 
 struct BoundedCase {
-    const char* function;
-    std::string text;
-    bool valid;
-    std::uint32_t value;  // the output after the call; 99 when left unchanged
+  const char* function;
+  std::string text;
+  bool valid;
+  std::uint32_t value;  // the output after the call; 99 when left unchanged
 };
 
 class BoundedNumberTest : public testing::TestWithParam<BoundedCase> {};
 
 TEST_P(BoundedNumberTest, StoresOnlyAValidValue) {
-    const BoundedCase& c = GetParam();
-    bool valid = false;
-    std::uint32_t value = 99;
-    const std::string name = c.function;
-    if (name == "Word") {
-        valid = PoprawnaLiczbaTypuWord(c.text.c_str(), &value);
-    } else {
-        std::uint8_t byte = 99;
-        valid = name == "Byte"      ? PoprawnaLiczbaTypuByte(c.text.c_str(), &byte)
-                : name == "HexByte" ? PoprawnaLiczbaHEXTypuByte(c.text.c_str(), &byte)
-                                    : PoprawnaLiczbaTypuBoolean(c.text.c_str(), &byte);
-        value = byte;
-    }
-    EXPECT_EQ(valid, c.valid) << name << " «" << c.text << "»";
-    EXPECT_EQ(value, c.value) << name << " «" << c.text << "»";
+  const BoundedCase& c = GetParam();
+  bool valid = false;
+  std::uint32_t value = 99;
+  const std::string name = c.function;
+  if (name == "Word") {
+    valid = PoprawnaLiczbaTypuWord(c.text.c_str(), &value);
+  } else {
+    std::uint8_t byte = 99;
+    valid = name == "Byte"      ? PoprawnaLiczbaTypuByte(c.text.c_str(), &byte)
+            : name == "HexByte" ? PoprawnaLiczbaHEXTypuByte(c.text.c_str(), &byte)
+                                : PoprawnaLiczbaTypuBoolean(c.text.c_str(), &byte);
+    value = byte;
+  }
+  EXPECT_EQ(valid, c.valid) << name << " «" << c.text << "»";
+  EXPECT_EQ(value, c.value) << name << " «" << c.text << "»";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -466,16 +466,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Decimal printing
 
 struct PrintCase {
-    std::uint64_t value;
-    const char* text;
+  std::uint64_t value;
+  const char* text;
 };
 
 class UInt64ToDecimalTest : public testing::TestWithParam<PrintCase> {};
 
 TEST_P(UInt64ToDecimalTest, WritesDigitsWithoutLeadingZeros) {
-    EightByteNumber number;
-    StoreNumber(GetParam().value, number);
-    EXPECT_STREQ(UInt64ToDecimal(number), GetParam().text);
+  EightByteNumber number;
+  StoreNumber(GetParam().value, number);
+  EXPECT_STREQ(UInt64ToDecimal(number), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, UInt64ToDecimalTest,
@@ -484,194 +484,194 @@ INSTANTIATE_TEST_SUITE_P(Values, UInt64ToDecimalTest,
                                          PrintCase{UINT64_MAX, "18446744073709551615"}));
 
 TEST(UInt48ToDecimal, WidensTheSixBytes) {
-    SixByteNumber number;
-    number.fill(0xFF);
-    std::array<char, UInt48DecimalSize> text;
-    UInt48ToDecimal(number, text);
-    EXPECT_STREQ(text.data(), "281474976710655");
+  SixByteNumber number;
+  number.fill(0xFF);
+  std::array<char, kUInt48DecimalSize> text;
+  UInt48ToDecimal(number, text);
+  EXPECT_STREQ(text.data(), "281474976710655");
 }
 
 TEST(UInt48ToDecimal, CutsToTheOutputSize) {
-    SixByteNumber number;
-    StoreNumber(123456, number);
-    std::array<char, 4> text;
-    UInt48ToDecimal(number, text);
-    EXPECT_STREQ(text.data(), "123");
+  SixByteNumber number;
+  StoreNumber(123456, number);
+  std::array<char, 4> text;
+  UInt48ToDecimal(number, text);
+  EXPECT_STREQ(text.data(), "123");
 }
 
 // ---- XOR checks over CommandBuffer
 
 class AnswerXorTest : public testing::Test {
-protected:
-    void SetUp() override {
-        driver::CommandBuffer.fill(0);
-        driver::DriverError = 7;
-    }
-    static void Put(std::size_t position, std::vector<std::uint8_t> bytes) {
-        std::copy(bytes.begin(), bytes.end(), driver::CommandBuffer.begin() + position);
-    }
+ protected:
+  void SetUp() override {
+    driver::CommandBuffer.fill(0);
+    driver::DriverError = 7;
+  }
+  static void Put(std::size_t position, std::vector<std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), driver::CommandBuffer.begin() + position);
+  }
 };
 
 TEST_F(AnswerXorTest, AnswerCountsFromPositionOne) {
-    Put(1, {0xFF, 0x01, 0x02, 0x04, 0xF0});
-    EXPECT_EQ(XorOfAnswer(0x50, 1, 3), 0x50 ^ 0x01 ^ 0x02 ^ 0x04);
-    EXPECT_EQ(XorOfAnswer(0x50, 0, 0), 0x50);
+  Put(1, {0xFF, 0x01, 0x02, 0x04, 0xF0});
+  EXPECT_EQ(XorOfAnswer(0x50, 1, 3), 0x50 ^ 0x01 ^ 0x02 ^ 0x04);
+  EXPECT_EQ(XorOfAnswer(0x50, 0, 0), 0x50);
 }
 
 TEST_F(AnswerXorTest, CommandDataCountsFromPosition257) {
-    Put(257, {0xFF, 0x11, 0x22, 0x44, 0x0F});
-    EXPECT_EQ(XorOfCommandData(0, 1, 3), 0x11 ^ 0x22 ^ 0x44);
-    EXPECT_EQ(XorOfCommandData(0, 0, 2), 0xFF ^ 0x11);
+  Put(257, {0xFF, 0x11, 0x22, 0x44, 0x0F});
+  EXPECT_EQ(XorOfCommandData(0, 1, 3), 0x11 ^ 0x22 ^ 0x44);
+  EXPECT_EQ(XorOfCommandData(0, 0, 2), 0xFF ^ 0x11);
 }
 
 TEST_F(AnswerXorTest, NeverReadsPastPosition512) {
-    Put(510, {0x01, 0x02, 0x04});
-    EXPECT_EQ(XorOfCommandData(0, 253, 255), 0x01 ^ 0x02 ^ 0x04);
-    EXPECT_EQ(XorOfCommandData(0, 255, 255), 0x04);
-    // The answer check reaches position 510 at most.
-    EXPECT_EQ(XorOfAnswer(0, 255, 255), 0x01);
+  Put(510, {0x01, 0x02, 0x04});
+  EXPECT_EQ(XorOfCommandData(0, 253, 255), 0x01 ^ 0x02 ^ 0x04);
+  EXPECT_EQ(XorOfCommandData(0, 255, 255), 0x04);
+  // The answer check reaches position 510 at most.
+  EXPECT_EQ(XorOfAnswer(0, 255, 255), 0x01);
 }
 
 TEST_F(AnswerXorTest, VerifyAcceptsARightCheckByteAndLeavesTheError) {
-    // Start 1, count 33: positions 2 to 33, check byte at 34.
-    std::uint8_t check = 0;
-    for (std::size_t position = 2; position <= 33; ++position) {
-        driver::CommandBuffer[position] = static_cast<std::uint8_t>(position * 7);
-        check ^= driver::CommandBuffer[position];
-    }
-    driver::CommandBuffer[34] = check;
-    VerifyAnswerXor(0, 1, 33);
-    EXPECT_EQ(driver::DriverError, 7);
+  // Start 1, count 33: positions 2 to 33, check byte at 34.
+  std::uint8_t check = 0;
+  for (std::size_t position = 2; position <= 33; ++position) {
+    driver::CommandBuffer[position] = static_cast<std::uint8_t>(position * 7);
+    check ^= driver::CommandBuffer[position];
+  }
+  driver::CommandBuffer[34] = check;
+  VerifyAnswerXor(0, 1, 33);
+  EXPECT_EQ(driver::DriverError, 7);
 
-    driver::CommandBuffer[34] ^= 0x01;
-    VerifyAnswerXor(0, 1, 33);
-    EXPECT_EQ(driver::DriverError, 46);
+  driver::CommandBuffer[34] ^= 0x01;
+  VerifyAnswerXor(0, 1, 33);
+  EXPECT_EQ(driver::DriverError, 46);
 }
 
 TEST_F(AnswerXorTest, VerifyFoldsTheInitialByte) {
-    Put(5, {0x10, 0x20, 0x30 ^ 0xA5});
-    VerifyAnswerXor(0xA5, 4, 3);
-    EXPECT_EQ(driver::DriverError, 7);
-    VerifyAnswerXor(0x00, 4, 3);
-    EXPECT_EQ(driver::DriverError, 46);
+  Put(5, {0x10, 0x20, 0x30 ^ 0xA5});
+  VerifyAnswerXor(0xA5, 4, 3);
+  EXPECT_EQ(driver::DriverError, 7);
+  VerifyAnswerXor(0x00, 4, 3);
+  EXPECT_EQ(driver::DriverError, 46);
 }
 
 TEST_F(AnswerXorTest, VerifyOfOneByteComparesItWithTheInitialByte) {
-    Put(3, {0x5A});
-    VerifyAnswerXor(0x5A, 2, 1);
-    EXPECT_EQ(driver::DriverError, 7);
-    VerifyAnswerXor(0x5B, 2, 1);
-    EXPECT_EQ(driver::DriverError, 46);
+  Put(3, {0x5A});
+  VerifyAnswerXor(0x5A, 2, 1);
+  EXPECT_EQ(driver::DriverError, 7);
+  VerifyAnswerXor(0x5B, 2, 1);
+  EXPECT_EQ(driver::DriverError, 46);
 }
 
 TEST_F(AnswerXorTest, VerifyOfNoBytesChecksNothing) {
-    Put(1, {0x01, 0x02, 0x03});
-    VerifyAnswerXor(0x77, 1, 0);
-    EXPECT_EQ(driver::DriverError, 7);
+  Put(1, {0x01, 0x02, 0x03});
+  VerifyAnswerXor(0x77, 1, 0);
+  EXPECT_EQ(driver::DriverError, 7);
 }
 
 TEST_F(AnswerXorTest, VerifyReachesTheLastAnswerPositions) {
-    std::uint8_t check = 0;
-    for (std::size_t position = 256; position < 510; ++position) {
-        driver::CommandBuffer[position] = static_cast<std::uint8_t>(position);
-        check ^= static_cast<std::uint8_t>(position);
-    }
-    driver::CommandBuffer[510] = check;
-    VerifyAnswerXor(0, 255, 255);
-    EXPECT_EQ(driver::DriverError, 7);
+  std::uint8_t check = 0;
+  for (std::size_t position = 256; position < 510; ++position) {
+    driver::CommandBuffer[position] = static_cast<std::uint8_t>(position);
+    check ^= static_cast<std::uint8_t>(position);
+  }
+  driver::CommandBuffer[510] = check;
+  VerifyAnswerXor(0, 255, 255);
+  EXPECT_EQ(driver::DriverError, 7);
 }
 
 // ---- Texts longer than the stores
 
 // Texts of 300 characters of every kind the functions look at.
 std::vector<std::string> LongTexts() {
-    std::string digits(300, '0');
-    digits.back() = '1';
-    std::string fields;
-    while (fields.size() < 300) {
-        fields += "ab\t";
-    }
-    std::string quoted(300, 'q');
-    quoted.front() = quoted.back() = '\'';
-    std::string hex = "$" + std::string(299, 'F');
-    std::string fraction = std::string(150, '1') + "," + std::string(149, '0');
-    return {digits, fields, quoted, hex, fraction, std::string(300, ' '), std::string(300, 'x')};
+  std::string digits(300, '0');
+  digits.back() = '1';
+  std::string fields;
+  while (fields.size() < 300) {
+    fields += "ab\t";
+  }
+  std::string quoted(300, 'q');
+  quoted.front() = quoted.back() = '\'';
+  std::string hex = "$" + std::string(299, 'F');
+  std::string fraction = std::string(150, '1') + "," + std::string(149, '0');
+  return {digits, fields, quoted, hex, fraction, std::string(300, ' '), std::string(300, 'x')};
 }
 
 TEST(LongInput, EveryExportedFunctionRefusesItWithinItsStores) {
-    for (const std::string& text : LongTexts()) {
-        SCOPED_TRACE(text.substr(0, 8));
-        const char* t = text.c_str();
-        OutputText field;
-        EXPECT_FALSE(NapisZawieraDana(t, 1, field.Data()));
-        EXPECT_TRUE(field.Cleared());
+  for (const std::string& text : LongTexts()) {
+    SCOPED_TRACE(text.substr(0, 8));
+    const char* t = text.c_str();
+    OutputText field;
+    EXPECT_FALSE(NapisZawieraDana(t, 1, field.Data()));
+    EXPECT_TRUE(field.Cleared());
 
-        std::uint8_t byte = 99;
-        EXPECT_FALSE(PoprawnyNapisOpisujacyParzystosc(t, &byte));
-        EXPECT_FALSE(PoprawnaLiczbaTypuByte(t, &byte));
-        EXPECT_FALSE(PoprawnaLiczbaHEXTypuByte(t, &byte));
-        EXPECT_FALSE(PoprawnaLiczbaTypuBoolean(t, &byte));
-        EXPECT_EQ(byte, 99);
+    std::uint8_t byte = 99;
+    EXPECT_FALSE(PoprawnyNapisOpisujacyParzystosc(t, &byte));
+    EXPECT_FALSE(PoprawnaLiczbaTypuByte(t, &byte));
+    EXPECT_FALSE(PoprawnaLiczbaHEXTypuByte(t, &byte));
+    EXPECT_FALSE(PoprawnaLiczbaTypuBoolean(t, &byte));
+    EXPECT_EQ(byte, 99);
 
-        std::uint32_t value = 99;
-        std::uint8_t decimals = 99;
-        EXPECT_FALSE(PoprawnaLiczbaZmiennoprzecinkowa(t, &value, &decimals, 1));
-        EXPECT_EQ(value, 0u);
-        value = 99;
-        EXPECT_FALSE(PoprawnaLiczbaTypuWord(t, &value));
-        EXPECT_EQ(value, 99u);
-        EXPECT_FALSE(PoprawnaLiczbaTypuLong(t, &value));
-        EXPECT_EQ(value, 0u);
-        value = 99;
-        EXPECT_FALSE(PoprawnaLiczbaZPodanegoZakresu(t, 0, 0xFFFFFFFF, &value));
-        EXPECT_EQ(value, 0u);
+    std::uint32_t value = 99;
+    std::uint8_t decimals = 99;
+    EXPECT_FALSE(PoprawnaLiczbaZmiennoprzecinkowa(t, &value, &decimals, 1));
+    EXPECT_EQ(value, 0u);
+    value = 99;
+    EXPECT_FALSE(PoprawnaLiczbaTypuWord(t, &value));
+    EXPECT_EQ(value, 99u);
+    EXPECT_FALSE(PoprawnaLiczbaTypuLong(t, &value));
+    EXPECT_EQ(value, 0u);
+    value = 99;
+    EXPECT_FALSE(PoprawnaLiczbaZPodanegoZakresu(t, 0, 0xFFFFFFFF, &value));
+    EXPECT_EQ(value, 0u);
 
-        auto eight = std::make_unique<std::uint8_t[]>(EightByteNumberSize);
-        EXPECT_FALSE(PoprawnaLiczbaOsmiobajtowa(t, eight.get()));
-        EXPECT_EQ(Value(eight.get(), EightByteNumberSize), 0u);
-        for (const SixByteForm form :
-             {PoprawnaLiczbaSzesciobajtowaDec, PoprawnaLiczbaSzesciobajtowaHex,
-              PoprawnaLiczbaSzesciobajtowaWCudzyslowie, PoprawnaLiczbaSzesciobajtowa}) {
-            auto six = std::make_unique<std::uint8_t[]>(SixByteNumberSize);
-            std::memset(six.get(), 0xAA, SixByteNumberSize);
-            EXPECT_FALSE(form(t, six.get()));
-            EXPECT_EQ(Value(six.get(), SixByteNumberSize), 0u);
-        }
-        EXPECT_FALSE(ColonField(t, 1, field.Data()));
-        EXPECT_FALSE(SemicolonField(t, 1, field.Data()));
+    auto eight = std::make_unique<std::uint8_t[]>(kEightByteNumberSize);
+    EXPECT_FALSE(PoprawnaLiczbaOsmiobajtowa(t, eight.get()));
+    EXPECT_EQ(Value(eight.get(), kEightByteNumberSize), 0u);
+    for (const SixByteForm form :
+         {PoprawnaLiczbaSzesciobajtowaDec, PoprawnaLiczbaSzesciobajtowaHex,
+          PoprawnaLiczbaSzesciobajtowaWCudzyslowie, PoprawnaLiczbaSzesciobajtowa}) {
+      auto six = std::make_unique<std::uint8_t[]>(kSixByteNumberSize);
+      std::memset(six.get(), 0xAA, kSixByteNumberSize);
+      EXPECT_FALSE(form(t, six.get()));
+      EXPECT_EQ(Value(six.get(), kSixByteNumberSize), 0u);
     }
+    EXPECT_FALSE(ColonField(t, 1, field.Data()));
+    EXPECT_FALSE(SemicolonField(t, 1, field.Data()));
+  }
 }
 
 TEST(LongInput, TwoHundredFiftyFiveCharactersAreStillRead) {
-    std::string digits(255, '0');
-    digits.back() = '7';
-    std::uint32_t value = 0;
-    EXPECT_TRUE(PoprawnaLiczbaTypuLong(digits.c_str(), &value));
-    EXPECT_EQ(value, 7u);
-    std::uint8_t number[EightByteNumberSize];
-    const std::string blanks = std::string(127, ' ') + "9" + std::string(127, ' ');
-    EXPECT_TRUE(PoprawnaLiczbaOsmiobajtowa(blanks.c_str(), number));
-    EXPECT_EQ(Value(number, EightByteNumberSize), 9u);
-    std::uint8_t byte = 99;
-    // With "0x" in front the text would exceed 255 characters: refused, nothing overflows.
-    EXPECT_FALSE(PoprawnaLiczbaHEXTypuByte(std::string(254, 'F').c_str(), &byte));
-    EXPECT_EQ(byte, 99);
+  std::string digits(255, '0');
+  digits.back() = '7';
+  std::uint32_t value = 0;
+  EXPECT_TRUE(PoprawnaLiczbaTypuLong(digits.c_str(), &value));
+  EXPECT_EQ(value, 7u);
+  std::uint8_t number[kEightByteNumberSize];
+  const std::string blanks = std::string(127, ' ') + "9" + std::string(127, ' ');
+  EXPECT_TRUE(PoprawnaLiczbaOsmiobajtowa(blanks.c_str(), number));
+  EXPECT_EQ(Value(number, kEightByteNumberSize), 9u);
+  std::uint8_t byte = 99;
+  // With "0x" in front the text would exceed 255 characters: refused, nothing overflows.
+  EXPECT_FALSE(PoprawnaLiczbaHEXTypuByte(std::string(254, 'F').c_str(), &byte));
+  EXPECT_EQ(byte, 99);
 }
 
 TEST(NullPointers, AreRefusedWithoutWriting) {
-    std::uint8_t byte = 99;
-    std::uint32_t value = 99;
-    OutputText field;
-    EXPECT_FALSE(PoprawnaLiczbaTypuByte(nullptr, &byte));
-    EXPECT_EQ(byte, 99);
-    EXPECT_FALSE(PoprawnaLiczbaTypuLong("1", nullptr));
-    EXPECT_FALSE(PoprawnaLiczbaTypuLong(nullptr, &value));
-    EXPECT_EQ(value, 0u);
-    EXPECT_FALSE(NapisZawieraDana(nullptr, 1, field.Data()));
-    EXPECT_TRUE(field.Cleared());
-    EXPECT_FALSE(NapisZawieraDana("a", 1, nullptr));
-    EXPECT_FALSE(PoprawnaLiczbaSzesciobajtowa("1", nullptr));
-    EXPECT_FALSE(ZnakJestCyfra('1', nullptr));
+  std::uint8_t byte = 99;
+  std::uint32_t value = 99;
+  OutputText field;
+  EXPECT_FALSE(PoprawnaLiczbaTypuByte(nullptr, &byte));
+  EXPECT_EQ(byte, 99);
+  EXPECT_FALSE(PoprawnaLiczbaTypuLong("1", nullptr));
+  EXPECT_FALSE(PoprawnaLiczbaTypuLong(nullptr, &value));
+  EXPECT_EQ(value, 0u);
+  EXPECT_FALSE(NapisZawieraDana(nullptr, 1, field.Data()));
+  EXPECT_TRUE(field.Cleared());
+  EXPECT_FALSE(NapisZawieraDana("a", 1, nullptr));
+  EXPECT_FALSE(PoprawnaLiczbaSzesciobajtowa("1", nullptr));
+  EXPECT_FALSE(ZnakJestCyfra('1', nullptr));
 }
 
 }  // namespace

@@ -20,107 +20,107 @@ namespace {
 constexpr std::size_t MaxDatagram = 1500;
 
 void CloseIfOpen(int& descriptor) {
-    if (descriptor >= 0) {
-        ::close(descriptor);
-        descriptor = -1;
-    }
+  if (descriptor >= 0) {
+    ::close(descriptor);
+    descriptor = -1;
+  }
 }
 }  // namespace
 
 DeviceServerSimulator::~DeviceServerSimulator() { Stop(); }
 
 bool DeviceServerSimulator::Start(const std::string& address, std::uint16_t port) {
-    Stop();
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(port);
-    if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-        failure_ = "not an IPv4 address: " + address;
-        return false;
-    }
-    socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (socket_ < 0 || wake_ < 0 ||
-        ::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-        failure_ = std::string("cannot bind ") + address + ": " + std::strerror(errno);
-        CloseIfOpen(socket_);
-        CloseIfOpen(wake_);
-        return false;
-    }
-    worker_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
-    return true;
+  Stop();
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_port = htons(port);
+  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
+    failure_ = "not an IPv4 address: " + address;
+    return false;
+  }
+  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (socket_ < 0 || wake_ < 0 ||
+      ::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    failure_ = std::string("cannot bind ") + address + ": " + std::strerror(errno);
+    CloseIfOpen(socket_);
+    CloseIfOpen(wake_);
+    return false;
+  }
+  worker_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
+  return true;
 }
 
 void DeviceServerSimulator::Stop() {
-    if (worker_.joinable()) {
-        worker_.request_stop();
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
-        worker_.join();
-    }
-    CloseIfOpen(socket_);
-    CloseIfOpen(wake_);
+  if (worker_.joinable()) {
+    worker_.request_stop();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    worker_.join();
+  }
+  CloseIfOpen(socket_);
+  CloseIfOpen(wake_);
 }
 
 void DeviceServerSimulator::ScriptReply(const std::string& command, Reply reply) {
-    const std::lock_guard lock(mutex_);
-    script_[command] = std::move(reply);
+  const std::lock_guard lock(mutex_);
+  script_[command] = std::move(reply);
 }
 
 void DeviceServerSimulator::SetDefaultReply(Reply reply) {
-    const std::lock_guard lock(mutex_);
-    defaultReply_ = std::move(reply);
+  const std::lock_guard lock(mutex_);
+  defaultReply_ = std::move(reply);
 }
 
 std::vector<std::string> DeviceServerSimulator::Datagrams() const {
-    const std::lock_guard lock(mutex_);
-    return datagrams_;
+  const std::lock_guard lock(mutex_);
+  return datagrams_;
 }
 
 bool DeviceServerSimulator::WaitForDatagrams(std::size_t count,
                                              std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    return arrived_.wait_for(lock, limit, [&] { return datagrams_.size() >= count; });
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, limit, [&] { return datagrams_.size() >= count; });
 }
 
 DeviceServerSimulator::Reply DeviceServerSimulator::ReplyFor(const std::string& command) const {
-    const auto scripted = script_.find(command);
-    return scripted != script_.end() ? scripted->second : defaultReply_;
+  const auto scripted = script_.find(command);
+  return scripted != script_.end() ? scripted->second : defaultReply_;
 }
 
 void DeviceServerSimulator::Serve(std::stop_token stop) {
-    std::array<pollfd, 2> watched{{{socket_, POLLIN, 0}, {wake_, POLLIN, 0}}};
-    std::array<char, MaxDatagram> buffer{};
-    while (!stop.stop_requested()) {
-        if (::poll(watched.data(), watched.size(), -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        if ((watched[0].revents & POLLIN) == 0) {
-            continue;
-        }
-        sockaddr_in sender{};
-        socklen_t senderLength = sizeof sender;
-        const ssize_t received = ::recvfrom(socket_, buffer.data(), buffer.size(), 0,
-                                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
-        if (received < 0) {
-            continue;
-        }
-        const std::string command(buffer.data(), static_cast<std::size_t>(received));
-        Reply reply;
-        {
-            const std::lock_guard lock(mutex_);
-            datagrams_.push_back(command);
-            reply = ReplyFor(command);
-        }
-        arrived_.notify_all();
-        if (reply) {
-            ::sendto(socket_, reply->data(), reply->size(), 0,
-                     reinterpret_cast<const sockaddr*>(&sender), senderLength);
-        }
+  std::array<pollfd, 2> watched{{{socket_, POLLIN, 0}, {wake_, POLLIN, 0}}};
+  std::array<char, MaxDatagram> buffer{};
+  while (!stop.stop_requested()) {
+    if (::poll(watched.data(), watched.size(), -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return;
     }
+    if ((watched[0].revents & POLLIN) == 0) {
+      continue;
+    }
+    sockaddr_in sender{};
+    socklen_t senderLength = sizeof sender;
+    const ssize_t received = ::recvfrom(socket_, buffer.data(), buffer.size(), 0,
+                                        reinterpret_cast<sockaddr*>(&sender), &senderLength);
+    if (received < 0) {
+      continue;
+    }
+    const std::string command(buffer.data(), static_cast<std::size_t>(received));
+    Reply reply;
+    {
+      const std::lock_guard lock(mutex_);
+      datagrams_.push_back(command);
+      reply = ReplyFor(command);
+    }
+    arrived_.notify_all();
+    if (reply) {
+      ::sendto(socket_, reply->data(), reply->size(), 0, reinterpret_cast<const sockaddr*>(&sender),
+               senderLength);
+    }
+  }
 }
 
 }  // namespace tools

@@ -18,47 +18,47 @@
 namespace tools {
 
 class DeviceServerSimulator {
-  public:
-    // A reply datagram; nothing means silence.
-    using Reply = std::optional<std::vector<std::uint8_t>>;
+ public:
+  // A reply datagram; nothing means silence.
+  using Reply = std::optional<std::vector<std::uint8_t>>;
 
-    static constexpr std::uint16_t CommandPort = 65535;
+  static constexpr std::uint16_t CommandPort = 65535;
 
-    DeviceServerSimulator() = default;
-    ~DeviceServerSimulator();  // stops, wakes, joins, closes
-    DeviceServerSimulator(const DeviceServerSimulator&) = delete;
-    DeviceServerSimulator& operator=(const DeviceServerSimulator&) = delete;
+  DeviceServerSimulator() = default;
+  ~DeviceServerSimulator();  // stops, wakes, joins, closes
+  DeviceServerSimulator(const DeviceServerSimulator&) = delete;
+  DeviceServerSimulator& operator=(const DeviceServerSimulator&) = delete;
 
-    // Binds to a dotted-decimal IPv4 address and port and starts answering; false with a text
-    // in LastFailure() when the socket cannot be bound.
-    bool Start(const std::string& address, std::uint16_t port = CommandPort);
-    void Stop();
-    const std::string& LastFailure() const { return failure_; }
+  // Binds to a dotted-decimal IPv4 address and port and starts answering; false with a text
+  // in LastFailure() when the socket cannot be bound.
+  bool Start(const std::string& address, std::uint16_t port = CommandPort);
+  void Stop();
+  const std::string& LastFailure() const { return failure_; }
 
-    // The reply to every datagram whose payload is `command` (replaces "A").
-    void ScriptReply(const std::string& command, Reply reply);
-    // The reply to datagrams no script names; "A" unless changed.
-    void SetDefaultReply(Reply reply);
+  // The reply to every datagram whose payload is `command` (replaces "A").
+  void ScriptReply(const std::string& command, Reply reply);
+  // The reply to datagrams no script names; "A" unless changed.
+  void SetDefaultReply(Reply reply);
 
-    // Every datagram received so far, in order.
-    std::vector<std::string> Datagrams() const;
-    // Waits until at least `count` datagrams have come, or the time has passed.
-    bool WaitForDatagrams(std::size_t count, std::chrono::milliseconds limit) const;
+  // Every datagram received so far, in order.
+  std::vector<std::string> Datagrams() const;
+  // Waits until at least `count` datagrams have come, or the time has passed.
+  bool WaitForDatagrams(std::size_t count, std::chrono::milliseconds limit) const;
 
-  private:
-    void Serve(std::stop_token stop);
-    Reply ReplyFor(const std::string& command) const;
+ private:
+  void Serve(std::stop_token stop);
+  Reply ReplyFor(const std::string& command) const;
 
-    int socket_ = -1;
-    int wake_ = -1;
-    std::jthread worker_;
-    std::string failure_;
+  int socket_ = -1;
+  int wake_ = -1;
+  std::jthread worker_;
+  std::string failure_;
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable arrived_;
-    std::vector<std::string> datagrams_;
-    std::map<std::string, Reply> script_;
-    Reply defaultReply_ = std::vector<std::uint8_t>{'A'};
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<std::string> datagrams_;
+  std::map<std::string, Reply> script_;
+  Reply defaultReply_ = std::vector<std::uint8_t>{'A'};
 };
 
 }  // namespace tools

@@ -180,8 +180,8 @@ bool ParseAction(std::string_view item, FaultRule& rule, std::string& error) {
       }
       rest.remove_prefix(1);
       if (!TakeNumber(rest, value) || value > entry.maxValue) {
-        error = "bad value in '" + std::string(item) + "' (0.." +
-                std::to_string(entry.maxValue) + ")";
+        error =
+            "bad value in '" + std::string(item) + "' (0.." + std::to_string(entry.maxValue) + ")";
         return false;
       }
       rule.value = static_cast<std::uint32_t>(value);

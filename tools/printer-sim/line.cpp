@@ -82,8 +82,8 @@ class VirtualLine final : public Line {
       if (platform::LastError() != platform::kErrorIoPending) return -1;
       pending_ = true;
     }
-    const std::uint32_t wait = timeoutMs < 0 ? platform::kInfinite
-                                             : static_cast<std::uint32_t>(timeoutMs);
+    const std::uint32_t wait =
+        timeoutMs < 0 ? platform::kInfinite : static_cast<std::uint32_t>(timeoutMs);
     const std::uint32_t which = platform::WaitForEvents({transfer_.completion, wake_}, wait);
     if (which != 0) return which == platform::kWaitFailed ? -1 : 0;
     pending_ = false;
@@ -149,8 +149,8 @@ std::unique_ptr<Line> OpenPseudoTerminalLine(const std::string& dosdevicesDir, i
     return nullptr;
   }
   if (!pty->LinkAs(dosdevicesDir, comNumber)) {
-    error = SystemError(("cannot link " + dosdevicesDir + "/com" + std::to_string(comNumber))
-                            .c_str());
+    error =
+        SystemError(("cannot link " + dosdevicesDir + "/com" + std::to_string(comNumber)).c_str());
     return nullptr;
   }
   return std::make_unique<PseudoTerminalLine>(std::move(pty));

@@ -47,8 +47,7 @@ class Wire {
  public:
   enum class Read { Byte, Timeout, Lost };
 
-  Wire(std::unique_ptr<Line> line, Pacing pacing,
-       std::function<void(std::string_view)> log);
+  Wire(std::unique_ptr<Line> line, Pacing pacing, std::function<void(std::string_view)> log);
   ~Wire();
 
   // One byte, delivered no earlier than the wire would have carried it.

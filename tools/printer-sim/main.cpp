@@ -27,7 +27,7 @@ using printersim::SimulatorOptions;
 constexpr int kExitOk = 0;
 constexpr int kExitMismatch = 1;  // --expect: the image differs or is incomplete
 constexpr int kExitUsage = 2;
-constexpr int kExitFailed = 3;   // the line could not be set up
+constexpr int kExitFailed = 3;                  // the line could not be set up
 constexpr long kWatchIntervalNs = 100'000'000;  // how often --exit-when-done looks
 
 constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
@@ -132,75 +132,77 @@ using ValueOption = std::function<bool(Settings&, std::string_view, std::string&
 
 const std::map<std::string_view, ValueOption>& ValueOptions() {
   static const std::map<std::string_view, ValueOption> options = {
-      {"--dosdevices", [](Settings& s, std::string_view v, std::string&) {
+      {"--dosdevices",
+       [](Settings& s, std::string_view v, std::string&) {
          s.dosdevices = v;
          return !v.empty();
        }},
-      {"--com", [](Settings& s, std::string_view v, std::string&) {
+      {"--com",
+       [](Settings& s, std::string_view v, std::string&) {
          unsigned long n = 0;
          if (!ToNumber(v, 255, n) || n == 0) return false;
          s.com = static_cast<int>(n);
          return true;
        }},
-      {"--image", [](Settings& s, std::string_view v, std::string&) {
+      {"--image",
+       [](Settings& s, std::string_view v, std::string&) {
          s.sim.imagePath = v;
          return !v.empty();
        }},
-      {"--expect", [](Settings& s, std::string_view v, std::string&) {
+      {"--expect",
+       [](Settings& s, std::string_view v, std::string&) {
          s.expect = v;
          return !v.empty();
        }},
-      {"--fault", [](Settings& s, std::string_view v, std::string& e) {
-         return AddFaults(s.sim, v, e);
-       }},
-      {"--pace", [](Settings& s, std::string_view v, std::string& e) {
+      {"--fault",
+       [](Settings& s, std::string_view v, std::string& e) { return AddFaults(s.sim, v, e); }},
+      {"--pace",
+       [](Settings& s, std::string_view v, std::string& e) {
          const auto pacing = printersim::ParsePacing(v, e);
          if (pacing) s.sim.pacing = *pacing;
          return pacing.has_value();
        }},
-      {"--log", [](Settings& s, std::string_view v, std::string&) {
+      {"--log",
+       [](Settings& s, std::string_view v, std::string&) {
          s.logPath = v;
          return !v.empty();
        }},
-      {"--ready-file", [](Settings& s, std::string_view v, std::string&) {
+      {"--ready-file",
+       [](Settings& s, std::string_view v, std::string&) {
          s.readyFile = v;
          return !v.empty();
        }},
-      {"--resync-ms", [](Settings& s, std::string_view v, std::string&) {
+      {"--resync-ms",
+       [](Settings& s, std::string_view v, std::string&) {
          unsigned long ms = 0;
          if (!ToNumber(v, 3'600'000, ms) || ms == 0) return false;
          s.sim.resyncMs = static_cast<int>(ms);
          return true;
        }},
-      {"--type", [](Settings& s, std::string_view v, std::string&) {
-         return ToByte(v, s.sim.profile.typeCode);
-       }},
-      {"--version", [](Settings& s, std::string_view v, std::string&) {
-         return ToByte(v, s.sim.profile.version);
-       }},
-      {"--letter", [](Settings& s, std::string_view v, std::string&) {
-         return SetLetter(s.sim.profile, v);
-       }},
-      {"--identifier", [](Settings& s, std::string_view v, std::string&) {
+      {"--type", [](Settings& s, std::string_view v,
+                    std::string&) { return ToByte(v, s.sim.profile.typeCode); }},
+      {"--version", [](Settings& s, std::string_view v,
+                       std::string&) { return ToByte(v, s.sim.profile.version); }},
+      {"--letter",
+       [](Settings& s, std::string_view v, std::string&) { return SetLetter(s.sim.profile, v); }},
+      {"--identifier",
+       [](Settings& s, std::string_view v, std::string&) {
          s.sim.profile.identifier = v;
          return true;
        }},
-      {"--number", [](Settings& s, std::string_view v, std::string&) {
+      {"--number",
+       [](Settings& s, std::string_view v, std::string&) {
          s.sim.profile.deviceNumber = v;
          return true;
        }},
-      {"--status", [](Settings& s, std::string_view v, std::string&) {
-         return SetStatus(s.sim.profile, v);
-       }},
-      {"--pending", [](Settings& s, std::string_view v, std::string&) {
-         return SetPending(s.sim.profile, v);
-       }},
-      {"--text", [](Settings& s, std::string_view v, std::string&) {
-         return SetText(s.sim.profile, v, 0);
-       }},
-      {"--short-text", [](Settings& s, std::string_view v, std::string&) {
-         return SetText(s.sim.profile, v, 1);
-       }},
+      {"--status",
+       [](Settings& s, std::string_view v, std::string&) { return SetStatus(s.sim.profile, v); }},
+      {"--pending",
+       [](Settings& s, std::string_view v, std::string&) { return SetPending(s.sim.profile, v); }},
+      {"--text",
+       [](Settings& s, std::string_view v, std::string&) { return SetText(s.sim.profile, v, 0); }},
+      {"--short-text",
+       [](Settings& s, std::string_view v, std::string&) { return SetText(s.sim.profile, v, 1); }},
   };
   return options;
 }
@@ -324,8 +326,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kesta-printer-sim: cannot write %s\n", settings->readyFile.c_str());
     return kExitFailed;
   }
-  std::printf("ready: %s/com%d -> %s\n", settings->dosdevices.c_str(), settings->com,
-              port.c_str());
+  std::printf("ready: %s/com%d -> %s\n", settings->dosdevices.c_str(), settings->com, port.c_str());
   std::fflush(stdout);
 
   WaitForEnd(signals, simulator, settings->exitWhenDone);

@@ -47,8 +47,8 @@ constexpr std::uint8_t kCommandKey = 249;
 constexpr std::uint8_t kCommandDeviceType = 254;
 constexpr std::uint8_t kCommandTypeCode = 255;
 
-constexpr std::size_t kKeyDataLength = 2;   // key code, its complement
-constexpr std::size_t kTextDataLength = 1;  // text number
+constexpr std::size_t kKeyDataLength = 2;      // key code, its complement
+constexpr std::size_t kTextDataLength = 1;     // text number
 constexpr std::size_t kTextAnswerLength = 40;  // after the status and kind bytes
 constexpr std::size_t kLongText = 40;
 constexpr std::size_t kShortText = 20;
@@ -93,9 +93,9 @@ struct Context {
 struct Plan {
   std::vector<std::uint8_t> bytes;
   std::chrono::milliseconds delay{0};
-  bool goesOn = true;   // the dialogue continues after this answer
+  bool goesOn = true;  // the dialogue continues after this answer
   bool hangup = false;
-  bool normal = true;   // the device's own answer (perhaps late)
+  bool normal = true;  // the device's own answer (perhaps late)
 };
 
 enum class Outcome { Done, Dropped, Ended };
@@ -308,8 +308,8 @@ struct PrinterSimulator::Impl {
   // Bytes of the script's choice; they count as the device's own answer (followed by more)
   // when they begin with it, and only then does the dialogue go on.
   static void SendInstead(const std::vector<std::uint8_t>& bytes, Plan& plan) {
-    const bool beginsWithOwn =
-        bytes.size() >= plan.bytes.size() && std::equal(plan.bytes.begin(), plan.bytes.end(), bytes.begin());
+    const bool beginsWithOwn = bytes.size() >= plan.bytes.size() &&
+                               std::equal(plan.bytes.begin(), plan.bytes.end(), bytes.begin());
     plan.normal = beginsWithOwn;
     plan.goesOn = plan.goesOn && beginsWithOwn;
     plan.bytes = bytes;
@@ -370,17 +370,26 @@ struct PrinterSimulator::Impl {
       return rest;
     };
     switch (command) {
-      case kCommandStatus155: return {{p.status155}, 0, true};
-      case kCommandStatus148: return {{p.status148}, 0, true};
-      case kCommandStatus149: return {{p.status149}, 0, true};
-      case kCommandStatus150: return {{p.status150}, 0, true};
-      case kCommandPending: return {withAck({p.pending102[0], p.pending102[1]}), 0, true};
-      case kCommandKey: return {{kAck}, kKeyDataLength, true};
-      case kCommandText: return {{kAck}, kTextDataLength, true};
-      case kCommandTypeCode: return {withAck({p.typeCode}), 0, true};
+      case kCommandStatus155:
+        return {{p.status155}, 0, true};
+      case kCommandStatus148:
+        return {{p.status148}, 0, true};
+      case kCommandStatus149:
+        return {{p.status149}, 0, true};
+      case kCommandStatus150:
+        return {{p.status150}, 0, true};
+      case kCommandPending:
+        return {withAck({p.pending102[0], p.pending102[1]}), 0, true};
+      case kCommandKey:
+        return {{kAck}, kKeyDataLength, true};
+      case kCommandText:
+        return {{kAck}, kTextDataLength, true};
+      case kCommandTypeCode:
+        return {withAck({p.typeCode}), 0, true};
       case kCommandVersion:
         return {withAck({static_cast<std::uint8_t>(p.version << kVersionShift)}), 0, true};
-      case kCommandIdentifier: return {withAck(Fit(p.identifier, IdentifierLength())), 0, true};
+      case kCommandIdentifier:
+        return {withAck(Fit(p.identifier, IdentifierLength())), 0, true};
       case kCommandDeviceNumber:
         return {withAck(Fit(p.deviceNumber, kDeviceNumberLength)), 0, true};
       case kCommandDeviceType:
@@ -407,8 +416,9 @@ struct PrinterSimulator::Impl {
   std::vector<std::uint8_t> TextAnswer(std::uint8_t number) const {
     const auto found = options.profile.texts.find(number);
     const PrinterText text = found == options.profile.texts.end() ? PrinterText{} : found->second;
-    const std::size_t length =
-        text.kind == 0 ? kLongText : text.kind == 1 ? kShortText : kTextAnswerLength;
+    const std::size_t length = text.kind == 0   ? kLongText
+                               : text.kind == 1 ? kShortText
+                                                : kTextAnswerLength;
     std::vector<std::uint8_t> answer = Fit(text.characters, length);
     answer.resize(kTextAnswerLength, 0);
     // Status 0 first, as every final answer; the kind byte follows it.
@@ -477,9 +487,10 @@ struct PrinterSimulator::Impl {
     attempt.address = address;
     attempt.crcComputed = Crc16Arc(first.data(), first.size());
     attempt.crcComputed = Crc16Arc(second.data(), kHalfSize, attempt.crcComputed);
-    attempt.crcReceived = static_cast<std::uint16_t>(second[kHalfSize] << 8 | second[kHalfSize + 1]);
+    attempt.crcReceived =
+        static_cast<std::uint16_t>(second[kHalfSize] << 8 | second[kHalfSize + 1]);
     const bool crcGood = attempt.crcComputed == attempt.crcReceived;
-    attempt.answer = !crcGood ? kBlockChecksumError
+    attempt.answer = !crcGood                 ? kBlockChecksumError
                      : context.blockIndex < 0 ? kBlockVerifyError
                                               : kBlockStored;
     const Plan answer = PlanAnswer(context, FaultPoint::SecondHalf, {attempt.answer}, false);
@@ -587,8 +598,8 @@ bool PrinterSimulator::AttachPseudoTerminal(const std::string& dosdevicesDir, in
   auto line = OpenPseudoTerminalLine(dosdevicesDir, comNumber, error);
   if (!line) return false;
   impl_->programPath = line->ProgramPath();
-  impl_->wire = std::make_unique<Wire>(std::move(line), impl_->options.pacing,
-                                       impl_->options.wireLog);
+  impl_->wire =
+      std::make_unique<Wire>(std::move(line), impl_->options.pacing, impl_->options.wireLog);
   return true;
 }
 
@@ -602,8 +613,8 @@ bool PrinterSimulator::AttachVirtualEnd(platform::VirtualNullModem& modem,
   }
   auto line = OpenVirtualLine(modem, end, error);
   if (!line) return false;
-  impl_->wire = std::make_unique<Wire>(std::move(line), impl_->options.pacing,
-                                       impl_->options.wireLog);
+  impl_->wire =
+      std::make_unique<Wire>(std::move(line), impl_->options.pacing, impl_->options.wireLog);
   return true;
 }
 
@@ -685,8 +696,8 @@ std::string CompareImage(const std::vector<std::uint8_t>& image, const std::stri
   if (!in) return "cannot read " + expectedPath;
   const std::vector<std::uint8_t> expected((std::istreambuf_iterator<char>(in)),
                                            std::istreambuf_iterator<char>());
-  const auto [ours, theirs] = std::mismatch(image.begin(), image.end(), expected.begin(),
-                                            expected.end());
+  const auto [ours, theirs] =
+      std::mismatch(image.begin(), image.end(), expected.begin(), expected.end());
   if (ours == image.end() && theirs == expected.end()) {
     identical = true;
     return "identical";

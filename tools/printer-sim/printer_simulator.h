@@ -63,14 +63,14 @@ struct PrinterText {
 
 // What the device says about itself.
 struct DeviceProfile {
-  std::uint8_t typeCode = 0x74;       // 254, 255
-  std::uint8_t version = 3;           // 254; 91 gives it in the high four bits
-  std::uint8_t letter = 'A';          // 254 (0: none)
-  bool knowsCommand254 = true;        // false: 254 is answered NAK (an older device)
+  std::uint8_t typeCode = 0x74;            // 254, 255
+  std::uint8_t version = 3;                // 254; 91 gives it in the high four bits
+  std::uint8_t letter = 'A';               // 254 (0: none)
+  bool knowsCommand254 = true;             // false: 254 is answered NAK (an older device)
   std::string identifier = "ABC12345678";  // 113: 12 characters for the types 0x64..0x66 with
                                            // version 1 and letter 'A', 11 otherwise (padded with
                                            // blanks, cut to length)
-  std::string deviceNumber = "07";    // 192: two characters
+  std::string deviceNumber = "07";         // 192: two characters
   // The status bytes of 155, 148, 149, 150 (no ACK before them). The defaults are a ready
   // printer: 155 bit 0 set (on line), 150 bit 6 set, no condition bit otherwise.
   std::uint8_t status155 = 0x01;
@@ -120,9 +120,9 @@ struct FaultRule {
   std::uint64_t number = 0;
   FaultPoint point = FaultPoint::SecondHalf;
   FaultAction action = FaultAction::Answer;
-  std::uint32_t value = 0;  // the byte, the noise length or the delay in ms
+  std::uint32_t value = 0;          // the byte, the noise length or the delay in ms
   std::vector<std::uint8_t> bytes;  // FaultAction::Send
-  int times = 1;            // how often it fires; kRepeatForever: every time
+  int times = 1;                    // how often it fires; kRepeatForever: every time
 };
 
 // The text form, one rule or several separated by ';':
@@ -191,8 +191,8 @@ struct Counters {
   std::uint64_t checksumErrors = 0;
   std::uint64_t addressErrors = 0;
   std::uint64_t faultsFired = 0;
-  std::uint64_t strayBytes = 0;      // bytes outside any dialogue (not ESC while idle)
-  std::uint64_t resyncs = 0;         // commands dropped because their data stopped
+  std::uint64_t strayBytes = 0;  // bytes outside any dialogue (not ESC while idle)
+  std::uint64_t resyncs = 0;     // commands dropped because their data stopped
 };
 
 // A consistent copy of everything the device recorded.
@@ -205,7 +205,7 @@ struct Snapshot {
   std::vector<bool> blockReceived;  // kBlockCount flags
   bool imageComplete = false;       // every block accepted at least once
   bool hungUp = false;
-  bool lineLost = false;            // the program's side went away or the line failed
+  bool lineLost = false;  // the program's side went away or the line failed
 };
 
 class PrinterSimulator {
