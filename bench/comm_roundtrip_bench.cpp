@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "bench/process_usage.h"
-#include "platform/comm_device.h"
-#include "platform/comm_termios.h"
+#include "platform/comm/comm_device.h"
 #include "platform/event.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/terminal_line.h"
+#include "process_usage.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ BENCHMARK(BM_AsyncRoundTrip)->UseRealTime();
 void BM_PlainRoundTrip(benchmark::State& state) {
   auto pty = platform::PseudoTerminal::Create();
   const int fd = ::open(pty->SubordinatePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0 || !platform::detail::MakeTtyRaw(fd, false)) {
+  if (fd < 0 || !platform::MakeTtyRaw(fd, false)) {
     state.SkipWithError("cannot open the pseudo-terminal");
     return;
   }

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <thread>
 
-#include "bench/process_usage.h"
 #include "platform/event.h"
 #include "platform/thread.h"
+#include "process_usage.h"
 
 namespace {
 

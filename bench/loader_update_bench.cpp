@@ -27,9 +27,9 @@
 #include <thread>
 #include <vector>
 
-#include "driver/connection.h"
-#include "driver/crc16.h"
-#include "driver/driver_state.h"
+#include "driver/connection/connection.h"
+#include "driver/state/crc16.h"
+#include "driver/state/driver_state.h"
 #include "loader/block_transfer.h"
 #include "loader/dialogue.h"
 #include "loader/firmware_image.h"

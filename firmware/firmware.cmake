@@ -28,4 +28,4 @@ add_custom_command(
   VERBATIM)
 
 add_library(kesta_firmware STATIC ${kesta_firmware_source})
-target_include_directories(kesta_firmware PUBLIC ${PROJECT_SOURCE_DIR})
+kesta_show_headers(kesta_firmware PUBLIC FILES loader/firmware_image.h)

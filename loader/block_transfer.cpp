@@ -4,11 +4,11 @@
 // address and both halves in the order they travel.
 #include "loader/block_transfer.h"
 
-#include "driver/command_dispatch.h"
-#include "driver/command_engine.h"
-#include "driver/crc16.h"
-#include "driver/driver_state.h"
-#include "driver/printer_commands.h"
+#include "driver/state/crc16.h"
+#include "driver/state/driver_state.h"
+#include "driver/state/printer_commands.h"
+#include "driver/transaction/command_dispatch.h"
+#include "driver/transaction/command_engine.h"
 #include "loader/firmware_image.h"
 
 namespace loader {

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/connection.h"
-#include "driver/driver_state.h"
+#include "driver/connection/connection.h"
+#include "driver/state/driver_state.h"
 #include "loader/block_transfer.h"
 #include "loader/firmware_image.h"
 #include "winseria.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 #include "netserver/socket_layer.h"
 #include "winseria.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 #include "platform/socket_library.h"
 #include "platform/tick_count.h"
 

@@ -29,9 +29,9 @@
 #include <shared_mutex>
 #include <vector>
 
-#include "platform/comm_termios.h"
-#include "platform/comm_unique_fd.h"
 #include "platform/last_error.h"
+#include "platform/terminal_line.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -94,8 +94,8 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Create() {
   }
   impl->subordinatePath = name;
   impl->subordinate = UniqueFd(::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!impl->subordinate.Valid() || !detail::MakeTtyRaw(impl->master.Get(), false) ||
-      !detail::MakeTtyRaw(impl->subordinate.Get(), false)) {
+  if (!impl->subordinate.Valid() || !MakeTtyRaw(impl->master.Get(), false) ||
+      !MakeTtyRaw(impl->subordinate.Get(), false)) {
     FailFromErrno();
     return nullptr;
   }
@@ -181,8 +181,8 @@ bool PseudoTerminal::HungUp() const { return impl_->hungUp; }
 bool PseudoTerminal::ReadSubordinateSpeed(std::uint32_t& baudRate) const {
   std::shared_lock guard(impl_->descriptors);
   if (impl_->hungUp) return Fail(kErrorInvalidHandle);
-  detail::TtyLine line;
-  if (!detail::ReadTtyLine(impl_->subordinate.Get(), line)) return FailFromErrno();
+  TtyLine line;
+  if (!ReadTtyLine(impl_->subordinate.Get(), line)) return FailFromErrno();
   baudRate = line.baudRate;
   return true;
 }

@@ -13,8 +13,8 @@
 #include <exception>
 #include <vector>
 
-#include "platform/registry.h"
-#include "serial/port_registry.h"
+#include "platform/registry/registry.h"
+#include "serial/settings_value.h"
 #include "winseria.h"
 
 namespace winseria {

@@ -9,12 +9,12 @@
 #include <exception>
 #include <string>
 
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/last_error.h"
 #include "platform/tick_count.h"
-#include "serial/comm_port.h"
 #include "serial/error_record.h"
-#include "serial/port_registry.h"
+#include "serial/settings_value.h"
+#include "serial/tcomm.h"
 #include "serial/unit_state.h"
 #include "serial/unit_texts.h"
 #include "winseria.h"

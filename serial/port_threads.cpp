@@ -13,8 +13,8 @@
 
 #include "platform/last_error.h"
 #include "platform/priority.h"
-#include "serial/comm_port.h"
 #include "serial/error_record.h"
+#include "serial/tcomm.h"
 #include "serial/unit_texts.h"
 #include "winseria.h"
 

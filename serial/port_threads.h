@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/event.h"
 #include "platform/thread.h"
 #include "serial/unit_state.h"

@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "serial/comm_port.h"
+#include "serial/tcomm.h"
 
 namespace winseria {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 
 namespace util {
 

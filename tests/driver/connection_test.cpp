@@ -6,12 +6,13 @@
 #include <chrono>
 #include <thread>
 
-#include "device_server_simulator.h"
-#include "driver/connection.h"
-#include "driver/driver_state.h"
+#include "driver/connection/connection.h"
+#include "driver/line/line.h"
+#include "driver/state/driver_state.h"
 #include "netserver/socket_layer.h"
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "test_support.h"
+#include "tools/device-server-sim/device_server_simulator.h"
 #include "varnodrv.h"
 #include "winseria.h"
 

@@ -1,5 +1,5 @@
 // The shared CRC-16/ARC accumulator: its table, the check value and the update.
-#include "driver/crc16.h"
+#include "driver/state/crc16.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // ByteOfValue, the layout of CommandBuffer and the program-start values of the settings.
 #include <gtest/gtest.h>
 
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 
 namespace {
 

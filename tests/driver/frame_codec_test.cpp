@@ -1,6 +1,6 @@
 // The framed link's codec: 7-bit packing behind group headers, its length rule, unpacking in
 // place and the CRC that closes an undamaged frame to 0.
-#include "driver/frame_codec.h"
+#include "driver/transaction/frame_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include <numeric>
 #include <thread>
 
-#include "driver/command_dispatch.h"
-#include "driver/command_engine.h"
-#include "driver/connection.h"
-#include "driver/driver_state.h"
-#include "driver/printer_commands.h"
-#include "platform/comm_device.h"
+#include "driver/connection/connection.h"
+#include "driver/state/driver_state.h"
+#include "driver/state/printer_commands.h"
+#include "driver/transaction/command_dispatch.h"
+#include "driver/transaction/command_engine.h"
+#include "platform/comm/comm_device.h"
 #include "test_support.h"
 #include "tools/printer-sim/printer_simulator.h"
 

@@ -14,9 +14,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "driver/connection.h"
-#include "driver/driver_state.h"
-#include "platform/comm_device.h"
+#include "driver/connection/connection.h"
+#include "driver/state/driver_state.h"
+#include "platform/comm/comm_device.h"
 
 namespace drivertest {
 

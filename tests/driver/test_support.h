@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/comm/virtual/virtual_null_modem.h"
 #include "platform/pseudo_terminal.h"
-#include "platform/virtual_null_modem.h"
 
 namespace drivertest {
 

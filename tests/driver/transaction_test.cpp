@@ -7,10 +7,10 @@
 #include <numeric>
 #include <thread>
 
-#include "driver/command_dispatch.h"
-#include "driver/command_engine.h"
-#include "driver/connection.h"
-#include "driver/driver_state.h"
+#include "driver/connection/connection.h"
+#include "driver/state/driver_state.h"
+#include "driver/transaction/command_dispatch.h"
+#include "driver/transaction/command_engine.h"
 #include "test_support.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/frame_codec.h"
+#include "driver/transaction/frame_codec.h"
 
 namespace {
 

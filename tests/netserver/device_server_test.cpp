@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "device_server_simulator.h"
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 #include "netserver/device_server.h"
 #include "netserver/socket_layer.h"
 #include "test_support.h"
+#include "tools/device-server-sim/device_server_simulator.h"
 #include "winseria.h"
 
 namespace {

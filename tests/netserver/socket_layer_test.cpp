@@ -5,11 +5,11 @@
 #include <chrono>
 #include <thread>
 
-#include "device_server_simulator.h"
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 #include "netserver/socket_layer.h"
 #include "platform/socket_library.h"
 #include "test_support.h"
+#include "tools/device-server-sim/device_server_simulator.h"
 
 namespace {
 

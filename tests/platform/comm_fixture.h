@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/pseudo_terminal.h"
 
 namespace comm_test {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "comm_fixture.h"
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/last_error.h"
 #include "platform/pseudo_terminal.h"
 

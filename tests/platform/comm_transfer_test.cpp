@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "comm_fixture.h"
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/event.h"
 #include "platform/last_error.h"
 

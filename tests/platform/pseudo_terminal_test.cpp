@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "comm_fixture.h"
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/last_error.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // that change only the value's own lines, re-reading after a write, concurrent writers in
 // processes and threads, hives that cannot be written (checked in a process without root's
 // rights, which would override file permissions), a missing file as an empty hive.
-#include "platform/registry.h"
+#include "platform/registry/registry.h"
 
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/registry_document.h"
-#include "platform/registry_encoding.h"
+#include "platform/registry/registry_document.h"
+#include "platform/registry/registry_encoding.h"
 
 namespace {
 

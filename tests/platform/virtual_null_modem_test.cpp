@@ -1,7 +1,7 @@
 // The in-process virtual null-modem pair: modem lines crossing the cable and their events, CTS
 // flow control holding writes, injected line errors and breaks with abort on error, pacing,
 // COM numbers bound to an end, and exclusive opening.
-#include "platform/virtual_null_modem.h"
+#include "platform/comm/virtual/virtual_null_modem.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "comm_fixture.h"
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/event.h"
 #include "platform/last_error.h"
 

@@ -8,8 +8,8 @@
 #include <ostream>
 #include <string>
 
-#include "platform/comm_device.h"
-#include "serial/comm_port.h"
+#include "platform/comm/comm_device.h"
+#include "serial/tcomm.h"
 #include "serial/unit_texts.h"
 #include "serial_fixture.h"
 #include "winseria.h"

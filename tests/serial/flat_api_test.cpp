@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/event.h"
 #include "platform/last_error.h"
 #include "platform/priority.h"
 #include "platform/thread.h"
-#include "serial/comm_port.h"
 #include "serial/flat_port_api.h"
 #include "serial/port_threads.h"
+#include "serial/tcomm.h"
 #include "serial/unit_state.h"
 #include "serial_fixture.h"
 #include "winseria.h"

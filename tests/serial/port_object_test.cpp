@@ -4,8 +4,8 @@
 
 #include <ostream>
 
-#include "platform/comm_device.h"
-#include "serial/comm_port.h"
+#include "platform/comm/comm_device.h"
+#include "serial/tcomm.h"
 #include "serial/unit_state.h"
 #include "serial_fixture.h"
 

@@ -7,10 +7,10 @@
 #include <sstream>
 #include <string>
 
-#include "platform/registry_document.h"
+#include "platform/registry/registry_document.h"
 #include "serial/device_server_lookup.h"
 #include "serial/error_record.h"
-#include "serial/port_registry.h"
+#include "serial/settings_value.h"
 #include "serial_fixture.h"
 #include "winseria.h"
 

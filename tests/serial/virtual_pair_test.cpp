@@ -8,11 +8,11 @@
 #include <ostream>
 #include <thread>
 
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
+#include "platform/comm/virtual/virtual_null_modem.h"
 #include "platform/thread.h"
-#include "platform/virtual_null_modem.h"
-#include "serial/comm_port.h"
 #include "serial/error_record.h"
+#include "serial/tcomm.h"
 #include "serial/unit_state.h"
 #include "serial_fixture.h"
 #include "winseria.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "printer_sim_fixture.h"
 #include "tools/printer-sim/printer_simulator.h"
 

@@ -2,8 +2,8 @@
 // driver's tests use it: the program's end is opened through the platform's COM devices.
 #include <gtest/gtest.h>
 
-#include "platform/comm_device.h"
-#include "platform/virtual_null_modem.h"
+#include "platform/comm/comm_device.h"
+#include "platform/comm/virtual/virtual_null_modem.h"
 #include "printer_sim_fixture.h"
 #include "tools/printer-sim/printer_simulator.h"
 

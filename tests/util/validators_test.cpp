@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_state.h"
+#include "driver/state/driver_state.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "device_server_simulator.h"
+#include "tools/device-server-sim/device_server_simulator.h"
 
 namespace {
 

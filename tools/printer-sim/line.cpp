@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "platform/comm_device.h"
+#include "platform/comm/comm_device.h"
 #include "platform/event.h"
 #include "platform/last_error.h"
 #include "platform/pseudo_terminal.h"

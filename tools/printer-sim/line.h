@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/virtual_null_modem.h"
+#include "platform/comm/virtual/virtual_null_modem.h"
 #include "tools/printer-sim/printer_simulator.h"
 
 namespace printersim {

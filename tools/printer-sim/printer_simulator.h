@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/virtual_null_modem.h"
+#include "platform/comm/virtual/virtual_null_modem.h"
 
 namespace printersim {
 

@@ -1,0 +1,32 @@
+// The byte and line steps on the local port, over the serial port unit's flat functions.
+#include "driver/line/line.h"
+
+#include "driver/state/driver_state.h"
+#include "winseria.h"
+
+namespace driver {
+
+namespace {
+// What the unit's WriteByte and ReadByte return for a byte that went through.
+constexpr std::int32_t kTransferSuccess = 1;
+}  // namespace
+
+void LineWriteByte(std::uint8_t value) noexcept {
+  LineFault = WriteByte(value) != kTransferSuccess;
+}
+
+std::uint8_t LineReadByte() noexcept {
+  std::uint8_t value = 0;
+  LineFault = ReadByte(&value) != kTransferSuccess;
+  return value;
+}
+
+void WaitTransmitDone() noexcept { LineFault = CharSent() == 0; }
+
+void ClearLine() noexcept {
+  if (!NetworkMode) {
+    ClearPort();
+  }
+}
+
+}  // namespace driver

@@ -1,0 +1,25 @@
+// The entry point for one printer command that starts with its prefix: in network mode it
+// first announces the printer line's speed and parity once per opening, then clears
+// DriverError, runs the command as a new transaction and counts it in TransactionCount.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "driver/state/printer_commands.h"
+
+namespace driver {
+
+// Runs one command (R, S, T as for RunTransaction; the S data bytes wait in CommandBuffer from
+// position 258). The outcome is DriverError and the answer bytes in CommandBuffer.
+void DispatchCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
+                     std::uint8_t t) noexcept;
+// The same for a command of the printer command table, with its lengths.
+void DispatchCommand(const PrinterCommand& command) noexcept;
+
+// The line settings byte announced to a network peer for a printer line speed and a parity
+// code (0 none, 1 odd, 2 even); nothing for a speed or parity that cannot be announced.
+std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,
+                                             std::uint8_t parityMode) noexcept;
+
+}  // namespace driver

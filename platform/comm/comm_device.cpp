@@ -1,0 +1,228 @@
+// The COM device API: opening by Windows path, the handle table, and the calls that forward to
+// the open port (comm_port.h). Handles are numbers that are never reused in a process, so a
+// handle closed by one thread fails another thread's later calls instead of reaching a new port.
+#include "platform/comm/comm_device.h"
+
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/comm/dos_devices.h"
+#include "platform/comm/overlapped_port.h"
+#include "platform/comm/tty_backend.h"
+#include "platform/comm/virtual_port_hook.h"
+#include "platform/last_error.h"
+
+namespace platform {
+namespace {
+
+using detail::CommPort;
+
+constexpr std::string_view kLocalPrefix = "\\\\.\\";
+constexpr std::string_view kRedirectedPrefix = "\\\\tsclient\\";
+constexpr DeviceHandle kFirstHandle = 0x100;
+
+struct HandleTable {
+  std::mutex lock;
+  DeviceHandle next = kFirstHandle;
+  std::unordered_map<DeviceHandle, std::shared_ptr<CommPort>> ports;
+};
+
+// Never destroyed: at the end of the program other threads (a watcher waiting on its device)
+// may still use the table and the ports it holds, so tearing it down at exit would drop ports
+// under their feet and run a port's destructor on whichever thread let go last.
+HandleTable& Table() {
+  static HandleTable* table = new HandleTable;
+  return *table;
+}
+
+DeviceHandle Register(std::shared_ptr<CommPort> port) {
+  HandleTable& table = Table();
+  std::lock_guard guard(table.lock);
+  const DeviceHandle handle = table.next++;
+  table.ports.emplace(handle, std::move(port));
+  return handle;
+}
+
+std::shared_ptr<CommPort> Find(DeviceHandle device) {
+  HandleTable& table = Table();
+  std::lock_guard guard(table.lock);
+  auto found = table.ports.find(device);
+  if (found == table.ports.end()) {
+    Fail(kErrorInvalidHandle);
+    return nullptr;
+  }
+  return found->second;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// Opens COMn: a virtual end bound to it first, then its dosdevices link or fallback.
+std::shared_ptr<CommPort> OpenCom(int comNumber, bool redirected, bool overlapped) {
+  std::shared_ptr<CommPort> port;
+  if (!redirected && detail::OpenVirtualPort({}, comNumber, overlapped, port)) return port;
+  std::string path;
+  if (!detail::ResolveComPath(comNumber, redirected, path)) {
+    Fail(kErrorFileNotFound);
+    return nullptr;
+  }
+  return detail::OpenTtyPort(path, overlapped);
+}
+
+std::shared_ptr<CommPort> OpenByPath(std::string_view windowsPath, bool overlapped) {
+  std::shared_ptr<CommPort> port;
+  if (detail::OpenVirtualPort(windowsPath, 0, overlapped, port)) return port;
+  if (StartsWithNoCase(windowsPath, kRedirectedPrefix)) {
+    const auto number = detail::ParseComName(windowsPath.substr(kRedirectedPrefix.size()));
+    if (number) return OpenCom(*number, true, overlapped);
+  } else {
+    std::string_view name = windowsPath;
+    if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
+    if (const auto number = detail::ParseComName(name)) return OpenCom(*number, false, overlapped);
+    // An absolute path names a device directly (tools and tests that hold a device path).
+    if (!windowsPath.empty() && windowsPath.front() == '/')
+      return detail::OpenTtyPort(std::string(windowsPath), overlapped);
+  }
+  Fail(kErrorFileNotFound);
+  return nullptr;
+}
+
+template <typename Call>
+bool OnPort(DeviceHandle device, Call call) {
+  std::shared_ptr<CommPort> port = Find(device);
+  if (!port) return false;
+  try {
+    return call(*port);
+  } catch (const std::exception&) {
+    return Fail(kErrorInvalidFunction);
+  }
+}
+
+}  // namespace
+
+DeviceHandle OpenCommDevice(std::string_view windowsPath, bool overlapped) {
+  try {
+    std::shared_ptr<CommPort> port = OpenByPath(windowsPath, overlapped);
+    if (!port) return kInvalidDevice;
+    SetLastError(kErrorSuccess);
+    return Register(std::move(port));
+  } catch (const std::exception&) {
+    Fail(kErrorInvalidFunction);
+    return kInvalidDevice;
+  }
+}
+
+bool CloseDevice(DeviceHandle device) {
+  std::shared_ptr<CommPort> port;
+  {
+    HandleTable& table = Table();
+    std::lock_guard guard(table.lock);
+    auto found = table.ports.find(device);
+    if (found == table.ports.end()) return Fail(kErrorInvalidHandle);
+    port = std::move(found->second);
+    table.ports.erase(found);
+  }
+  port->Close();
+  return true;
+}
+
+std::uint32_t DeviceFileType(DeviceHandle device) {
+  std::shared_ptr<CommPort> port = Find(device);
+  return port ? port->FileType() : kFileTypeUnknown;
+}
+
+bool QueryDosDeviceTarget(std::string_view dosName, std::string& target) {
+  const auto number = detail::ParseComName(dosName);
+  if (!number) return Fail(kErrorFileNotFound);
+  if (detail::BoundVirtualPath(*number, target)) return true;
+  return detail::ComTarget(*number, target) ? true : Fail(kErrorFileNotFound);
+}
+
+bool GetLineSettings(DeviceHandle device, LineSettings& settings) {
+  return OnPort(device, [&](CommPort& port) { return port.GetLineSettings(settings); });
+}
+
+bool SetLineSettings(DeviceHandle device, const LineSettings& settings) {
+  return OnPort(device, [&](CommPort& port) { return port.SetLineSettings(settings); });
+}
+
+bool SetQueueSizes(DeviceHandle device, std::uint32_t inQueue, std::uint32_t outQueue) {
+  return OnPort(device, [&](CommPort& port) { return port.SetQueueSizes(inQueue, outQueue); });
+}
+
+bool GetTimeouts(DeviceHandle device, CommTimeouts& timeouts) {
+  return OnPort(device, [&](CommPort& port) { return port.GetTimeouts(timeouts); });
+}
+
+bool SetTimeouts(DeviceHandle device, const CommTimeouts& timeouts) {
+  return OnPort(device, [&](CommPort& port) { return port.SetTimeouts(timeouts); });
+}
+
+bool StartRead(DeviceHandle device, void* buffer, std::uint32_t count, std::uint32_t& transferred,
+               AsyncTransfer& transfer) {
+  return OnPort(
+      device, [&](CommPort& port) { return port.StartRead(buffer, count, transferred, transfer); });
+}
+
+bool StartWrite(DeviceHandle device, const void* buffer, std::uint32_t count,
+                std::uint32_t& transferred, AsyncTransfer& transfer) {
+  return OnPort(device, [&](CommPort& port) {
+    return port.StartWrite(buffer, count, transferred, transfer);
+  });
+}
+
+bool GetTransferResult(DeviceHandle device, AsyncTransfer& transfer, std::uint32_t& transferred,
+                       bool wait) {
+  return OnPort(device,
+                [&](CommPort& port) { return port.GetResult(transfer, transferred, wait); });
+}
+
+bool CancelTransfers(DeviceHandle device) {
+  return OnPort(device, [](CommPort& port) { return port.CancelAll(); });
+}
+
+bool SetEventMask(DeviceHandle device, std::uint32_t mask) {
+  return OnPort(device, [&](CommPort& port) { return port.SetEventMask(mask); });
+}
+
+bool GetEventMask(DeviceHandle device, std::uint32_t& mask) {
+  return OnPort(device, [&](CommPort& port) { return port.GetEventMask(mask); });
+}
+
+bool StartEventWait(DeviceHandle device, std::uint32_t& events, AsyncTransfer& transfer) {
+  return OnPort(device, [&](CommPort& port) { return port.StartEventWait(events, transfer); });
+}
+
+bool ClearLineErrors(DeviceHandle device, std::uint32_t& errors, QueueStatus& status) {
+  return OnPort(device, [&](CommPort& port) { return port.ClearLineErrors(errors, status); });
+}
+
+bool Purge(DeviceHandle device, std::uint32_t flags) {
+  return OnPort(device, [&](CommPort& port) { return port.Purge(flags); });
+}
+
+bool LineFunction(DeviceHandle device, std::uint32_t function) {
+  return OnPort(device, [&](CommPort& port) { return port.LineFunction(function); });
+}
+
+bool GetModemStatus(DeviceHandle device, std::uint32_t& status) {
+  return OnPort(device, [&](CommPort& port) { return port.GetModemStatus(status); });
+}
+
+bool FlushOutput(DeviceHandle device) {
+  return OnPort(device, [](CommPort& port) { return port.FlushOutput(); });
+}
+
+bool GetDeviceConfig(DeviceHandle device, LineSettings& settings) {
+  return GetLineSettings(device, settings);
+}
+
+}  // namespace platform

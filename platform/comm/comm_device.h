@@ -1,0 +1,205 @@
+// COM devices with Windows communications semantics, on termios ttys, pseudo-terminals and the
+// in-process virtual null-modem pair (virtual_null_modem.h).
+//
+// A device is reached through a DeviceHandle, a small number from the layer's handle table
+// (kInvalidDevice while none). Every call reports failure by returning false (or
+// kInvalidDevice) with the system error number as the calling thread's last error.
+//
+// Names: "\\.\COMn" (any case, n = 1..255) resolves through the dosdevices directory
+// ($KESTA_DOSDEVICES, else /etc/kesta/dosdevices): its link "comN" names the device; without a
+// link COMn is /dev/ttyS<n-1>, unless $KESTA_DOSDEVICES is set, when only its links count.
+// "\\tsclient\COMn" resolves through "tsclient/comN" in the same directory. A COM number that
+// a test has bound to a virtual port (virtual_null_modem.h) opens that port instead.
+//
+// Thread safety: every call may be made from any thread on the same handle; a transfer may be
+// started, waited for and cancelled from different threads. A handle closed by one thread while
+// another uses it fails the other's later calls with kErrorInvalidHandle.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/event.h"
+#include "platform/terminal_line.h"
+
+namespace platform {
+
+using DeviceHandle = std::intptr_t;
+inline constexpr DeviceHandle kInvalidDevice = -1;
+
+// File types as the system reports them.
+inline constexpr std::uint32_t kFileTypeUnknown = 0;
+inline constexpr std::uint32_t kFileTypeDisk = 1;
+inline constexpr std::uint32_t kFileTypeChar = 2;
+
+// Comm event flags.
+inline constexpr std::uint32_t EV_RXCHAR = 0x0001;
+inline constexpr std::uint32_t EV_RXFLAG = 0x0002;
+inline constexpr std::uint32_t EV_TXEMPTY = 0x0004;
+inline constexpr std::uint32_t EV_CTS = 0x0008;
+inline constexpr std::uint32_t EV_DSR = 0x0010;
+inline constexpr std::uint32_t EV_RLSD = 0x0020;
+inline constexpr std::uint32_t EV_BREAK = 0x0040;
+inline constexpr std::uint32_t EV_ERR = 0x0080;
+inline constexpr std::uint32_t EV_RING = 0x0100;
+
+// Line error flags.
+inline constexpr std::uint32_t CE_RXOVER = 0x0001;
+inline constexpr std::uint32_t CE_OVERRUN = 0x0002;
+inline constexpr std::uint32_t CE_RXPARITY = 0x0004;
+inline constexpr std::uint32_t CE_FRAME = 0x0008;
+inline constexpr std::uint32_t CE_BREAK = 0x0010;
+inline constexpr std::uint32_t CE_TXFULL = 0x0100;
+
+// Modem status bits.
+inline constexpr std::uint32_t MS_CTS_ON = 0x0010;
+inline constexpr std::uint32_t MS_DSR_ON = 0x0020;
+inline constexpr std::uint32_t MS_RING_ON = 0x0040;
+inline constexpr std::uint32_t MS_RLSD_ON = 0x0080;
+
+// Purge flags.
+inline constexpr std::uint32_t PURGE_TXABORT = 0x0001;
+inline constexpr std::uint32_t PURGE_RXABORT = 0x0002;
+inline constexpr std::uint32_t PURGE_TXCLEAR = 0x0004;
+inline constexpr std::uint32_t PURGE_RXCLEAR = 0x0008;
+
+// Line functions.
+inline constexpr std::uint32_t kSetXoff = 1;
+inline constexpr std::uint32_t kSetXon = 2;
+inline constexpr std::uint32_t kSetRts = 3;
+inline constexpr std::uint32_t kClearRts = 4;
+inline constexpr std::uint32_t kSetDtr = 5;
+inline constexpr std::uint32_t kClearDtr = 6;
+inline constexpr std::uint32_t kSetBreak = 8;
+inline constexpr std::uint32_t kClearBreak = 9;
+
+// The parity and stop-bit codes of the line settings are those of platform/terminal_line.h.
+
+// Bits of the flag word of the line settings (the device control block's bit field).
+inline constexpr std::uint32_t kFlagBinary = 0x0001;
+inline constexpr std::uint32_t kFlagParityCheck = 0x0002;
+inline constexpr std::uint32_t kFlagOutxCtsFlow = 0x0004;
+inline constexpr std::uint32_t kFlagOutxDsrFlow = 0x0008;
+inline constexpr std::uint32_t kFlagDtrControlMask = 0x0030;
+inline constexpr std::uint32_t kFlagDsrSensitivity = 0x0040;
+inline constexpr std::uint32_t kFlagTxContinueOnXoff = 0x0080;
+inline constexpr std::uint32_t kFlagOutX = 0x0100;
+inline constexpr std::uint32_t kFlagInX = 0x0200;
+inline constexpr std::uint32_t kFlagErrorChar = 0x0400;
+inline constexpr std::uint32_t kFlagNull = 0x0800;
+inline constexpr std::uint32_t kFlagRtsControlMask = 0x3000;
+inline constexpr std::uint32_t kFlagAbortOnError = 0x4000;
+// Values of the DTR and RTS control fields.
+inline constexpr std::uint32_t kDtrControlDisable = 0x0000;
+inline constexpr std::uint32_t kDtrControlEnable = 0x0010;
+inline constexpr std::uint32_t kRtsControlDisable = 0x0000;
+inline constexpr std::uint32_t kRtsControlEnable = 0x1000;
+// The flag word of a freshly opened port: binary, DTR and RTS raised.
+inline constexpr std::uint32_t kOpenPortFlags = kFlagBinary | kDtrControlEnable | kRtsControlEnable;
+
+// The device control block, member for member, without its Windows layout.
+struct LineSettings {
+  std::uint32_t baudRate = 0;
+  std::uint32_t flags = 0;
+  std::uint16_t xonLimit = 0;
+  std::uint16_t xoffLimit = 0;
+  std::uint8_t byteSize = 8;
+  std::uint8_t parity = kNoParity;
+  std::uint8_t stopBits = kOneStopBit;
+  char xonChar = 0x11;
+  char xoffChar = 0x13;
+  char errorChar = 0;
+  char eofChar = 0;
+  char eventChar = 0;
+};
+
+// Time-outs in milliseconds, with Windows' rules: a read ends when the interval between two
+// bytes exceeds readInterval, or when multiplier * count + constant has passed since it began;
+// 0 means "not used". readInterval kMaxTimeout with both read totals 0 returns at once with
+// what is in the input queue. A write ends after writeMultiplier * count + writeConstant.
+// A transfer that times out completes successfully with a short count.
+inline constexpr std::uint32_t kMaxTimeout = 0xFFFFFFFF;
+struct CommTimeouts {
+  std::uint32_t readInterval = 0;
+  std::uint32_t readTotalMultiplier = 0;
+  std::uint32_t readTotalConstant = 0;
+  std::uint32_t writeTotalMultiplier = 0;
+  std::uint32_t writeTotalConstant = 0;
+};
+
+struct QueueStatus {
+  std::uint32_t inQueue = 0;   // bytes received and not yet read
+  std::uint32_t outQueue = 0;  // bytes written and not yet sent
+  bool ctsHold = false;        // output waits for CTS
+};
+
+namespace detail {
+struct TransferState;
+}
+
+// One asynchronous transfer or event wait, the layer's counterpart of an overlapped record.
+// The caller puts a manual-reset completion event into `completion` before starting; starting
+// resets it and completion (also an immediate one) signals it. A record may be reused once its
+// transfer has been reported. Destroying a record of a pending transfer is allowed: the device
+// then never touches the caller's buffer or counter again.
+struct AsyncTransfer {
+  EventHandle completion;
+  std::shared_ptr<detail::TransferState> state;  // the layer's; empty while unused
+};
+
+// Opens a COM device by its Windows path (exclusively: a device that any process holds fails
+// with kErrorAccessDenied, a missing one with kErrorFileNotFound). `overlapped` selects
+// asynchronous transfers; a non-overlapped handle completes every transfer before returning.
+// A path that resolves to a file that is no character device opens, and DeviceFileType then
+// reports it.
+DeviceHandle OpenCommDevice(std::string_view windowsPath, bool overlapped);
+bool CloseDevice(DeviceHandle device);  // ends every pending transfer with 995; never blocks
+std::uint32_t DeviceFileType(DeviceHandle device);
+
+// The target of a DOS device name such as "COM3": the dosdevices link's target, or the
+// /dev/ttyS path it falls back to. Fails with kErrorFileNotFound for an unknown name.
+bool QueryDosDeviceTarget(std::string_view dosName, std::string& target);
+
+// Line settings and queues.
+bool GetLineSettings(DeviceHandle device, LineSettings& settings);
+bool SetLineSettings(DeviceHandle device, const LineSettings& settings);
+bool SetQueueSizes(DeviceHandle device, std::uint32_t inQueue, std::uint32_t outQueue);
+bool GetTimeouts(DeviceHandle device, CommTimeouts& timeouts);
+bool SetTimeouts(DeviceHandle device, const CommTimeouts& timeouts);
+
+// Transfers. A start returns true when the transfer finished at once (`transferred` set, event
+// signalled); false with kErrorIoPending when it goes on, or false with another error when it
+// was refused (kErrorOperationAborted while line errors stand uncleared with abort on error).
+bool StartRead(DeviceHandle device, void* buffer, std::uint32_t count, std::uint32_t& transferred,
+               AsyncTransfer& transfer);
+bool StartWrite(DeviceHandle device, const void* buffer, std::uint32_t count,
+                std::uint32_t& transferred, AsyncTransfer& transfer);
+// The outcome of a transfer or an event wait. Without `wait`, a pending one fails with
+// kErrorIoIncomplete; a cancelled or aborted one fails with kErrorOperationAborted.
+bool GetTransferResult(DeviceHandle device, AsyncTransfer& transfer, std::uint32_t& transferred,
+                       bool wait);
+// Cancels every pending transfer and event wait of the device, from any thread; each then
+// completes with kErrorOperationAborted.
+bool CancelTransfers(DeviceHandle device);
+
+// Comm events. Events that occur while no wait is pending are remembered and reported by the
+// next wait. Changing the mask completes a pending wait with an empty mask.
+bool SetEventMask(DeviceHandle device, std::uint32_t mask);
+bool GetEventMask(DeviceHandle device, std::uint32_t& mask);
+bool StartEventWait(DeviceHandle device, std::uint32_t& events, AsyncTransfer& transfer);
+
+// Line errors: returns the CE_* flags gathered since the last call and clears them (which lets
+// transfers go on after abort on error), with the queue counts.
+bool ClearLineErrors(DeviceHandle device, std::uint32_t& errors, QueueStatus& status);
+bool Purge(DeviceHandle device, std::uint32_t flags);
+bool LineFunction(DeviceHandle device, std::uint32_t function);
+bool GetModemStatus(DeviceHandle device, std::uint32_t& status);
+// Returns when the output queue has gone out.
+bool FlushOutput(DeviceHandle device);
+
+// The device's configuration record, reduced to what a caller can use: its line settings.
+bool GetDeviceConfig(DeviceHandle device, LineSettings& settings);
+
+}  // namespace platform

@@ -1,0 +1,90 @@
+// COM names resolved through the dosdevices directory (see dos_devices.h).
+#include "platform/comm/dos_devices.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdlib>
+
+namespace platform::detail {
+namespace {
+
+constexpr const char* kDirectoryVariable = "KESTA_DOSDEVICES";
+constexpr const char* kDefaultDirectory = "/etc/kesta/dosdevices";
+constexpr const char* kFallbackPrefix = "/dev/ttyS";
+constexpr std::string_view kComPrefix = "com";
+
+bool DirectoryFromEnvironment(std::string& directory) {
+  const char* value = std::getenv(kDirectoryVariable);
+  if (value == nullptr) {
+    directory = kDefaultDirectory;
+    return false;
+  }
+  directory = value;
+  return true;
+}
+
+std::string LinkPath(const std::string& directory, int comNumber, bool redirected) {
+  return directory + (redirected ? "/tsclient/" : "/") + std::string(kComPrefix) +
+         std::to_string(comNumber);
+}
+
+bool Exists(const std::string& path, bool followLink) {
+  struct stat info {};
+  return (followLink ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
+}
+
+std::string FallbackPath(int comNumber) { return kFallbackPrefix + std::to_string(comNumber - 1); }
+
+}  // namespace
+
+std::optional<int> ParseComName(std::string_view name) {
+  if (name.size() <= kComPrefix.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kComPrefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(name[i])) != kComPrefix[i]) return std::nullopt;
+  const std::string_view digits = name.substr(kComPrefix.size());
+  if (digits.front() == '0') return std::nullopt;
+  int number = 0;
+  const auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || rest != digits.data() + digits.size()) return std::nullopt;
+  if (number < 1 || number > kMaxComNumber) return std::nullopt;
+  return number;
+}
+
+bool ResolveComPath(int comNumber, bool redirected, std::string& path) {
+  std::string directory;
+  const bool fromEnvironment = DirectoryFromEnvironment(directory);
+  const std::string link = LinkPath(directory, comNumber, redirected);
+  if (Exists(link, false)) {
+    path = link;
+    return true;
+  }
+  if (fromEnvironment || redirected) return false;
+  path = FallbackPath(comNumber);
+  return true;
+}
+
+bool ComTarget(int comNumber, std::string& target) {
+  std::string directory;
+  const bool fromEnvironment = DirectoryFromEnvironment(directory);
+  const std::string link = LinkPath(directory, comNumber, false);
+  char buffer[4096];
+  const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length >= 0) {
+    target.assign(buffer, static_cast<std::size_t>(length));
+    return true;
+  }
+  if (Exists(link, false)) {  // a device node or file placed in the directory itself
+    target = link;
+    return true;
+  }
+  if (fromEnvironment) return false;
+  const std::string fallback = FallbackPath(comNumber);
+  if (!Exists(fallback, true)) return false;
+  target = fallback;
+  return true;
+}
+
+}  // namespace platform::detail

@@ -1,0 +1,39 @@
+// Terminal line configuration for the COM device facility and the pseudo-terminals: raw mode
+// and the line's speed and framing, any speed the driver takes (custom rates included).
+//
+// The functions take a descriptor and plain values, so that no terminal type leaks out of this
+// file's translation unit: it uses the kernel's termios2 interface, whose header cannot be
+// included together with <termios.h>. Each returns false with errno set by the failing call.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Parity codes and stop-bit codes of a line, as the COM devices' line settings take them.
+inline constexpr std::uint8_t kNoParity = 0;
+inline constexpr std::uint8_t kOddParity = 1;
+inline constexpr std::uint8_t kEvenParity = 2;
+inline constexpr std::uint8_t kMarkParity = 3;
+inline constexpr std::uint8_t kSpaceParity = 4;
+inline constexpr std::uint8_t kOneStopBit = 0;
+inline constexpr std::uint8_t kOne5StopBits = 1;
+inline constexpr std::uint8_t kTwoStopBits = 2;
+
+struct TtyLine {
+  std::uint32_t baudRate = 9600;
+  std::uint8_t byteSize = 8;
+  std::uint8_t parity = 0;    // kNoParity .. kSpaceParity
+  std::uint8_t stopBits = 0;  // kOneStopBit .. kTwoStopBits
+};
+
+// Raw mode: no echo, no signals, no canonical input, no CR/LF or XON/XOFF translation, no
+// output processing, modem lines ignored for the data path (CLOCAL), no kernel flow control.
+// With markErrors, bytes received with a parity or framing error and breaks are marked in the
+// data (0xFF 0x00 x; a data byte 0xFF reads as 0xFF 0xFF).
+bool MakeTtyRaw(int fd, bool markErrors);
+bool ReadTtyLine(int fd, TtyLine& line);
+// Sets speed and framing and keeps raw mode with the given error marking.
+bool WriteTtyLine(int fd, const TtyLine& line, bool markErrors);
+
+}  // namespace platform
