@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/ascii.h"
+
 namespace diag {
 
 namespace {
@@ -20,8 +22,6 @@ constexpr std::int32_t kDecimalDigitPositions = 10;
 constexpr std::string_view kFileLineBreak = "\r\n";
 // "F" never lets the log leave the current directory.
 constexpr char kPathSeparator = '/';
-
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 bool DirectiveTakesWidth(char directive) noexcept { return directive == 'd' || directive == 's'; }
 
@@ -59,8 +59,8 @@ std::size_t ReadPiece(std::string_view format, std::size_t position, FormatSegme
     ++position;
     segment.directive = position < format.size() ? format[position++] : kNoDirective;
     if (DirectiveTakesWidth(segment.directive)) {
-      for (std::size_t digits = 0;
-           digits < kMaxWidthDigits && position < format.size() && IsDigit(format[position]);
+      for (std::size_t digits = 0; digits < kMaxWidthDigits && position < format.size() &&
+                                   platform::IsAsciiDigit(format[position]);
            ++digits) {
         segment.width = segment.width * 10 + (format[position++] - '0');
       }

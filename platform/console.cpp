@@ -8,6 +8,8 @@
 // `stream` takes a typed byte directly, without echo.
 #include "platform/console.h"
 
+#include "platform/ascii.h"
+
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -99,7 +101,7 @@ void InstallSignalRestore(const struct termios& saved, const struct termios& con
 
 bool IsDigitOfBase(int c, unsigned base, unsigned& digit) {
   unsigned value = 0;
-  if (c >= '0' && c <= '9') {
+  if (IsAsciiDigit(static_cast<char>(c))) {
     value = static_cast<unsigned>(c - '0');
   } else if (c >= 'a' && c <= 'f') {
     value = static_cast<unsigned>(c - 'a' + 10);
@@ -135,7 +137,7 @@ std::optional<std::pair<int, int>> ParsePositionReport(const std::string& sequen
     if (c == ';' && index == 0 && haveDigit) {
       index = 1;
       haveDigit = false;
-    } else if (c >= '0' && c <= '9' && numbers[index] < 100000) {
+    } else if (IsAsciiDigit(c) && numbers[index] < 100000) {
       numbers[index] = numbers[index] * 10 + (c - '0');
       haveDigit = true;
     } else {

@@ -35,9 +35,6 @@
 
 namespace platform {
 
-using detail::UniqueFd;
-using detail::WakeFd;
-
 struct PseudoTerminal::Impl {
   UniqueFd master;
   UniqueFd subordinate;  // held so that the master survives the program's close and reopen

@@ -1,5 +1,5 @@
-// Move-only owners of file descriptors for the COM device facility: UniqueFd closes what it
-// holds, WakeFd is an eventfd that another thread signals to end a poll() early.
+// Move-only owners of file descriptors: UniqueFd closes what it holds, WakeFd is an eventfd
+// that another thread signals to end a poll() early.
 #pragma once
 
 #include <sys/eventfd.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-namespace platform::detail {
+namespace platform {
 
 class UniqueFd {
  public:
@@ -57,4 +57,4 @@ class WakeFd {
   UniqueFd fd_;
 };
 
-}  // namespace platform::detail
+}  // namespace platform

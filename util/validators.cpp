@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "driver/state/driver_state.h"
+#include "platform/ascii.h"
 
 namespace util {
 
@@ -30,12 +31,10 @@ constexpr std::uint32_t kMaxWordValue = 0xFFFF;
 constexpr std::uint32_t kMaxByteValue = 0xFF;
 constexpr std::uint32_t kMaxBooleanValue = 1;
 
-enum : std::uint8_t { kParityNone = 0, ParityOdd = 1, kParityEven = 2 };
-
-bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+enum : std::uint8_t { kParityNone = 0, kParityOdd = 1, kParityEven = 2 };
 
 int HexDigitValue(char c) noexcept {
-  if (IsDigit(c)) {
+  if (platform::IsAsciiDigit(c)) {
     return c - '0';
   }
   if (c >= 'A' && c <= 'F') {
@@ -48,9 +47,7 @@ int HexDigitValue(char c) noexcept {
 // follow concern ASCII letters alone.
 void ToUpperAscii(char* text) noexcept {
   for (; *text != '\0'; ++text) {
-    if (*text >= 'a' && *text <= 'z') {
-      *text = static_cast<char>(*text - 'a' + 'A');
-    }
+    *text = platform::AsciiUpper(*text);
   }
 }
 
@@ -92,7 +89,7 @@ bool DecimalSixByteForm(const char* text, SixByteNumber& number) noexcept {
   }
   TrimSpaces(store.data());
   const std::string_view digits = View(store);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), IsDigit)) {
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), platform::IsAsciiDigit)) {
     return false;
   }
   const std::uint64_t value = ValueOfNumber(DecimalToUInt64(store.data()));
@@ -241,7 +238,7 @@ bool ReadDecimalNumber(std::string_view text, TextStore& digits, std::uint8_t& d
   bool signSeen = false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (IsDigit(c)) {
+    if (platform::IsAsciiDigit(c)) {
       digits[count++] = c;
       decimals = static_cast<std::uint8_t>(decimals + (signSeen ? 1 : 0));
     } else if (ZnakJestKropkaLubPrzecinkiem(c) != 0 && i != 0 && !signSeen) {
@@ -250,7 +247,7 @@ bool ReadDecimalNumber(std::string_view text, TextStore& digits, std::uint8_t& d
       return false;
     }
   }
-  return IsDigit(text.back());
+  return platform::IsAsciiDigit(text.back());
 }
 
 void DropTrailingDecimalZeros(TextStore& digits, std::uint8_t& decimals) noexcept {
@@ -332,7 +329,7 @@ EightByteNumber DecimalToUInt64(const char* text) noexcept {
     if (*text == kBlank) {
       continue;
     }
-    if (!IsDigit(*text)) {
+    if (!platform::IsAsciiDigit(*text)) {
       NumberParseStatus = NumberStatus::BadCharacter;
       break;
     }
@@ -433,7 +430,7 @@ std::uint8_t PoprawnyNapisOpisujacyParzystosc(const char* text, std::uint8_t* pa
   if (name == "N") {
     *parity = kParityNone;
   } else if (name == "O") {
-    *parity = ParityOdd;
+    *parity = kParityOdd;
   } else if (name == "E") {
     *parity = kParityEven;
   } else {
@@ -446,7 +443,7 @@ std::uint8_t ZnakJestCyfra(char character, std::uint8_t* digit) {
   if (digit == nullptr) {
     return false;
   }
-  const bool valid = IsDigit(character);
+  const bool valid = platform::IsAsciiDigit(character);
   *digit = valid ? static_cast<std::uint8_t>(character - '0') : 0;
   return valid;
 }

@@ -3,6 +3,8 @@
 // so the lines not edited are never touched.
 #include "platform/registry/registry_document.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -25,8 +27,6 @@ constexpr std::string_view kHexContinuationIndent = "  ";
 bool IsStringType(std::uint32_t type) { return type == kTypeString || type == kTypeExpandString; }
 
 bool IsBlankChar(char c) { return c == ' ' || c == '\t'; }
-
-char AsciiUpper(char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); }
 
 bool FoldEqual(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -82,7 +82,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (IsAsciiDigit(c)) return c - '0';
   const char upper = AsciiUpper(c);
   if (upper >= 'A' && upper <= 'F') return upper - 'A' + 10;
   return -1;
