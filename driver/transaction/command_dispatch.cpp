@@ -55,15 +55,19 @@ bool AnnounceLineSettings() noexcept {
   return true;
 }
 
-// Runs the command and counts it. While a supervising process is attached, this is the step
-// that its control channel wraps.
+CommandStep commandStep = RunAndCountCommand;
+
+}  // namespace
+
 void RunAndCountCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                         std::uint8_t t) noexcept {
   RunTransaction(TransactionMode::NewCommand, commandCode, r, s, t);
   ++TransactionCount;
 }
 
-}  // namespace
+void SetCommandStep(CommandStep step) noexcept {
+  commandStep = step != nullptr ? step : RunAndCountCommand;
+}
 
 std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,
                                              std::uint8_t parityMode) noexcept {
@@ -84,7 +88,7 @@ void DispatchCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
     return;
   }
   DriverError = MapErrorCode(kErrorNone);
-  RunAndCountCommand(commandCode, r, s, t);
+  commandStep(commandCode, r, s, t);
 }
 
 void DispatchCommand(const PrinterCommand& command) noexcept {

@@ -17,6 +17,17 @@ void DispatchCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
 // The same for a command of the printer command table, with its lengths.
 void DispatchCommand(const PrinterCommand& command) noexcept;
 
+// The dispatch's run-and-count step: the command as a new transaction, then counted in
+// TransactionCount whatever its outcome.
+void RunAndCountCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
+                        std::uint8_t t) noexcept;
+// The one seam of the dispatch: the step it runs each command with. The control channel to a
+// supervising process sits above the dispatch and puts its supervised step here while it is
+// on; nullptr puts RunAndCountCommand back.
+using CommandStep = void (*)(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
+                             std::uint8_t t) noexcept;
+void SetCommandStep(CommandStep step) noexcept;
+
 // The line settings byte announced to a network peer for a printer line speed and a parity
 // code (0 none, 1 odd, 2 even); nothing for a speed or parity that cannot be announced.
 std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,
