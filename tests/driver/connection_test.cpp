@@ -362,12 +362,15 @@ TEST_F(ConnectionTest, NetworkModeOpensAndClosesItsTcpConnection) {
   driver::ServerAddress = address;
   driver::ServerPort = peer.Port();
   driver::LinkReadTimeout = 1;
+  // The slot holds no port object yet (0), or the closed port of an earlier connection (-1).
+  const WinseriaHandle before = GetCOMHandle(SelectedSlot());
+  ASSERT_TRUE(before == 0 || before == WINSERIA_INVALID_HANDLE) << before;
   driver::OpenConnection();
   EXPECT_TRUE(driver::PortOpen);
   EXPECT_EQ(driver::DriverError, 0);
   EXPECT_EQ(netserver::NetUserCount, 1);
   // No serial port is opened in network mode.
-  EXPECT_EQ(GetCOMHandle(SelectedSlot()), 0);
+  EXPECT_EQ(GetCOMHandle(SelectedSlot()), before);
   driver::CloseConnection();
   EXPECT_FALSE(driver::PortOpen);
   EXPECT_EQ(driver::DriverError, 0);

@@ -1,0 +1,223 @@
+// The transfer worker: its events, its wait for a write or read request, and the one-byte
+// overlapped transfers it carries out on the selected port.
+//
+// A transfer that is still pending when its wait ends another way (the port being closed, a
+// failed wait) is aborted and collected before its event is closed, so the device never
+// completes into a record that has been given up.
+#include "serial/transfer_worker.h"
+
+#include "platform/last_error.h"
+#include "serial/error_record.h"
+#include "serial/tcomm.h"
+#include "serial/unit_texts.h"
+
+namespace winseria {
+namespace {
+
+using platform::AsyncTransfer;
+using platform::EventHandle;
+
+// What tells a write from a read in the worker's transfer.
+struct TransferKind {
+  bool write;
+  EventHandle TransferEvents::*request;
+  AsyncTransfer TComm::*record;
+  const Cp1250Text& eventNotCreated;
+  bool goesOnWithoutEvent;  // a read goes on without its event; its wait then fails
+  const Cp1250Text& wrongCount;
+  const Cp1250Text& refused;
+  const Cp1250Text& resultFailed;
+  const Cp1250Text& abortedBySystem;
+  const Cp1250Text& shortCount;
+  const Cp1250Text& stopped;
+  const Cp1250Text& waitFailed;
+  const Cp1250Text& otherWait;
+  std::uint32_t abortPurge;
+};
+
+const TransferKind kWrite{true,
+                          &TransferEvents::writeRequest,
+                          &TComm::WriteOverlapped,
+                          kTextWorkerEventNotCreated,
+                          false,
+                          kTextWriteFailed,
+                          kTextWriteRefused,
+                          kTextWriteFailed,
+                          kTextWriteFailed,
+                          kTextWriteTimeout,
+                          kTextWriteStopped,
+                          kTextWriteFailed,
+                          kTextWriteRefused,
+                          platform::PURGE_TXABORT};
+
+const TransferKind kRead{false,
+                         &TransferEvents::readRequest,
+                         &TComm::ReadOverlapped,
+                         kTextReadEventNotCreated,
+                         true,
+                         kTextReadFailed,
+                         kTextReadFailed,
+                         kTextReadFailed,
+                         kTextReadAborted,
+                         kTextReadTimeout,
+                         kTextReadStopped,
+                         kTextReadFailed,
+                         kTextReadFailed,
+                         platform::PURGE_RXABORT};
+
+// Positions in the worker's wait and in the transfer's wait.
+constexpr std::uint32_t kWorkerStop = 0;
+constexpr std::uint32_t kWorkerWrite = 1;
+constexpr std::uint32_t kWorkerRead = 2;
+constexpr std::uint32_t kTransferCompleted = 0;
+constexpr std::uint32_t kTransferStopped = 1;
+
+// Aborts a transfer that may still be pending and waits for its outcome; returns the bytes it
+// moved all the same.
+std::uint32_t AbortAndCollect(platform::DeviceHandle handle, AsyncTransfer& record,
+                              std::uint32_t abortPurge) {
+  if (!platform::Purge(handle, abortPurge)) platform::CancelTransfers(handle);
+  std::uint32_t moved = 0;
+  if (!platform::GetTransferResult(handle, record, moved, true)) return 0;
+  return moved;
+}
+
+std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer& record,
+                            std::uint32_t count) {
+  const EventHandle stopIo = CurrentStopIoEvent();
+  const std::uint32_t wait =
+      platform::WaitForEvents({record.completion, stopIo}, platform::kInfinite);
+  if (wait == kTransferCompleted) {
+    platform::SetLastError(platform::kErrorSuccess);
+    std::uint32_t moved = 0;
+    if (!platform::GetTransferResult(port.Handle, record, moved, true)) {
+      const bool aborted = platform::LastError() == platform::kErrorOperationAborted;
+      ReportSystemError(aborted ? kind.abortedBySystem : kind.resultFailed);
+      return 0;
+    }
+    if (moved != count) ReportSystemError(kind.shortCount);
+    return moved;
+  }
+  if (wait == kTransferStopped) {
+    ReportSystemError(kind.stopped);
+  } else if (wait == platform::kWaitFailed) {
+    ReportSystemError(kind.waitFailed);
+  } else {
+    ReportSystemError(kind.otherWait);
+  }
+  return AbortAndCollect(port.Handle, record, kind.abortPurge);
+}
+
+std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t* buffer,
+                             std::uint32_t count) {
+  AsyncTransfer& record = port.*kind.record;
+  record = AsyncTransfer{};
+  record.completion = platform::CreateEvent(true, false);
+  if (record.completion.Empty()) {
+    ReportSystemError(kind.eventNotCreated);
+    if (!kind.goesOnWithoutEvent) return 0;
+  }
+  std::uint32_t moved = 0;
+  const bool atOnce = kind.write ? platform::StartWrite(port.Handle, buffer, count, moved, record)
+                                 : platform::StartRead(port.Handle, buffer, count, moved, record);
+  if (atOnce) {
+    if (moved != count) ReportSystemError(kind.wrongCount);
+  } else if (platform::LastError() != platform::kErrorIoPending) {
+    ReportSystemError(kind.refused);
+    moved = 0;
+  } else {
+    moved = AwaitTransfer(kind, port, record, count);
+  }
+  if (!record.completion.Empty() && !platform::CloseEvent(record.completion)) {
+    ReportSystemError(kTextHandleNotClosed);
+  }
+  return moved;
+}
+
+std::uint32_t Transfer(const TransferKind& kind, TComm* port, std::uint8_t* buffer,
+                       std::uint32_t count, const TransferEvents& events) {
+  // Nothing has moved until the transfer's count says otherwise, whichever way it fails.
+  TimeoutFlag = 1;
+  std::uint32_t moved = 0;
+  try {
+    // The request is taken first, whatever follows, so that it is not carried out twice.
+    if (!platform::ResetEvent(events.*kind.request)) {
+      ReportSystemError(kTextHandleNotClosed);
+    } else if (port == nullptr) {
+      ReportError(kTextPortNotOpen, kCodePortNotOpen);
+    } else {
+      moved = TransferOnPort(kind, *port, buffer, count);
+      TimeoutFlag = moved == 0 ? 1 : 0;
+    }
+  } catch (...) {
+    ReportError(kTextPortNotOpen, kCodePortNotOpen);
+    moved = 0;
+  }
+  if (!platform::SetEvent(events.transferDone)) {
+    ReportSystemError(kTextEventNotReset);
+    moved = 0;
+  }
+  return moved;
+}
+
+}  // namespace
+
+std::uint32_t OverlappedWrite(TComm* port, std::uint8_t value, const TransferEvents& events) {
+  return Transfer(kWrite, port, &value, 1, events);
+}
+
+std::uint32_t OverlappedRead(TComm* port, std::uint8_t* destination, std::uint32_t count,
+                             const TransferEvents& events) {
+  return Transfer(kRead, port, destination, count, events);
+}
+
+TZapisOdczytThread::TZapisOdczytThread(platform::DeviceHandle handle) : PortThread(handle) {
+  SetPriority(platform::kThreadPriorityTimeCritical);
+  Resume();
+}
+
+TZapisOdczytThread::~TZapisOdczytThread() { EndThread(); }
+
+bool TZapisOdczytThread::CreateEvents() {
+  OwnEvents.transferDone = platform::CreateEvent(true, true);
+  if (OwnEvents.transferDone.Empty()) return false;
+  StopEvent = platform::CreateEvent(true, false);
+  if (StopEvent.Empty()) return false;
+  OwnEvents.writeRequest = platform::CreateEvent(true, false);
+  if (OwnEvents.writeRequest.Empty()) return false;
+  OwnEvents.readRequest = platform::CreateEvent(true, false);
+  if (OwnEvents.readRequest.Empty()) return false;
+  OwnEvents.workerEnded = platform::CreateEvent(true, false);
+  return !OwnEvents.workerEnded.Empty();
+}
+
+void TZapisOdczytThread::Execute() {
+  StartedSignal started(StartedEvent);
+  if (!CreateEvents()) {
+    ReportSystemError(kTextWorkerEventNotCreated);
+    return;
+  }
+  PublishTransferEvents(OwnEvents);
+  started.Signal();
+  for (;;) {
+    const std::uint32_t wait = platform::WaitForEvents(
+        {StopEvent, OwnEvents.writeRequest, OwnEvents.readRequest}, platform::kInfinite);
+    if (wait == kWorkerWrite) {
+      platform::ResetEvent(OwnEvents.transferDone);
+      DoWrite();
+    } else if (wait == kWorkerRead) {
+      platform::ResetEvent(OwnEvents.transferDone);
+      DoRead();
+    } else {
+      break;
+    }
+    if (Terminated()) break;
+  }
+  platform::SetEvent(OwnEvents.workerEnded);
+}
+
+void TZapisOdczytThread::DoWrite() { OverlappedWrite(SelectedPort(), WriteByteValue, OwnEvents); }
+
+void TZapisOdczytThread::DoRead() { OverlappedRead(SelectedPort(), &ReadByteValue, 1, OwnEvents); }
+
+}  // namespace winseria
