@@ -1,5 +1,5 @@
 // The unit's exported port functions (other than WriteByte and ReadByte, which live with the
-// worker, and PIPAdress, which lives with the device-server lookup). Each acts on the port
+// byte hand-over, and PIPAdress, which lives with the device-server lookup). Each acts on the port
 // object in the slot that ComSelector selects; an empty slot, and slot 0, which does not exist,
 // touch no port. No function lets an exception out.
 #include "serial/flat_port_api.h"

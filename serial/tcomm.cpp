@@ -9,7 +9,8 @@
 #include "platform/priority.h"
 #include "platform/tick_count.h"
 #include "serial/error_record.h"
-#include "serial/port_threads.h"
+#include "serial/event_watcher.h"
+#include "serial/transfer_worker.h"
 #include "serial/unit_state.h"
 #include "serial/unit_texts.h"
 

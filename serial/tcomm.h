@@ -1,6 +1,7 @@
 // TComm: one serial port of the unit. It opens the COM device, writes speed, framing, flow
-// control, queue sizes and time-outs into it, runs the port's two threads (port_threads.h)
-// while it is open, and stops and closes it again.
+// control, queue sizes and time-outs into it, runs the port's two threads (the event watcher,
+// event_watcher.h, and the transfer worker, transfer_worker.h) while it is open, and stops and
+// closes it again.
 //
 // All operations run on the thread that calls the unit's exported functions (the main thread);
 // ProcessCommEvents is handed to that thread by the watcher. No field is locked: the worker
