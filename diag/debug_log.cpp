@@ -99,16 +99,25 @@ class ArgumentList {
   std::size_t next_ = 0;
 };
 
+// Appends the low 8 bits of `value` as one character. The line is a zero-terminated text, so
+// the character 0 adds nothing: a NUL inside the console line or the log file would end the
+// text for whoever reads it there.
+void AppendCharacter(std::int32_t value, BoundedText& line) noexcept {
+  const char c = static_cast<char>(value & 0xFF);
+  if (c == '\0') {
+    return;
+  }
+  line.Append(std::string_view(&c, 1));
+}
+
 void AppendPiece(const FormatSegment& segment, ArgumentList& arguments, BoundedText& line,
                  std::array<char, kLogFileNameStoreSize>& logFileName) {
   switch (segment.directive) {
     case kLeadingTextDirective:
       break;
-    case 'c': {
-      const char c = static_cast<char>(arguments.Next().Integer() & 0xFF);
-      line.Append(std::string_view(&c, 1));
+    case 'c':
+      AppendCharacter(arguments.Next().Integer(), line);
       break;
-    }
     case 'd': {
       std::array<char, kDecimalTextSize> digits{};
       line.Append(

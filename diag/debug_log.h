@@ -9,10 +9,11 @@
 //     up to two digits give a width (decimal; "%d5" is width 5, "%d12" width 12), behind any
 //     other directive digits stay text;
 //   - the characters up to the next "%" are the piece's text, of which the first 18 count;
-//   - "c" appends a character, "d" a signed decimal of at least `width` digits, "s" a text (at
-//     most 255 characters of it), each followed by the piece's text; "F" appends its text to the
-//     log file's name for this call; any other directive, and a "%" that ends the format, uses
-//     no argument and adds nothing, not even its text.
+//   - "c" appends a character (none for the character 0, which would end the zero-terminated
+//     line), "d" a signed decimal of at least `width` digits, "s" a text (at most 255
+//     characters of it), each followed by the piece's text; "F" appends its text to the log
+//     file's name for this call; any other directive, and a "%" that ends the format, uses no
+//     argument and adds nothing, not even its text.
 // A format without "%" is printed whole, uncut, and does not wait. More than 18 pieces are
 // refused with a console message; nothing is logged then.
 //

@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,22 @@ struct DecimalCase {
   Signedness signedness;
   const char* expected;
 };
+
+std::string SignedName(std::int64_t number) {
+  return number < 0 ? "Minus" + std::to_string(-number) : std::to_string(number);
+}
+
+// "Signed_Minus7_Width3": the row's figures, as a test name can hold them.
+std::string DecimalCaseName(const testing::TestParamInfo<DecimalCase>& info) {
+  const DecimalCase& c = info.param;
+  return std::string(c.signedness == Signedness::Signed ? "Signed_" : "Unsigned_") +
+         SignedName(c.value) + "_Width" + SignedName(c.minimum);
+}
+
+void PrintTo(const DecimalCase& c, std::ostream* os) {
+  *os << (c.signedness == Signedness::Signed ? "signed " : "unsigned ") << c.value << " width "
+      << c.minimum << " -> \"" << c.expected << '"';
+}
 
 class FormatDecimalTest : public testing::TestWithParam<DecimalCase> {};
 
@@ -59,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecimalCase{5, -3, Signedness::Signed, "5"}, DecimalCase{0, -1, Signedness::Signed, "0"},
         DecimalCase{-1, 0, Signedness::Unsigned, "4294967295"},
         DecimalCase{INT_MIN, 0, Signedness::Unsigned, "2147483648"},
-        DecimalCase{7, 2, Signedness::Unsigned, "07"}));
+        DecimalCase{7, 2, Signedness::Unsigned, "07"}),
+    DecimalCaseName);
 
 // ---- The format language
 
@@ -69,6 +87,8 @@ struct LineCase {
   std::vector<DebugArgument> arguments;
   std::string expected;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 class BuildDebugLineTest : public testing::TestWithParam<LineCase> {};
 
@@ -94,6 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"Character", "%c", {65}, "***DEBUG*A"},
         LineCase{"CharacterTakesTheLowEightBits", "%c", {0x142}, "***DEBUG*B"},
         LineCase{"DigitsBehindOtherDirectivesStayText", "%c5", {66}, "***DEBUG*B5"},
+        LineCase{"NulCharacterAddsNothingButItsText", "<%c>", {0}, "***DEBUG*<>"},
+        LineCase{"CharacterWhoseLowEightBitsAreZeroAddsNothing", "<%c>", {0x4100}, "***DEBUG*<>"},
         LineCase{"DoublePercentAddsNothing", "a%%b", {}, "***DEBUG*a"},
         LineCase{"UnknownDirectiveAddsNothingAndTakesNoArgument", "%x7 %d", {3}, "***DEBUG*3"},
         LineCase{"TwoDigitWidthIsDecimal", "%d12", {7}, "***DEBUG*0000000007"},
@@ -105,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"LonePercentAtTheEnd", "end%", {}, "***DEBUG*end"},
         LineCase{"NullTextIsEmpty", "[%s]", {static_cast<const char*>(nullptr)}, "***DEBUG*[]"},
         LineCase{"MissingTextIsEmpty", "[%s]", {}, "***DEBUG*[]"},
-        LineCase{"MissingIntegerIsZero", "%d|%c|", {}, std::string("***DEBUG*0|\0|", 13)},
+        LineCase{"MissingIntegerIsZero", "%d|%c|", {}, "***DEBUG*0||"},
         LineCase{"TextGivenForAnIntegerIsZero", "%d", {"12"}, "***DEBUG*0"},
         LineCase{"IntegerGivenForATextIsEmpty", "<%s>", {12}, "***DEBUG*<>"},
         LineCase{
@@ -123,9 +145,12 @@ std::string Directives(std::size_t count) {
 }
 
 struct PieceCountCase {
+  const char* name;
   std::string format;
   DebugLineKind kind;
 };
+
+void PrintTo(const PieceCountCase& c, std::ostream* os) { *os << c.name; }
 
 class PieceCountTest : public testing::TestWithParam<PieceCountCase> {};
 
@@ -137,13 +162,20 @@ TEST_P(PieceCountTest, AcceptsAtMost18Pieces) {
 
 INSTANTIATE_TEST_SUITE_P(
     Counts, PieceCountTest,
-    testing::Values(PieceCountCase{Directives(18), DebugLineKind::Directives},
-                    PieceCountCase{"x" + Directives(17), DebugLineKind::Directives},
-                    PieceCountCase{Directives(19), DebugLineKind::TooManyPieces},
-                    PieceCountCase{"x" + Directives(18), DebugLineKind::TooManyPieces},
-                    PieceCountCase{Directives(31), DebugLineKind::TooManyPieces},
-                    PieceCountCase{std::string(5000, '%'), DebugLineKind::TooManyPieces},
-                    PieceCountCase{"no directive at all", DebugLineKind::Plain}));
+    testing::Values(
+        PieceCountCase{"EighteenDirectives", Directives(18), DebugLineKind::Directives},
+        PieceCountCase{"LeadingTextAnd17Directives", "x" + Directives(17),
+                       DebugLineKind::Directives},
+        PieceCountCase{"NineteenDirectives", Directives(19), DebugLineKind::TooManyPieces},
+        PieceCountCase{"LeadingTextAnd18Directives", "x" + Directives(18),
+                       DebugLineKind::TooManyPieces},
+        PieceCountCase{"MoreDirectivesThanTheTable", Directives(31), DebugLineKind::TooManyPieces},
+        PieceCountCase{"FiveThousandPercents", std::string(5000, '%'),
+                       DebugLineKind::TooManyPieces},
+        PieceCountCase{"NoDirective", "no directive at all", DebugLineKind::Plain}),
+    [](const testing::TestParamInfo<PieceCountCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(ParseDebugFormat, CountsPiecesBeyondTheTableWithoutStoringThem) {
   std::array<FormatSegment, kSegmentTableSize> table;
@@ -177,6 +209,8 @@ struct FileNameCase {
   std::vector<DebugArgument> arguments;
   const char* expected;
 };
+
+void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.name; }
 
 class LogFileNameTest : public testing::TestWithParam<FileNameCase> {};
 
@@ -418,6 +452,14 @@ TEST_F(DebugPrintfProcess, ALogFileThatCannotBeOpenedIsSkippedSilently) {
   EXPECT_EQ(child.ExitStatus(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(Directory() + "/debug.txt"));
   EXPECT_TRUE(std::filesystem::is_empty(Directory() + "/debug.txt"));
+}
+
+TEST_F(DebugPrintfProcess, NulCharacterReachesNeitherConsoleNorFile) {
+  Child child(Directory(), [] { DebugPrintf("a%cb%c", 0, 'c'); });
+  child.CloseInput();
+  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  EXPECT_EQ(child.console, "***DEBUG*abc");
+  EXPECT_EQ(LogFile(), "***DEBUG*abc\r\n\r\n\r\n");
 }
 
 TEST_F(DebugPrintfProcess, FWritesToTheExtendedName) {
