@@ -40,6 +40,19 @@ constexpr int kEscapeSequenceWaitMs = 50;
 
 constexpr std::string_view kClearSequence = "\x1b[H\x1b[2J";
 constexpr std::string_view kReportRequest = "\x1b[6n";
+constexpr std::string_view kControlSequenceIntroducer = "\x1b[";
+
+// The sequence that puts the terminal's cursor at a 1-based column and row. It is appended piece
+// by piece into one string: g++ 12 at -O2 and above reports a false -Wrestrict overlap inside
+// std::string when a literal is added in front of a temporary string.
+std::string CursorPositionSequence(int column, int row) {
+  std::string sequence(kControlSequenceIntroducer);
+  sequence += std::to_string(row);
+  sequence += ';';
+  sequence += std::to_string(column);
+  sequence += 'H';
+  return sequence;
+}
 
 // ---- The standard input's terminal mode, restored when a signal ends or stops the process.
 
@@ -329,7 +342,7 @@ struct Console::Impl {
       return;
     }
     if (outputIsTerminal) {
-      WriteRaw("\x1b[" + std::to_string(toRow) + ";" + std::to_string(toColumn) + "H");
+      WriteRaw(CursorPositionSequence(toColumn, toRow));
       column = toColumn;
       row = toRow;
       positionExact = toColumn <= width && toRow <= height;  // a terminal clamps beyond
@@ -337,8 +350,10 @@ struct Console::Impl {
     }
     // Plain output: rewrite the current line up to the column, so that a terminal that shows
     // the output later overwrites just as the console would.
-    std::string line = "\r" + currentLine.substr(0, static_cast<std::size_t>(toColumn - 1));
-    line.resize(static_cast<std::size_t>(toColumn), ' ');
+    const auto columnsBefore = static_cast<std::size_t>(toColumn - 1);
+    std::string line(1, '\r');
+    line.append(currentLine, 0, columnsBefore);
+    line.resize(1 + columnsBefore, ' ');
     WriteRaw(line);
     column = toColumn;
   }
