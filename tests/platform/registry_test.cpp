@@ -552,8 +552,14 @@ constexpr int kWriterCount = 4;
 constexpr int kWritesEach = 20;
 constexpr char kSharedKey[] = "ENUM\\Root\\Shared";
 
+// Appended piece by piece: g++ 12 in an optimised build falsely warns (-Wrestrict) on a literal
+// added in front of a temporary string.
 std::string WrittenName(int writer, int write) {
-  return "w" + std::to_string(writer) + "_" + std::to_string(write);
+  std::string name = "w";
+  name += std::to_string(writer);
+  name += '_';
+  name += std::to_string(write);
+  return name;
 }
 
 std::vector<std::uint8_t> WrittenData(int writer, int write) {
