@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +119,9 @@ struct ParseCase {
   std::string input;
   std::vector<Step> steps;
 };
+
+// Rows are shown by name, not as the bytes of the structure.
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.name; }
 
 class ConsoleParse : public testing::TestWithParam<ParseCase> {};
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +27,17 @@ struct LowestIndexCase {
   std::uint32_t expected;
 };
 
+// The events' states as digits, "011" when the first is not signalled and the others are.
+std::string StatesOf(const LowestIndexCase& c) {
+  std::string states;
+  for (bool on : c.signalled) states += on ? '1' : '0';
+  return states;
+}
+
+void PrintTo(const LowestIndexCase& c, std::ostream* out) {
+  *out << "signalled " << StatesOf(c) << ", lowest " << c.expected;
+}
+
 class LowestIndex : public ::testing::TestWithParam<LowestIndexCase> {};
 
 TEST_P(LowestIndex, WaitReturnsTheLowestSignalledIndex) {
@@ -39,7 +52,12 @@ INSTANTIATE_TEST_SUITE_P(Events, LowestIndex,
                                            LowestIndexCase{{false, true, true}, 1},
                                            LowestIndexCase{{false, false, true}, 2},
                                            LowestIndexCase{{true, false, false}, 0},
-                                           LowestIndexCase{{false, true}, 1}));
+                                           LowestIndexCase{{false, true}, 1}),
+                         [](const ::testing::TestParamInfo<LowestIndexCase>& info) {
+                           std::string name = "Signalled";
+                           name += StatesOf(info.param);
+                           return name;
+                         });
 
 TEST(Events, ManualResetStaysSignalledUntilReset) {
   EventHandle event = CreateEvent(true, false);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "platform/last_error.h"
@@ -52,6 +53,9 @@ struct CreationCase {
   std::uint32_t error;       // 0: the open succeeds
   const char* contentAfter;  // nullptr: no file afterwards
 };
+
+// Rows are shown by name, not as the bytes of the structure.
+void PrintTo(const CreationCase& c, std::ostream* out) { *out << c.name; }
 
 class Creation : public NumberedFiles, public ::testing::WithParamInterface<CreationCase> {};
 
@@ -124,6 +128,8 @@ struct SharingCase {
   FileSharing second;
   bool secondOpens;
 };
+
+void PrintTo(const SharingCase& c, std::ostream* out) { *out << c.name; }
 
 class Sharing : public NumberedFiles, public ::testing::WithParamInterface<SharingCase> {};
 

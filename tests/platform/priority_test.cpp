@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,24 @@ bool DropRoot() {
          setresuid(kNobody, kNobody, kNobody) == 0;
 }
 
+// The classes by name, so that the rows that take them say which.
+struct NamedClass {
+  const char* name;
+  std::uint32_t value;
+};
+constexpr NamedClass kNamedClasses[] = {
+    {"Idle", kIdlePriorityClass},     {"BelowNormal", kBelowNormalPriorityClass},
+    {"Normal", kNormalPriorityClass}, {"AboveNormal", kAboveNormalPriorityClass},
+    {"High", kHighPriorityClass},     {"Realtime", kRealtimePriorityClass},
+};
+
+std::string ClassName(std::uint32_t value) {
+  for (const NamedClass& named : kNamedClasses) {
+    if (named.value == value) return named.name;
+  }
+  return std::to_string(value);
+}
+
 // Puts the whole process back to normal after a test that changed its class.
 class ProcessPriority : public ::testing::Test {
  protected:
@@ -87,7 +106,10 @@ TEST_P(ClassRoundTrip, QueryReturnsTheClassSetAndTheThreadTakesItsNiceValue) {
 INSTANTIATE_TEST_SUITE_P(Priority, ClassRoundTrip,
                          ::testing::Values(kIdlePriorityClass, kBelowNormalPriorityClass,
                                            kNormalPriorityClass, kAboveNormalPriorityClass,
-                                           kHighPriorityClass, kRealtimePriorityClass));
+                                           kHighPriorityClass, kRealtimePriorityClass),
+                         [](const ::testing::TestParamInfo<std::uint32_t>& info) {
+                           return ClassName(info.param);
+                         });
 
 TEST_F(ProcessPriority, RealTimeClassGivesTheBestNiceValueAndNoRealTimePolicy) {
   if (geteuid() != 0) GTEST_SKIP() << "exact nice values need root here";
@@ -127,6 +149,10 @@ struct InitialCase {
   std::uint32_t expected;
 };
 
+void PrintTo(const InitialCase& c, std::ostream* out) {
+  *out << "nice " << c.nice << " reads as " << ClassName(c.expected);
+}
+
 class InitialClass : public ::testing::TestWithParam<InitialCase> {};
 
 // A fresh process, where nothing has been set, reads the class off its nice value.
@@ -147,7 +173,12 @@ INSTANTIATE_TEST_SUITE_P(Priority, InitialClass,
                                            InitialCase{10, kBelowNormalPriorityClass},
                                            InitialCase{19, kIdlePriorityClass},
                                            InitialCase{-5, kAboveNormalPriorityClass},
-                                           InitialCase{-20, kRealtimePriorityClass}));
+                                           InitialCase{-20, kRealtimePriorityClass}),
+                         [](const ::testing::TestParamInfo<InitialCase>& info) {
+                           std::string name = info.param.nice < 0 ? "NiceMinus" : "Nice";
+                           name += std::to_string(std::abs(info.param.nice));
+                           return name;
+                         });
 
 // Without privilege a raised class cannot lower the nice value: it stays, the call succeeds,
 // the query still says what was set, and a class that lowers the priority still works.

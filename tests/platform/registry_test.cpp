@@ -18,11 +18,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "platform/last_error.h"
 #include "platform/registry/registry_document.h"
 #include "platform/registry/registry_encoding.h"
@@ -74,6 +77,28 @@ std::vector<std::uint8_t> Bytes(std::initializer_list<int> values) {
 }
 
 const std::vector<std::uint8_t> kSettings = Bytes({0x02, 0x01, 0x00, 0x00});
+
+bool IsAsciiLetterOrDigit(char c) {
+  const char upper = platform::AsciiUpper(c);
+  return platform::IsAsciiDigit(c) || (upper >= 'A' && upper <= 'Z');
+}
+
+// A row's description as a test name ("adds the value" -> "AddsTheValue"): a test name may hold
+// letters and digits only.
+std::string TestNameOf(std::string_view description) {
+  std::string name;
+  bool wordStarts = true;
+  for (const char c : description) {
+    if (c == '\'') continue;  // "key's" stays one word
+    if (!IsAsciiLetterOrDigit(c)) {
+      wordStarts = true;
+      continue;
+    }
+    name += wordStarts ? platform::AsciiUpper(c) : c;
+    wordStarts = false;
+  }
+  return name;
+}
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -278,6 +303,9 @@ struct WriteCase {
   std::string after;
 };
 
+// Rows are shown by what they check, not as the bytes of the structure.
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.what; }
+
 class RegistryWriteTest : public RegistryTest, public ::testing::WithParamInterface<WriteCase> {};
 
 TEST_P(RegistryWriteTest, ChangesOnlyTheValueLines) {
@@ -368,9 +396,7 @@ INSTANTIATE_TEST_SUITE_P(
             "  15,16,17,18,19,1a,1b,1c,1d,1e,1f,20,21,22,23,24,25,26,27\r\n"},
         WriteCase{"gives an empty hive's root a header and a block", "", "", "Settings", kSettings,
                   "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE]\r\n\"Settings\"=hex:02,01,00,00\r\n\r\n"}),
-    [](const ::testing::TestParamInfo<WriteCase>& info) {
-      return "Case" + std::to_string(info.index);
-    });
+    [](const ::testing::TestParamInfo<WriteCase>& info) { return TestNameOf(info.param.what); });
 
 TEST_F(RegistryTest, BinaryWriteSurvivesReRead) {
   WriteFile(hive_, kHandWrittenHive);
@@ -463,6 +489,8 @@ struct EncodingCase {
   const char* expandData;  // "%Sys%" with its zero, as the flavour stores string data
 };
 
+void PrintTo(const EncodingCase& c, std::ostream* out) { *out << c.what; }
+
 class RegistryEncodingTest : public RegistryTest,
                              public ::testing::WithParamInterface<EncodingCase> {};
 
@@ -544,6 +572,12 @@ TEST(RegistryEncoding, DecodingAndEncodingGiveBackTheFileBytes) {
 // this thread keeps reading the file: every read finds a whole hive, and at the end every value
 // written is there.
 enum class Writers { kProcesses, kThreads };
+
+const char* NameOf(Writers writers) {
+  return writers == Writers::kProcesses ? "Processes" : "Threads";
+}
+
+void PrintTo(Writers writers, std::ostream* out) { *out << NameOf(writers); }
 
 class RegistryConcurrencyTest : public RegistryTest,
                                 public ::testing::WithParamInterface<Writers> {};
@@ -653,8 +687,7 @@ TEST_P(RegistryConcurrencyTest, WritersNeverTearTheFileOrLoseAValue) {
 INSTANTIATE_TEST_SUITE_P(Writers, RegistryConcurrencyTest,
                          ::testing::Values(Writers::kProcesses, Writers::kThreads),
                          [](const ::testing::TestParamInfo<Writers>& info) {
-                           return info.param == Writers::kProcesses ? std::string("Processes")
-                                                                    : std::string("Threads");
+                           return std::string(NameOf(info.param));
                          });
 
 // A hive that becomes unwritable after the key was opened: the write fails with 5 and leaves
@@ -666,6 +699,8 @@ struct UnwritableCase {
   std::function<std::string(const std::string& dir, const std::string& hive)> makeUnwritable;
   std::uint32_t reopenError;
 };
+
+void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.what; }
 
 class RegistryUnwritableTest : public RegistryTest,
                                public ::testing::WithParamInterface<UnwritableCase> {};
