@@ -6,8 +6,10 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "platform/registry/registry_document.h"
+#include "platform/last_error.h"
+#include "platform/registry/registry.h"
 #include "serial/device_server_lookup.h"
 #include "serial/error_record.h"
 #include "serial/settings_value.h"
@@ -35,14 +37,18 @@ std::string ReadHiveText() {
   return text.str();
 }
 
-// The "Settings" value of `path`, as its data bytes; empty when the key has none.
+// The "Settings" value of `path`, as its data bytes, read as any client of the hive reads it;
+// empty when the key or its value is missing.
 std::string SettingsOf(const std::string& path) {
-  const auto document = platform::regfile::Document::Parse(ReadHiveText());
-  if (!document) return "no hive";
-  const auto value = document->FindValue(path, "Settings");
-  if (!value) return "";
-  if (value->type != platform::regfile::kTypeBinary) return "not binary";
-  return value->data;
+  platform::RegistryKey key;
+  if (!key.OpenReadOnly(path)) {
+    return platform::LastError() == platform::kErrorFileNotFound ? "" : "no hive";
+  }
+  std::vector<std::uint8_t> data;
+  if (!key.ReadBinary("Settings", data)) {
+    return platform::LastError() == platform::kErrorUnsupportedType ? "not binary" : "";
+  }
+  return std::string(data.begin(), data.end());
 }
 
 std::string Instance(const std::string& path, const std::string& values) {
