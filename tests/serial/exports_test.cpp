@@ -1,40 +1,36 @@
-// The dynamic symbol table of libwinseria.so holds exactly the unit's exported functions.
+// The dynamic symbol table of libwinseria.so holds exactly the names of its version script,
+// serial/winseria.map, each under its C name, and a client loading the library finds each.
 #include <gtest/gtest.h>
-#include <stdio.h>
 
-#include <set>
 #include <string>
+
+#include "library_exports.h"
+
+#ifndef KESTA_WINSERIA_LIBRARY
+#error "KESTA_WINSERIA_LIBRARY names the built libwinseria.so"
+#endif
+#ifndef KESTA_WINSERIA_MAP
+#error "KESTA_WINSERIA_MAP names the version script serial/winseria.map"
+#endif
 
 namespace {
 
-std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
-  std::set<std::string> names;
-  const std::string command = "nm -D --defined-only '" + library + "'";
-  FILE* output = popen(command.c_str(), "r");
-  if (output == nullptr) return names;
-  char line[512];
-  while (fgets(line, sizeof line, output) != nullptr) {
-    char kind = 0;
-    char name[400] = {};
-    unsigned long long address = 0;
-    if (sscanf(line, "%llx %c %399s", &address, &kind, name) == 3) names.insert(name);
-  }
-  pclose(output);
-  return names;
+TEST(WinseriaLibrary, ExportsExactlyTheNamesOfItsVersionScript) {
+  EXPECT_TRUE(export_check::ExportsExactly(KESTA_WINSERIA_LIBRARY, KESTA_WINSERIA_MAP));
 }
 
-TEST(WinseriaLibrary, ExportsExactlyTheUnitsFunctions) {
-  const std::set<std::string> expected{
-      "InitializePort",    "pInitializePort", "UnInitializePort",
-      "SerialPortPresent", "ClearPort",       "WriteByte",
-      "ReadByte",          "TimeOut",         "UstawCTS",
-      "ModemStatus",       "CharSent",        "SetDTRLine",
-      "ClearDTRLine",      "SetRTSLine",      "ClearRTSLine",
-      "ChangeParity",      "MsSetTimeouts",   "ChangeSpeedWinseria",
-      "SetComSelector",    "GetComSelector",  "GetCOMNumber",
-      "GetCOMHandle",      "GetSpeed",        "UstawKanalWinseria",
-      "IsError",           "PIPAdress"};
-  EXPECT_EQ(DefinedDynamicSymbols(KESTA_WINSERIA_LIBRARY), expected);
+class WinseriaExport : public testing::TestWithParam<std::string> {};
+
+// An unmangled name found by dlsym is a function with C linkage, as the unit's C clients
+// (include/winseria.h) call it.
+TEST_P(WinseriaExport, IsFoundUnderItsCNameByALoadingClient) {
+  const export_check::LoadedLibrary library(KESTA_WINSERIA_LIBRARY);
+  ASSERT_TRUE(library.Loaded()) << library.LoadError();
+  EXPECT_NE(library.Find(GetParam()), nullptr);
 }
+
+INSTANTIATE_TEST_SUITE_P(WinseriaMap, WinseriaExport,
+                         testing::ValuesIn(export_check::VersionScriptNames(KESTA_WINSERIA_MAP)),
+                         export_check::ExportRowName);
 
 }  // namespace

@@ -1,16 +1,14 @@
-// The validators as libvarnodrv.so exports them: every Polish-named function is in the dynamic
-// symbol table with its leading underscore (and not under its bare name), and calls through
-// the loaded library reach the same code.
+// The validators as a client of libvarnodrv.so reaches them: calls through the names with the
+// leading underscore, looked up in the loaded library, reach the same code as the driver's own
+// calls. That the library exports exactly its version script's names is checked with the
+// driver's exports (tests/driver/exported_symbols_test.cpp).
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <set>
-#include <sstream>
 #include <string>
+
+#include "library_exports.h"
 
 #ifndef VARNODRV_PATH
 #error "VARNODRV_PATH names the built libvarnodrv.so"
@@ -18,76 +16,16 @@
 
 namespace {
 
-constexpr std::array ExportedNames = {
-    "NapisZawieraDana",
-    "PoprawnyNapisOpisujacyParzystosc",
-    "ZnakJestCyfra",
-    "ZnakJestKropkaLubPrzecinkiem",
-    "PoprawnaLiczbaZmiennoprzecinkowa",
-    "PoprawnaLiczbaOsmiobajtowa",
-    "PoprawnaLiczbaSzesciobajtowaDec",
-    "PoprawnaLiczbaSzesciobajtowaHex",
-    "PoprawnaLiczbaSzesciobajtowaWCudzyslowie",
-    "PoprawnaLiczbaSzesciobajtowa",
-    "PoprawnaLiczbaTypuLong",
-    "PoprawnaLiczbaZPodanegoZakresu",
-    "PoprawnaLiczbaTypuWord",
-    "PoprawnaLiczbaTypuByte",
-    "PoprawnaLiczbaHEXTypuByte",
-    "PoprawnaLiczbaTypuBoolean",
-};
-
-// The names of the defined dynamic symbols, as nm lists them.
-std::set<std::string> DefinedDynamicSymbols() {
-  const std::string command = "nm -D --defined-only '" VARNODRV_PATH "'";
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    return {};
-  }
-  std::string output;
-  std::array<char, 4096> buffer;
-  while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-    output.append(buffer.data(), count);
-  }
-  pclose(pipe);
-  std::set<std::string> names;
-  std::istringstream lines(output);
-  std::string address;
-  std::string type;
-  std::string name;
-  while (lines >> address >> type >> name) {
-    names.insert(name);
-  }
-  return names;
-}
-
-TEST(ValidatorExports, EveryNameCarriesItsLeadingUnderscore) {
-  const std::set<std::string> symbols = DefinedDynamicSymbols();
-  ASSERT_FALSE(symbols.empty()) << "nm listed nothing for " VARNODRV_PATH;
-  for (const char* name : ExportedNames) {
-    EXPECT_TRUE(symbols.contains(std::string("_") + name)) << name;
-    EXPECT_FALSE(symbols.contains(name)) << name << " is exported without its underscore";
-  }
-}
-
 class LoadedLibrary : public testing::Test {
  protected:
-  void SetUp() override {
-    handle_ = dlopen(VARNODRV_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle_, nullptr) << dlerror();
-  }
-  void TearDown() override {
-    if (handle_ != nullptr) {
-      dlclose(handle_);
-    }
-  }
+  void SetUp() override { ASSERT_TRUE(library_.Loaded()) << library_.LoadError(); }
   template <typename Function>
   Function* Symbol(const char* name) {
-    return reinterpret_cast<Function*>(dlsym(handle_, name));
+    return library_.Symbol<Function>(name);
   }
 
  private:
-  void* handle_ = nullptr;
+  const export_check::LoadedLibrary library_{VARNODRV_PATH};
 };
 
 TEST_F(LoadedLibrary, CallsThroughTheUnderscoreNames) {
