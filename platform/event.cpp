@@ -128,6 +128,11 @@ bool IsEventSignalled(const EventHandle& event) {
   return event.state_->signalled.load();
 }
 
+std::size_t EventWaiterCount(const EventHandle& event) {
+  if (!event.state_) return 0;
+  return static_cast<std::size_t>(event.state_->waiterCount.load());
+}
+
 std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t timeoutMs) {
   if (events.empty() || events.size() > kMaximumWaitObjects) {
     SetLastError(kErrorInvalidParameter);

@@ -33,6 +33,7 @@ class EventHandle {
   friend bool SetEvent(const EventHandle&);
   friend bool ResetEvent(const EventHandle&);
   friend bool IsEventSignalled(const EventHandle&);
+  friend std::size_t EventWaiterCount(const EventHandle&);
   friend std::uint32_t WaitForEvents(std::span<const EventHandle>, std::uint32_t);
   std::shared_ptr<detail::EventState> state_;
 };
@@ -53,6 +54,10 @@ bool ResetEvent(const EventHandle& event);
 bool CloseEvent(EventHandle& event);
 // The state without waiting (false for an empty handle).
 bool IsEventSignalled(const EventHandle& event);
+// How many waits are now counted in on the event (a wait that names it twice counts twice; 0
+// for an empty handle). A wait counts itself in before it sleeps, so a set that follows is sure
+// to take the path that wakes sleepers: this lets a caller (a test) set only once a wait began.
+std::size_t EventWaiterCount(const EventHandle& event);
 
 // Waits until one of the events is signalled or `timeoutMs` has passed (kInfinite: no time-out)
 // and returns the lowest signalled index, kWaitTimeout, or kWaitFailed (an empty handle among

@@ -17,9 +17,26 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long a test waits for other threads to reach a point: far beyond what a loaded machine
+// takes, yet a test whose threads never get there ends.
+constexpr auto kReachLimit = 20s;
+constexpr auto kReachPollInterval = 1ms;
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Waits until exactly `count` waits are counted in on `event`, so that a set from then on has
+// sleepers to wake; false when they are not there within kReachLimit.
+bool WaitersReach(const EventHandle& event, std::size_t count) {
+  const auto limit = Clock::now() + kReachLimit;
+  while (EventWaiterCount(event) != count) {
+    if (Clock::now() >= limit) return false;
+    std::this_thread::sleep_for(kReachPollInterval);
+  }
+  return true;
 }
 
 struct LowestIndexCase {
@@ -91,11 +108,14 @@ TEST(Events, OneSetOfAnAutoResetEventReleasesExactlyOneWaiter) {
       if (WaitForEvents({once, release}, kInfinite) == 0) ++woken;
     });
   }
-  // Let the waiters fall asleep, then set once: whoever takes the set consumes it, the rest can
-  // only leave through `release`.
-  ASSERT_EQ(WaitForEvents({release}, 100), kWaitTimeout);
-  ASSERT_TRUE(SetEvent(once));
-  ASSERT_EQ(WaitForEvents({release}, 100), kWaitTimeout);
+  // Once every waiter is in its wait, set once: whoever takes the set consumes it, the rest
+  // wait on and can only leave through `release`.
+  const bool allWaiting = WaitersReach(once, kWaiters);
+  EXPECT_TRUE(allWaiting);
+  if (allWaiting) {
+    ASSERT_TRUE(SetEvent(once));
+    EXPECT_TRUE(WaitersReach(once, kWaiters - 1)) << "the waiter that took the set has not left";
+  }
   ASSERT_TRUE(SetEvent(release));
   for (std::thread& waiter : waiters) waiter.join();
   EXPECT_EQ(woken.load(), 1);
@@ -113,8 +133,9 @@ TEST(Events, TimeOutEndsTheWaitWithinABand) {
 
 TEST(Events, SetFromAnotherThreadEndsAnEndlessWait) {
   EventHandle event = CreateEvent(false, false);
+  // Set only once the wait below has begun.
   std::thread setter([event] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(WaitersReach(event, 1));
     SetEvent(event);
   });
   EXPECT_EQ(WaitForEvents({CreateEvent(true, false), event}, kInfinite), 1u);
@@ -165,8 +186,10 @@ TEST(Events, ClosingTheCallersHandleDoesNotEndAnotherThreadsWait) {
   EventHandle copy = event;
   std::atomic<std::uint32_t> result{kWaitFailed};
   std::thread waiter([&result, copy] { result = WaitForEvents({copy}, kInfinite); });
+  // Closed while the other thread waits; its wait goes on until the event is set.
+  EXPECT_TRUE(WaitersReach(copy, 1));
   ASSERT_TRUE(CloseEvent(event));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(EventWaiterCount(copy), 1u);
   ASSERT_TRUE(SetEvent(copy));
   waiter.join();
   EXPECT_EQ(result.load(), 0u);
