@@ -238,14 +238,25 @@ class FakeTerminal {
   int Subordinate() const { return subordinate_.Get(); }
   void Type(const std::string& keys) { WriteAll(master_.Get(), keys); }
 
-  // Answers every position request with `answer` (typed bytes may stand around the report),
-  // each after `delay`. Every request written before Stop() is answered.
-  void AnswerReports(std::string answer, std::chrono::milliseconds delay = 0ms) {
+  enum class Answers { kAtOnce, kWhenReleased };
+
+  // Answers every position request with `answer` (typed bytes may stand around the report);
+  // kWhenReleased holds the answers back until ReleaseAnswers(), so that a test can make them
+  // late for certain. Every request written before Stop() is answered.
+  void AnswerReports(std::string answer, Answers when = Answers::kAtOnce) {
     answer_ = std::move(answer);
-    delay_ = delay;
+    answersReleased_ = when == Answers::kAtOnce;
     reader_ = std::thread([this] { Serve(); });
   }
+  void ReleaseAnswers() {
+    {
+      std::lock_guard lock(mutex_);
+      answersReleased_ = true;
+    }
+    released_.notify_all();
+  }
   void Stop() {
+    ReleaseAnswers();
     stop_ = true;
     if (reader_.joinable()) {
       reader_.join();
@@ -288,8 +299,8 @@ class FakeTerminal {
       std::unique_lock lock(mutex_);
       for (std::size_t at; (at = screen_.find("\x1b[6n", answered)) != std::string::npos;) {
         answered = at + 4;
+        released_.wait(lock, [this] { return answersReleased_; });
         lock.unlock();
-        std::this_thread::sleep_for(delay_);
         WriteAll(master_.Get(), answer_);
         lock.lock();
       }
@@ -299,10 +310,11 @@ class FakeTerminal {
   Fd master_;
   Fd subordinate_;
   std::string answer_;
-  std::chrono::milliseconds delay_{0};
   std::thread reader_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool answersReleased_ = true;  // guarded by mutex_
   std::string screen_;
 };
 
@@ -416,15 +428,17 @@ TEST(ConsoleTerminal, WithoutReportsTracksWhatWasWritten) {
 
 // A terminal that answers only after the console has stopped waiting: its report is taken as
 // the answer to that request (the keys around it are kept), and reports are asked for again.
+// The answer is let go once the console has given up on it, however slowly the machine runs.
 TEST(ConsoleTerminal, ALateReportKeepsTheKeysAndReportsComeBack) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
   Console console(terminal.Subordinate(), terminal.Subordinate(),
                   platform::ConsoleReportWaits{100ms, 30s});
-  terminal.AnswerReports("y\x1b[6;9Rz", 600ms);
+  terminal.AnswerReports("y\x1b[6;9Rz", FakeTerminal::Answers::kWhenReleased);
   console.Clear();
   console.Write("ab\ncd");
   EXPECT_EQ(console.Column(), 3);  // not answered in time: tracked
+  terminal.ReleaseAnswers();
   EXPECT_EQ(console.ReadKey(), 'y');
   EXPECT_EQ(console.ReadKey(), 'z');
   console.Write("\n");
