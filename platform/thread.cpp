@@ -121,13 +121,8 @@ Thread::~Thread() {
     std::lock_guard guard(state_->lock);
     body = std::move(state_->thread);
   }
-  if (!body.joinable()) return;
   // A body that destroys its own object cannot join itself; it ends on its own right after.
-  if (body.get_id() == std::this_thread::get_id()) {
-    body.detach();
-    return;
-  }
-  body.join();
+  JoinUnlessSelf(body);
 }
 
 void Thread::RunBody() {
@@ -217,6 +212,15 @@ void Thread::Synchronize(const std::function<void()>& work) {
 }
 
 EventHandle HandoffPendingEvent() { return Queue().pendingEvent; }
+
+void JoinUnlessSelf(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+    return;
+  }
+  thread.join();
+}
 
 bool IsOwnerThread() {
   const pid_t owner = ownerTid.load();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <thread>
 
 #include "platform/event.h"
 
@@ -84,5 +85,10 @@ inline std::uint32_t WaitServingHandoffs(std::initializer_list<EventHandle> even
 
 // True on the owner thread; false on every thread while no Thread has been made.
 bool IsOwnerThread();
+
+// Ends the ownership of a thread that has been told to stop: joins it, unless it is the
+// calling thread itself, which cannot join itself and is detached to end on its own (destroying
+// a std::thread that still runs would end the process). Does nothing for an empty thread.
+void JoinUnlessSelf(std::thread& thread);
 
 }  // namespace platform
