@@ -13,6 +13,7 @@
 
 #include "platform/last_error.h"
 #include "platform/registry/registry.h"
+#include "platform/unique_fd.h"
 
 namespace platform::regfile {
 namespace {
@@ -23,26 +24,6 @@ constexpr std::string_view kTemporarySuffix = ".XXXXXX";
 constexpr mode_t kNewHiveMode = 0644;
 constexpr mode_t kLockFileMode = 0644;
 constexpr std::size_t kReadChunk = 65536;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  ~UniqueFd() { Reset(); }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, reporting whether the close went well (it can report a late write error).
-  bool Reset() {
-    if (fd_ < 0) return true;
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
 
 std::string DirectoryOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
@@ -60,7 +41,7 @@ bool IsMissingFileError(int error) { return error == ENOENT || error == ENOTDIR;
 
 bool ReadWholeFile(const std::string& path, std::optional<std::string>& bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) {
+  if (!fd.Valid()) {
     if (IsMissingFileError(errno)) {
       bytes.reset();
       return true;
@@ -70,7 +51,7 @@ bool ReadWholeFile(const std::string& path, std::optional<std::string>& bytes) {
   std::string content;
   char chunk[kReadChunk];
   while (true) {
-    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    const ssize_t got = ::read(fd.Get(), chunk, sizeof chunk);
     if (got < 0 && errno == EINTR) continue;
     // A directory in the hive's place cannot be read as the hive: as a missing access right.
     if (got < 0) return errno == EISDIR ? Fail(kErrorAccessDenied) : FailFromErrno();
@@ -108,16 +89,16 @@ void CopyOwnership(int fd, const std::string& path) {
 void SyncDirectory(const std::string& directory) {
   UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   // The rename has happened either way; the sync only makes it last through a crash.
-  if (fd.valid()) ::fsync(fd.get());
+  if (fd.Valid()) ::fsync(fd.Get());
 }
 
 bool StoreAtomically(const std::string& path, const std::string& bytes) {
   const std::string directory = DirectoryOf(path);
   std::string temporary = path + std::string(kTemporarySuffix);
   UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (!fd.valid()) return Fail(kErrorAccessDenied);
-  CopyOwnership(fd.get(), path);
-  const bool written = WriteAll(fd.get(), bytes) && ::fsync(fd.get()) == 0 && fd.Reset();
+  if (!fd.Valid()) return Fail(kErrorAccessDenied);
+  CopyOwnership(fd.Get(), path);
+  const bool written = WriteAll(fd.Get(), bytes) && ::fsync(fd.Get()) == 0 && fd.Reset();
   if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
     ::unlink(temporary.c_str());
     return Fail(kErrorAccessDenied);
@@ -132,15 +113,15 @@ class WriterLock {
   explicit WriterLock(const std::string& hivePath)
       : fd_(::open((hivePath + std::string(kLockSuffix)).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC,
                    kLockFileMode)) {
-    if (!fd_.valid()) return;
-    while (::flock(fd_.get(), LOCK_EX) != 0) {
+    if (!fd_.Valid()) return;
+    while (::flock(fd_.Get(), LOCK_EX) != 0) {
       if (errno != EINTR) {
         fd_.Reset();
         return;
       }
     }
   }
-  bool held() const { return fd_.valid(); }
+  bool held() const { return fd_.Valid(); }
 
  private:
   UniqueFd fd_;
