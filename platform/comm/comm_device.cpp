@@ -1,6 +1,8 @@
 // The COM device API: opening by Windows path, the handle table, and the calls that forward to
-// the open port (comm_port.h). Handles are numbers that are never reused in a process, so a
-// handle closed by one thread fails another thread's later calls instead of reaching a new port.
+// the open port (overlapped_port.h). Handles are numbers that are never reused in a process, so
+// a handle closed by one thread fails another thread's later calls instead of reaching a new
+// port. The ends of the virtual null-modem pair are reached through the opener that the pair's
+// own library registers (comm_backend.h); a process without that library never has one.
 #include "platform/comm/comm_device.h"
 
 #include <atomic>
@@ -8,15 +10,16 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/comm/comm_backend.h"
 #include "platform/comm/dos_devices.h"
 #include "platform/comm/overlapped_port.h"
 #include "platform/comm/tty_backend.h"
-#include "platform/comm/virtual_port_hook.h"
 #include "platform/last_error.h"
 
 namespace platform {
 namespace {
 
+using detail::CommBackend;
 using detail::CommPort;
 
 constexpr std::string_view kLocalPrefix = "\\\\.\\";
@@ -65,21 +68,45 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+std::atomic<const detail::VirtualPortOpener*> virtualOpener{nullptr};
+
+// True when `path` or `comNumber` names an end of a virtual pair; `port` is then that end
+// opened, or nullptr with the last error set.
+bool OpenVirtualPort(std::string_view path, int comNumber, bool overlapped,
+                     std::shared_ptr<CommPort>& port) {
+  const detail::VirtualPortOpener* opener = virtualOpener.load(std::memory_order_acquire);
+  std::unique_ptr<CommBackend> backend;
+  if (!opener || !opener->open(path, comNumber, backend)) return false;
+  port = detail::StartPort(std::move(backend), overlapped);
+  return true;
+}
+
+bool BoundVirtualPath(int comNumber, std::string& path) {
+  const detail::VirtualPortOpener* opener = virtualOpener.load(std::memory_order_acquire);
+  return opener && opener->boundPath(comNumber, path);
+}
+
+std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped) {
+  std::unique_ptr<CommBackend> backend = detail::OpenTtyBackend(path);
+  if (!backend) return nullptr;
+  return detail::StartPort(std::move(backend), overlapped);
+}
+
 // Opens COMn: a virtual end bound to it first, then its dosdevices link or fallback.
 std::shared_ptr<CommPort> OpenCom(int comNumber, bool redirected, bool overlapped) {
   std::shared_ptr<CommPort> port;
-  if (!redirected && detail::OpenVirtualPort({}, comNumber, overlapped, port)) return port;
+  if (!redirected && OpenVirtualPort({}, comNumber, overlapped, port)) return port;
   std::string path;
   if (!detail::ResolveComPath(comNumber, redirected, path)) {
     Fail(kErrorFileNotFound);
     return nullptr;
   }
-  return detail::OpenTtyPort(path, overlapped);
+  return OpenTtyPort(path, overlapped);
 }
 
 std::shared_ptr<CommPort> OpenByPath(std::string_view windowsPath, bool overlapped) {
   std::shared_ptr<CommPort> port;
-  if (detail::OpenVirtualPort(windowsPath, 0, overlapped, port)) return port;
+  if (OpenVirtualPort(windowsPath, 0, overlapped, port)) return port;
   if (StartsWithNoCase(windowsPath, kRedirectedPrefix)) {
     const auto number = detail::ParseComName(windowsPath.substr(kRedirectedPrefix.size()));
     if (number) return OpenCom(*number, true, overlapped);
@@ -89,7 +116,7 @@ std::shared_ptr<CommPort> OpenByPath(std::string_view windowsPath, bool overlapp
     if (const auto number = detail::ParseComName(name)) return OpenCom(*number, false, overlapped);
     // An absolute path names a device directly (tools and tests that hold a device path).
     if (!windowsPath.empty() && windowsPath.front() == '/')
-      return detail::OpenTtyPort(std::string(windowsPath), overlapped);
+      return OpenTtyPort(std::string(windowsPath), overlapped);
   }
   Fail(kErrorFileNotFound);
   return nullptr;
@@ -107,6 +134,11 @@ bool OnPort(DeviceHandle device, Call call) {
 }
 
 }  // namespace
+
+// The opener is a static of the pair's library: it lives as long as the program.
+void detail::RegisterVirtualPortOpener(const VirtualPortOpener& opener) {
+  virtualOpener.store(&opener, std::memory_order_release);
+}
 
 DeviceHandle OpenCommDevice(std::string_view windowsPath, bool overlapped) {
   try {
@@ -142,7 +174,7 @@ std::uint32_t DeviceFileType(DeviceHandle device) {
 bool QueryDosDeviceTarget(std::string_view dosName, std::string& target) {
   const auto number = detail::ParseComName(dosName);
   if (!number) return Fail(kErrorFileNotFound);
-  if (detail::BoundVirtualPath(*number, target)) return true;
+  if (BoundVirtualPath(*number, target)) return true;
   return detail::ComTarget(*number, target) ? true : Fail(kErrorFileNotFound);
 }
 

@@ -1,4 +1,4 @@
-// The shared Windows communications semantics of comm_port.h.
+// The shared Windows communications semantics of overlapped_port.h.
 //
 // Transfers are kept in order (reads in one queue, writes in another, at most one event wait);
 // only the first of each queue moves bytes. A transfer that can finish in the caller's thread
@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/last_error.h"
+#include "platform/thread.h"
 #include "platform/tick_count.h"
 
 namespace platform::detail {
@@ -130,38 +131,49 @@ void SignalFinishedTransfers() {
   list.signalling.clear();
 }
 
-CommPort::CommPort(std::shared_ptr<std::mutex> lock, bool overlapped)
-    : lock_(std::move(lock)),
+CommPort::CommPort(std::unique_ptr<CommBackend> backend, bool overlapped)
+    : backend_(std::move(backend)),
+      lock_(backend_->SharedLock()),
       overlapped_(overlapped),
+      settings_(backend_->InitialSettings()),
       inLimit_(kDefaultInQueue),
       outLimit_(kDefaultOutQueue),
       timer_(::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
-  settings_.flags = kOpenPortFlags;
+  if (!lock_) lock_ = std::make_shared<std::mutex>();
 }
 
-CommPort::~CommPort() { EndServiceThread(); }
+CommPort::~CommPort() { Close(); }
 
-// A thread cannot join itself, and destroying a running std::thread ends the process. The
-// service thread holds no owner of its own port, so it is never the one that destroys it; were
-// that ever to change, the thread is detached rather than aborting the program. Every other
-// thread joins.
-void CommPort::EndServiceThread() {
-  if (!service_.joinable()) return;
-  if (service_.get_id() == std::this_thread::get_id()) {
-    service_.detach();
-    return;
-  }
-  service_.join();
-}
+// The service thread holds no owner of its own port, so it is never the one that destroys it;
+// were that ever to change, JoinUnlessSelf detaches it rather than aborting the program.
+void CommPort::EndServiceThread() { JoinUnlessSelf(service_); }
 
-bool CommPort::StartService() {
+// The backend is attached and the lines read under the lock, so that no change of the device
+// made meanwhile (the other end of a pair opening) is reported twice or lost.
+bool CommPort::Start() {
   if (!wake_.Valid() || !timer_.Valid()) return FailFromErrno();
+  {
+    Lock lock(*lock_);
+    if (!backend_->Attach(*this)) {
+      closed_ = true;
+      return false;
+    }
+    backend_->SetQueueSizes(inLimit_, outLimit_);
+    lines_ = backend_->ModemLines();
+  }
   try {
     service_ = std::thread([this] { ServiceLoop(); });
   } catch (const std::system_error&) {
+    Close();
     return Fail(kErrorInvalidFunction);
   }
   return true;
+}
+
+std::shared_ptr<CommPort> StartPort(std::unique_ptr<CommBackend> backend, bool overlapped) {
+  auto port = std::make_shared<CommPort>(std::move(backend), overlapped);
+  if (!port->Start()) return nullptr;
+  return port;
 }
 
 void CommPort::Close() {
@@ -175,14 +187,14 @@ void CommPort::Close() {
     AbortWait(kErrorOperationAborted);
     // Discarding the output first means neither a flush in another thread nor the release of
     // the device can wait for bytes that may never drain.
-    DiscardDeviceOutput();
+    backend_->DiscardOutput();
     changed_.notify_all();
     SignalFinishedTransfers();
     changed_.wait(lock, [this] { return deviceCalls_ == 0; });
   }
   wake_.Signal();
   EndServiceThread();
-  ReleaseDevice();
+  backend_->Release();
 }
 
 void CommPort::Invalidate() {
@@ -193,12 +205,15 @@ void CommPort::Invalidate() {
   changed_.notify_all();
 }
 
-void CommPort::EndDeviceCall() {
-  --deviceCalls_;
-  changed_.notify_all();
-}
-
 bool CommPort::AbortHold() const { return (settings_.flags & kFlagAbortOnError) && errors_ != 0; }
+
+// The opening checks of a read or a write; true (with the last error set) when it is refused.
+bool CommPort::TransferRefused(const void* buffer, std::uint32_t count) const {
+  if (!Usable()) return !Fail(kErrorInvalidHandle);
+  if (count != 0 && buffer == nullptr) return !Fail(kErrorInvalidParameter);
+  if (AbortHold()) return !Fail(kErrorOperationAborted);
+  return false;
+}
 
 // ---- settings -------------------------------------------------------------------------------
 
@@ -227,7 +242,7 @@ bool CommPort::ApplyLineControl(std::uint32_t newFlags) {
   for (const Control& control : kControls) {
     const std::uint32_t mode = newFlags & control.mask;
     if (mode == (settings_.flags & control.mask)) continue;
-    if (!DriveLine(mode == control.disable ? control.drop : control.raise)) return false;
+    if (!backend_->DriveLine(mode == control.disable ? control.drop : control.raise)) return false;
   }
   return true;
 }
@@ -236,7 +251,7 @@ bool CommPort::SetLineSettings(const LineSettings& settings) {
   Lock lock(*lock_);
   if (!Usable()) return Fail(kErrorInvalidHandle);
   if (!ValidSettings(settings)) return Fail(kErrorInvalidParameter);
-  if (!ApplyLine(settings)) return false;
+  if (!backend_->ApplyLine(settings)) return false;
   if (!ApplyLineControl(settings.flags)) return false;
   settings_ = settings;
   ProgressWrites();  // flow control may have been switched off
@@ -250,6 +265,7 @@ bool CommPort::SetQueueSizes(std::uint32_t inQueue, std::uint32_t outQueue) {
   if (inQueue == 0 || outQueue == 0) return Fail(kErrorInvalidParameter);
   inLimit_ = inQueue;
   outLimit_ = outQueue;
+  backend_->SetQueueSizes(inQueue, outQueue);
   RefreshService();
   return true;
 }
@@ -307,25 +323,23 @@ bool CommPort::StartRead(void* buffer, std::uint32_t count, std::uint32_t& trans
   // The record's previous transfer is released only after the lock (its release takes it).
   std::shared_ptr<TransferState> previous = std::move(record.state);
   Lock lock(*lock_);
-  if (!Usable()) return Fail(kErrorInvalidHandle);
-  if (count != 0 && buffer == nullptr) return Fail(kErrorInvalidParameter);
-  if (AbortHold()) return Fail(kErrorOperationAborted);
+  if (TransferRefused(buffer, count)) return false;
   const TimePoint now = Clock::now();
   auto state = NewTransfer(TransferKind::Read, record);
   state->readBuffer = static_cast<std::uint8_t*>(buffer);
   state->count = count;
   ArmReadTimeouts(*state, timeouts_, now);
   if (reads_.empty()) {
-    if (input_.size() < count) Receive();
+    if (input_.size() < count) ReceiveInput();
     TakeInput(*state, now);
     if (ReadSatisfied(*state) || ReadsAtOnce(timeouts_)) {
-      InputConsumed();
+      backend_->InputConsumed();
       RefreshService();
       return Immediate(state, transferred);
     }
   }
   reads_.push_back(state);
-  InputConsumed();
+  backend_->InputConsumed();
   RefreshService(Earliest(state->totalDeadline, state->intervalDeadline));
   return Pending(state, transferred, lock);
 }
@@ -334,24 +348,23 @@ bool CommPort::StartWrite(const void* buffer, std::uint32_t count, std::uint32_t
                           AsyncTransfer& record) {
   std::shared_ptr<TransferState> previous = std::move(record.state);
   Lock lock(*lock_);
-  if (!Usable()) return Fail(kErrorInvalidHandle);
-  if (count != 0 && buffer == nullptr) return Fail(kErrorInvalidParameter);
-  if (AbortHold()) return Fail(kErrorOperationAborted);
+  if (TransferRefused(buffer, count)) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   auto state = NewTransfer(TransferKind::Write, record);
   state->count = count;
   if (writes_.empty() && !OutputHeld()) {
-    std::uint32_t error = kErrorSuccess;
-    const std::size_t sent = count == 0 ? 0 : Send(bytes, count, error);
-    if (error != kErrorSuccess) {
-      Finish(state, error);
-      return Fail(error);
+    const SendResult sent = count == 0 ? SendResult{} : backend_->Send(bytes, count);
+    if (sent.error != kErrorSuccess) {
+      Finish(state, sent.error);
+      return Fail(sent.error);
     }
-    state->transferred = static_cast<std::uint32_t>(sent);
-    if (sent > 0) txOwed_ = true;
-    if (sent == count) {
+    state->transferred = static_cast<std::uint32_t>(sent.taken);
+    if (sent.taken > 0) txOwed_ = true;
+    if (sent.taken == count) {
       const bool result = Immediate(state, transferred);
       CheckOutputDrained();
+      // Bytes the device holds for later (a paced wire) may need the service thread.
+      if (sent.taken > 0) RefreshService();
       return result;
     }
   }
@@ -414,15 +427,14 @@ void CommPort::ProgressWrites() {
   bool finished = false;
   while (!writes_.empty() && !OutputHeld()) {
     std::shared_ptr<TransferState> write = writes_.front();
-    std::uint32_t error = kErrorSuccess;
     const std::size_t left = write->unsent.size() - write->unsentOffset;
-    const std::size_t sent = Send(write->unsent.data() + write->unsentOffset, left, error);
-    if (sent > 0) txOwed_ = true;
-    write->unsentOffset += sent;
-    write->transferred += static_cast<std::uint32_t>(sent);
-    if (error == kErrorSuccess && sent < left) break;
+    const SendResult sent = backend_->Send(write->unsent.data() + write->unsentOffset, left);
+    if (sent.taken > 0) txOwed_ = true;
+    write->unsentOffset += sent.taken;
+    write->transferred += static_cast<std::uint32_t>(sent.taken);
+    if (sent.error == kErrorSuccess && sent.taken < left) break;
     writes_.pop_front();
-    Finish(write, error);
+    Finish(write, sent.error);
     finished = true;
   }
   if (finished) CheckOutputDrained();
@@ -543,19 +555,95 @@ void CommPort::NoteModemChange(std::uint32_t before, std::uint32_t after) {
   RefreshService();
 }
 
+// Reports a change of the modem lines since they were last looked at.
+void CommPort::NoteLines() {
+  const std::uint32_t lines = backend_->ModemLines();
+  if (lines == lines_) return;
+  const std::uint32_t before = std::exchange(lines_, lines);
+  NoteModemChange(before, lines);
+}
+
+// Reads what the device has while the input queue has room (and once even without room, so
+// that a break is seen), handing on bytes and line errors in the order they came.
+void CommPort::ReceiveInput() {
+  for (;;) {
+    received_.Clear();
+    backend_->ReadInput(InputRoom(), received_);
+    std::size_t delivered = 0;
+    for (const DeviceInput::LineErrors& errors : received_.errors) {
+      DeliverInput(received_.bytes.data() + delivered, errors.before - delivered);
+      delivered = errors.before;
+      NoteLineErrors(errors.flags);
+    }
+    DeliverInput(received_.bytes.data() + delivered, received_.bytes.size() - delivered);
+    if (received_.linesChanged) NoteLines();
+    if (!received_.more || InputRoom() == 0) return;
+  }
+}
+
+PortNeeds CommPort::Needs() {
+  PortNeeds needs;
+  needs.input = InputRoom() > 0;
+  if (!writes_.empty()) {
+    const bool held = OutputHeld();
+    needs.output = !held;
+    needs.heldOutput = held;
+  }
+  needs.txEmptyOwed = txOwed_;
+  needs.eventMask = mask_;
+  return needs;
+}
+
+// What the service thread does after its wait: the descriptor's events, then the backend's
+// timed look at the device.
+void CommPort::ServeDevice(short revents, TimePoint now) {
+  const DeviceEvents events = backend_->Events(revents);
+  if (events.input) ReceiveInput();
+  if (events.output) ProgressWrites();
+  if (events.hangUp && backend_->HangUp()) NoteLines();
+  TickDevice(now);
+}
+
+void CommPort::TickDevice(TimePoint now) {
+  const DeviceTick tick = backend_->Tick(now, Needs());
+  if (!tick.ran) return;
+  NoteLines();
+  NoteLineErrors(tick.errors);
+  ProgressWrites();
+  CheckOutputDrained();
+}
+
+void CommPort::Wake(What what) {
+  switch (what) {
+    case What::kInput:
+      ReceiveInput();
+      RefreshService();
+      return;
+    case What::kLines:
+      NoteLines();
+      RefreshService();
+      return;
+    case What::kDue:
+      TickDevice(Clock::now());
+      RefreshService();
+      return;
+    case What::kGone:
+      Invalidate();
+      return;
+  }
+}
+
 bool CommPort::OutputHeld() {
   if (xoffHold_ || breakOn_) return true;
   const bool ctsFlow = settings_.flags & kFlagOutxCtsFlow;
   const bool dsrFlow = settings_.flags & kFlagOutxDsrFlow;
   if (!ctsFlow && !dsrFlow) return false;
-  const std::uint32_t lines = ModemLines();
+  const std::uint32_t lines = backend_->ModemLines();
   return (ctsFlow && !(lines & MS_CTS_ON)) || (dsrFlow && !(lines & MS_DSR_ON));
 }
 
-bool CommPort::WritesWaiting() const { return !writes_.empty(); }
-
 void CommPort::CheckOutputDrained() {
-  if (!writes_.empty() || DeviceOutputCount() != 0) return;
+  if (!writes_.empty() || backend_->OutputCount() != 0) return;
   if (txOwed_) {
     txOwed_ = false;
     RaiseEvents(EV_TXEMPTY);
@@ -630,9 +718,9 @@ bool CommPort::ClearLineErrors(std::uint32_t& errors, QueueStatus& status) {
   errors_ = 0;
   std::uint64_t unsent = 0;
   for (const auto& write : writes_) unsent += write->unsent.size() - write->unsentOffset;
-  status.inQueue = static_cast<std::uint32_t>(input_.size() + DeviceInputCount());
-  status.outQueue = static_cast<std::uint32_t>(unsent + DeviceOutputCount());
-  status.ctsHold = (settings_.flags & kFlagOutxCtsFlow) && !(ModemLines() & MS_CTS_ON);
+  status.inQueue = static_cast<std::uint32_t>(input_.size() + backend_->InputCount());
+  status.outQueue = static_cast<std::uint32_t>(unsent + backend_->OutputCount());
+  status.ctsHold = (settings_.flags & kFlagOutxCtsFlow) && !(backend_->ModemLines() & MS_CTS_ON);
   return true;
 }
 
@@ -643,11 +731,11 @@ bool CommPort::Purge(std::uint32_t flags) {
   if (flags & ~kAllPurge) return Fail(kErrorInvalidParameter);
   if (flags & PURGE_TXABORT) AbortWrites(kErrorOperationAborted);
   if (flags & PURGE_RXABORT) AbortReads(kErrorOperationAborted);
-  if (flags & PURGE_TXCLEAR) DiscardDeviceOutput();
+  if (flags & PURGE_TXCLEAR) backend_->DiscardOutput();
   if (flags & PURGE_RXCLEAR) {
     input_.clear();
-    DiscardDeviceInput();
-    InputConsumed();
+    backend_->DiscardInput();
+    backend_->InputConsumed();
   }
   CheckOutputDrained();
   RefreshService();
@@ -670,10 +758,10 @@ bool CommPort::LineFunction(std::uint32_t function) {
     case kClearRts:
     case kSetDtr:
     case kClearDtr:
-      return DriveLine(function);
+      return backend_->DriveLine(function);
     case kSetBreak:
     case kClearBreak:
-      if (!DriveLine(function)) return false;
+      if (!backend_->DriveLine(function)) return false;
       breakOn_ = function == kSetBreak;
       ProgressWrites();
       RefreshService();
@@ -686,7 +774,7 @@ bool CommPort::LineFunction(std::uint32_t function) {
 bool CommPort::GetModemStatus(std::uint32_t& status) {
   Lock lock(*lock_);
   if (!Usable()) return Fail(kErrorInvalidHandle);
-  status = ModemLines();
+  status = backend_->ModemLines();
   return true;
 }
 
@@ -700,6 +788,27 @@ bool CommPort::FlushOutput() {
   return Usable() ? true : Fail(kErrorInvalidHandle);
 }
 
+// A blocking drain cannot be woken, so Close discards the output before it releases the device
+// and waits for the call to leave (deviceCalls_).
+void CommPort::WaitDeviceDrained(Lock& lock) {
+  switch (backend_->HowDrainWaits()) {
+    case DrainWait::kNone:
+      return;
+    case DrainWait::kOutputCount:
+      SignalFinishedTransfers();
+      changed_.wait(lock, [this] { return !Usable() || backend_->OutputCount() == 0; });
+      return;
+    case DrainWait::kBlockingCall:
+      ++deviceCalls_;
+      lock.UnlockForWait();
+      backend_->WaitDrained();
+      lock.lock();
+      --deviceCalls_;
+      changed_.notify_all();
+      return;
+  }
+}
+
 // ---- service thread -------------------------------------------------------------------------
 
 void CommPort::Kick() {
@@ -710,7 +819,7 @@ void CommPort::Kick() {
 // Wakes the service thread when what it waits for on the descriptor changes; a deadline
 // earlier than the timer's only brings the timer forward.
 void CommPort::RefreshService(std::optional<TimePoint> newDeadline) {
-  const ServiceWait wait = ServiceRequest();
+  const ServiceWait wait = backend_->ServiceRequest(Needs());
   if (wait.fd != plannedFd_ || wait.events != plannedEvents_) Kick();
   const std::optional<TimePoint> nearest = Earliest(wait.deadline, newDeadline);
   if (nearest) BringTimerForward(*nearest);
@@ -734,7 +843,7 @@ void CommPort::ServiceLoop() {
   Lock lock(*lock_);
   serviceId_ = std::this_thread::get_id();
   while (!stopping_) {
-    const ServiceWait wait = ServiceRequest();
+    const ServiceWait wait = backend_->ServiceRequest(Needs());
     const std::optional<TimePoint> deadline = Earliest(wait.deadline, NearestTransferDeadline());
     if (deadline) BringTimerForward(*deadline);
     plannedFd_ = wait.fd;
@@ -754,7 +863,7 @@ void CommPort::ServiceLoop() {
       [[maybe_unused]] ssize_t got = ::read(timer_.Get(), &expirations, sizeof expirations);
     }
     if (armed_ && *armed_ <= now) armed_.reset();
-    ServiceEvents(ready > 0 && count == 3 ? fds[2].revents : 0, now);
+    ServeDevice(ready > 0 && count == 3 ? fds[2].revents : 0, now);
     ExpireTransfers(now);
   }
 }

@@ -1,7 +1,8 @@
-// The Windows communications semantics shared by every COM device backend: the input queue,
-// overlapped transfers with their time-outs, comm events, line errors with abort on error,
-// purge, the line functions and flush. A backend (a termios tty, an end of the virtual
-// null-modem pair) supplies only the device: moving bytes, the modem lines, what it has queued.
+// The Windows communications semantics shared by every COM device: the input queue, overlapped
+// transfers with their time-outs, comm events, line errors with abort on error, purge, the line
+// functions and flush. The port owns its backend (comm_backend.h, a termios tty or an end of the
+// virtual null-modem pair), which supplies only the device: moving bytes, the modem lines,
+// what it has queued. The port asks, and acts on what the backend answers.
 //
 // Every member runs under the port's lock, which a backend may share between ports (the two
 // ends of the virtual pair share one, so that a write on one end completes a read on the other
@@ -23,38 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "platform/comm/comm_backend.h"
 #include "platform/comm/comm_device.h"
 #include "platform/unique_fd.h"
 
 namespace platform::detail {
 
-using Clock = std::chrono::steady_clock;
-using TimePoint = Clock::time_point;
-
 enum class TransferKind { Read, Write, EventWait };
-
-// Completion events are set once the port lock has been let go, not while it is held: a thread
-// woken by its event then never runs straight into the lock of the thread that woke it. The
-// events of transfers finished under the lock wait in a list of the finishing thread, which
-// SignalFinishedTransfers empties; PortLock does so whenever it lets go of the lock, and every
-// wait that lets go of it meanwhile does so first.
-void SignalFinishedTransfers();
-
-class PortLock : public std::unique_lock<std::mutex> {
- public:
-  explicit PortLock(std::mutex& lock) : std::unique_lock<std::mutex>(lock) {}
-  ~PortLock() {
-    if (owns_lock()) unlock();
-    SignalFinishedTransfers();
-  }
-  PortLock(const PortLock&) = delete;
-  PortLock& operator=(const PortLock&) = delete;
-  // Lets go of the lock for a wait outside it; the caller takes it again with lock().
-  void UnlockForWait() {
-    unlock();
-    SignalFinishedTransfers();
-  }
-};
 
 // One transfer or event wait. The port keeps it while pending; the caller's AsyncTransfer
 // holds it through a handle whose release detaches it (see comm_port.cpp), after which the
@@ -84,16 +60,16 @@ struct TransferState {
   std::atomic<bool> signalOwed{false};
 };
 
-class CommPort {
+class CommPort final : public PortWake {
  public:
-  CommPort(std::shared_ptr<std::mutex> lock, bool overlapped);
-  virtual ~CommPort();
+  CommPort(std::unique_ptr<CommBackend> backend, bool overlapped);
+  ~CommPort();  // closes
   CommPort(const CommPort&) = delete;
   CommPort& operator=(const CommPort&) = delete;
 
-  bool StartService();  // once, after the backend is ready; false with last error set
-  void Close();         // ends every transfer with 995, stops the service, releases the device
-  virtual std::uint32_t FileType() const { return kFileTypeChar; }
+  bool Start();  // once: attaches the backend and starts the service; false with last error set
+  void Close();  // ends every transfer with 995, stops the service, releases the device
+  std::uint32_t FileType() const { return backend_->FileType(); }
 
   bool GetLineSettings(LineSettings& settings);
   bool SetLineSettings(const LineSettings& settings);
@@ -115,68 +91,21 @@ class CommPort {
   bool GetModemStatus(std::uint32_t& status);
   bool FlushOutput();
 
- protected:
-  using Lock = PortLock;
-
-  // What the service thread waits for on behalf of the backend.
-  struct ServiceWait {
-    int fd = -1;
-    short events = 0;
-    std::optional<TimePoint> deadline;
-  };
-
-  // Backend hooks, all called with the port lock held (except ReleaseDevice).
-  virtual bool ApplyLine(const LineSettings& settings) = 0;  // false with last error set
-  // Takes what fits now; 0 when nothing fits. A failure sets `error`.
-  virtual std::size_t Send(const std::uint8_t* data, std::size_t count, std::uint32_t& error) = 0;
-  virtual void Receive() {}  // moves what the device has received into the input queue
-  virtual std::uint32_t DeviceInputCount() { return 0; }
-  virtual std::uint32_t DeviceOutputCount() = 0;       // accepted, not yet on the line
-  virtual std::uint32_t ModemLines() = 0;              // MS_* bits
-  virtual bool DriveLine(std::uint32_t function) = 0;  // RTS, DTR, break; last error on failure
-  virtual void DiscardDeviceOutput() {}
-  virtual void DiscardDeviceInput() {}
-  virtual void InputConsumed() {}                    // the input queue has room again
-  virtual void WaitDeviceDrained(Lock& /*lock*/) {}  // until the device's output has gone out
-  virtual ServiceWait ServiceRequest() { return {}; }
-  virtual void ServiceEvents(short /*revents*/, TimePoint /*now*/) {}
-  virtual void ReleaseDevice() = 0;  // after the service has stopped, without the lock
-
-  // For backends, with the lock held.
-  void DeliverInput(const std::uint8_t* data, std::size_t count);
-  void NoteLineErrors(std::uint32_t errors);
-  void NoteModemChange(std::uint32_t before, std::uint32_t after);
-  void ProgressWrites();
-  void CheckOutputDrained();
-  void Invalidate();  // the device is gone: transfers end with 995, later calls fail with 6
-  void RefreshService(std::optional<TimePoint> newDeadline = std::nullopt);
-  std::size_t InputRoom() const;
-  bool WritesWaiting() const;  // pending writes that could go on if the device took bytes
-  bool OutputHeld();
-  bool TxOwed() const { return txOwed_; }
-  std::uint32_t EventMask() const { return mask_; }
-  const LineSettings& Settings() const { return settings_; }
-  std::uint32_t OutQueueLimit() const { return outLimit_; }
-  void BeginDeviceCall() { ++deviceCalls_; }
-  void EndDeviceCall();
-  void InitSettings(const LineSettings& settings) { settings_ = settings; }
-  bool IsUsable() const { return Usable(); }
-  // Sleeps until `done` holds; woken when writes finish, the output drains or the port closes.
-  template <typename Predicate>
-  void WaitChange(Lock& lock, Predicate done) {
-    SignalFinishedTransfers();
-    changed_.wait(lock, done);
-  }
+  void Wake(What what) override;  // from the backend, with the lock held
 
  private:
+  using Lock = PortLock;
+
   bool Usable() const { return !closed_ && !dead_; }
   bool AbortHold() const;
+  bool TransferRefused(const void* buffer, std::uint32_t count) const;
   bool ApplyLineControl(std::uint32_t newFlags);  // moves DTR/RTS whose control mode changes
   std::shared_ptr<TransferState> NewTransfer(TransferKind kind, AsyncTransfer& record);
   bool Immediate(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred);
   bool Pending(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred, Lock& lock);
   void TakeInput(TransferState& read, TimePoint now);
   void ProgressReads(TimePoint now);
+  void ProgressWrites();
   void ExpireTransfers(TimePoint now);
   bool FinishExpired(std::deque<std::shared_ptr<TransferState>>& queue, TimePoint now);
   std::optional<TimePoint> NearestTransferDeadline() const;
@@ -184,13 +113,31 @@ class CommPort {
   void AbortReads(std::uint32_t error);
   void AbortWrites(std::uint32_t error);
   void AbortWait(std::uint32_t error);
+  void Invalidate();  // the device is gone: transfers end with 995, later calls fail with 6
+
+  // What the device has, what it says, what it needs.
+  std::size_t InputRoom() const;
+  PortNeeds Needs();
+  bool OutputHeld();
+  void ReceiveInput();
+  void DeliverInput(const std::uint8_t* data, std::size_t count);
+  void NoteLineErrors(std::uint32_t errors);
+  void NoteLines();
+  void NoteModemChange(std::uint32_t before, std::uint32_t after);
+  void CheckOutputDrained();
+  void ServeDevice(short revents, TimePoint now);
+  void TickDevice(TimePoint now);
+  void WaitDeviceDrained(Lock& lock);
+
   void RaiseEvents(std::uint32_t events);
   void ServiceLoop();
   void EndServiceThread();
   void Kick();
+  void RefreshService(std::optional<TimePoint> newDeadline = std::nullopt);
   void BringTimerForward(TimePoint deadline);
   void ArmTimer(TimePoint deadline);
 
+  const std::unique_ptr<CommBackend> backend_;
   std::shared_ptr<std::mutex> lock_;
   const bool overlapped_;
   bool closed_ = false;
@@ -201,12 +148,14 @@ class CommPort {
   std::uint32_t inLimit_;
   std::uint32_t outLimit_;
   std::deque<std::uint8_t> input_;
+  DeviceInput received_;  // one read's worth, reused; delivering it never calls the backend
   std::deque<std::shared_ptr<TransferState>> reads_;
   std::deque<std::shared_ptr<TransferState>> writes_;
   std::shared_ptr<TransferState> waiter_;
   std::uint32_t mask_ = 0;
   std::uint32_t history_ = 0;
   std::uint32_t errors_ = 0;
+  std::uint32_t lines_ = 0;  // the modem lines as last reported by events
   bool txOwed_ = false;
   bool xoffHold_ = false;
   bool breakOn_ = false;
@@ -222,5 +171,8 @@ class CommPort {
   int plannedFd_ = -1;
   short plannedEvents_ = 0;
 };
+
+// A port on `backend`, started; nullptr with the last error set when it cannot start.
+std::shared_ptr<CommPort> StartPort(std::unique_ptr<CommBackend> backend, bool overlapped);
 
 }  // namespace platform::detail

@@ -26,11 +26,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <vector>
 
 #include "platform/last_error.h"
 #include "platform/terminal_line.h"
+#include "platform/unique_fd.h"
 
 namespace platform::detail {
 namespace {
@@ -50,58 +51,60 @@ std::uint32_t ModemBits(int tiocm) {
   return bits;
 }
 
-class TtyPort final : public CommPort {
+class TtyBackend final : public CommBackend {
  public:
-  TtyPort(UniqueFd fd, bool overlapped)
-      : CommPort(std::make_shared<std::mutex>(), overlapped), fd_(std::move(fd)) {}
-  ~TtyPort() override { Close(); }
+  explicit TtyBackend(UniqueFd fd, bool directory) : fd_(std::move(fd)), directory_(directory) {}
 
   bool Prepare();
   std::uint32_t FileType() const override { return character_ ? kFileTypeChar : kFileTypeDisk; }
-
- protected:
+  LineSettings InitialSettings() const override { return initial_; }
   bool ApplyLine(const LineSettings& settings) override;
-  std::size_t Send(const std::uint8_t* data, std::size_t count, std::uint32_t& error) override;
-  void Receive() override;
-  std::uint32_t DeviceInputCount() override;
-  std::uint32_t DeviceOutputCount() override;
+  SendResult Send(const std::uint8_t* data, std::size_t count) override;
+  void ReadInput(std::size_t room, DeviceInput& input) override;
+  std::uint32_t InputCount() override;
+  std::uint32_t OutputCount() override;
   std::uint32_t ModemLines() override;
   bool DriveLine(std::uint32_t function) override;
-  void DiscardDeviceOutput() override;
-  void DiscardDeviceInput() override;
-  void WaitDeviceDrained(Lock& lock) override;
-  ServiceWait ServiceRequest() override;
-  void ServiceEvents(short revents, TimePoint now) override;
-  void ReleaseDevice() override;
+  void DiscardOutput() override;
+  void DiscardInput() override;
+  DrainWait HowDrainWaits() override;
+  void WaitDrained() override { ::tcdrain(fd_.Get()); }
+  ServiceWait ServiceRequest(const PortNeeds& needs) override;
+  DeviceEvents Events(short revents) override;
+  bool HangUp() override;
+  DeviceTick Tick(TimePoint now, const PortNeeds& needs) override;
+  void Release() override;
 
  private:
   bool Polled() const { return tty_ && !hungUp_; }
-  bool NeedsSampling();
-  void Sample(TimePoint now);
-  void SampleOverruns();
-  void MarkHungUp();
-  void Parse(const std::uint8_t* data, std::size_t count);
+  bool NeedsSampling(const PortNeeds& needs) const;
+  std::uint32_t SampleOverruns();
+  void Parse(const std::uint8_t* data, std::size_t count, DeviceInput& input);
 
   enum class Mark { None, SawMark, SawMarkZero };
 
   UniqueFd fd_;
+  const bool directory_;
   bool character_ = false;
   bool tty_ = false;
   bool wiredOn_ = false;
   bool hungUp_ = false;
   bool markErrors_ = false;
+  std::uint8_t parity_ = kNoParity;
   Mark mark_ = Mark::None;
   std::uint32_t lastLines_ = 0;
   TimePoint nextSample_{};
   bool counters_ = false;  // the driver counts overruns
   serial_icounter_struct lastCounts_{};
+  LineSettings initial_;
 };
 
-bool TtyPort::Prepare() {
+bool TtyBackend::Prepare() {
   struct stat info {};
   if (::fstat(fd_.Get(), &info) != 0) return FailFromErrno();
   character_ = S_ISCHR(info.st_mode);
   tty_ = character_ && ::isatty(fd_.Get());
+  initial_.flags = kOpenPortFlags;
   if (!tty_) return true;
   // TIOCEXCL keeps other processes out without privileges; the flock taken at open covers root.
   ::ioctl(fd_.Get(), TIOCEXCL);
@@ -111,72 +114,62 @@ bool TtyPort::Prepare() {
   counters_ = !wiredOn_ && ::ioctl(fd_.Get(), TIOCGICOUNT, &lastCounts_) == 0;
   TtyLine line;
   if (!ReadTtyLine(fd_.Get(), line) || !MakeTtyRaw(fd_.Get(), false)) return FailFromErrno();
-  LineSettings settings;
-  settings.baudRate = line.baudRate;
-  settings.byteSize = line.byteSize;
-  settings.parity = line.parity;
-  settings.stopBits = line.stopBits;
-  settings.flags = kOpenPortFlags;
-  InitSettings(settings);
+  initial_.baudRate = line.baudRate;
+  initial_.byteSize = line.byteSize;
+  initial_.parity = line.parity;
+  initial_.stopBits = line.stopBits;
+  parity_ = line.parity;
   // A freshly opened port starts empty, as a Windows port does.
   ::tcflush(fd_.Get(), TCIOFLUSH);
   return true;
 }
 
-bool TtyPort::ApplyLine(const LineSettings& settings) {
+bool TtyBackend::ApplyLine(const LineSettings& settings) {
   if (!tty_) return Fail(kErrorInvalidFunction);
   const bool markErrors = settings.flags & kFlagParityCheck;
   const TtyLine line{settings.baudRate, settings.byteSize, settings.parity, settings.stopBits};
   if (!WriteTtyLine(fd_.Get(), line, markErrors)) return FailFromErrno();
   if (markErrors != markErrors_) mark_ = Mark::None;
   markErrors_ = markErrors;
+  parity_ = settings.parity;
   return true;
 }
 
-std::size_t TtyPort::Send(const std::uint8_t* data, std::size_t count, std::uint32_t& error) {
-  if (hungUp_) {
-    error = kErrorInvalidFunction;
-    return 0;
-  }
+// A directory takes no bytes: a write fails as Windows fails one on a handle that is no file.
+SendResult TtyBackend::Send(const std::uint8_t* data, std::size_t count) {
+  if (hungUp_ || directory_) return {0, kErrorInvalidFunction};
   for (;;) {
     const ssize_t written = ::write(fd_.Get(), data, count);
-    if (written >= 0) return static_cast<std::size_t>(written);
+    if (written >= 0) return {static_cast<std::size_t>(written), kErrorSuccess};
     if (errno == EINTR) continue;
-    if (errno != EAGAIN) error = ErrorFromErrno(errno);
-    return 0;
+    return {0, errno == EAGAIN ? kErrorSuccess : ErrorFromErrno(errno)};
   }
 }
 
-void TtyPort::Receive() {
-  if (!Polled()) return;
+void TtyBackend::ReadInput(std::size_t room, DeviceInput& input) {
+  if (!Polled() || room == 0) return;
   std::uint8_t chunk[kReadChunk];
-  for (std::size_t room = InputRoom(); room > 0; room = InputRoom()) {
-    const std::size_t asked = std::min(room, sizeof chunk);
+  const std::size_t asked = std::min(room, sizeof chunk);
+  for (;;) {
     const ssize_t got = ::read(fd_.Get(), chunk, asked);
     if (got > 0) {
       if (markErrors_) {
-        Parse(chunk, static_cast<std::size_t>(got));
+        Parse(chunk, static_cast<std::size_t>(got), input);
       } else {
-        DeliverInput(chunk, static_cast<std::size_t>(got));
+        input.bytes.insert(input.bytes.end(), chunk, chunk + got);
       }
-      if (static_cast<std::size_t>(got) < asked) return;
-      continue;
+      input.more = static_cast<std::size_t>(got) == asked;
+      return;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || errno == EIO) MarkHungUp();
+    if (got == 0 || errno == EIO) input.linesChanged = HangUp();
     return;
   }
 }
 
-// Splits marked input into good runs, errors and breaks, keeping a mark that a read cut in two.
-void TtyPort::Parse(const std::uint8_t* data, std::size_t count) {
-  std::vector<std::uint8_t> run;
-  run.reserve(count);
-  auto flush = [&] {
-    DeliverInput(run.data(), run.size());
-    run.clear();
-  };
-  const std::uint32_t byteError = Settings().parity == kNoParity ? CE_FRAME : CE_RXPARITY;
+// Splits marked input into good bytes, errors and breaks, keeping a mark that a read cut in two.
+void TtyBackend::Parse(const std::uint8_t* data, std::size_t count, DeviceInput& input) {
+  const std::uint32_t byteError = parity_ == kNoParity ? CE_FRAME : CE_RXPARITY;
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t byte = data[i];
     switch (mark_) {
@@ -184,46 +177,44 @@ void TtyPort::Parse(const std::uint8_t* data, std::size_t count) {
         if (byte == kMarkByte) {
           mark_ = Mark::SawMark;
         } else {
-          run.push_back(byte);
+          input.bytes.push_back(byte);
         }
         break;
       case Mark::SawMark:
         mark_ = byte == 0 ? Mark::SawMarkZero : Mark::None;
-        if (byte != 0) run.push_back(byte);  // 0xFF 0xFF: one data byte 0xFF
+        if (byte != 0) input.bytes.push_back(byte);  // 0xFF 0xFF: one data byte 0xFF
         break;
       case Mark::SawMarkZero:
         mark_ = Mark::None;
-        flush();
-        NoteLineErrors(byte == 0 ? CE_BREAK : byteError);
-        if (byte != 0) run.push_back(byte);
+        input.errors.push_back({input.bytes.size(), byte == 0 ? CE_BREAK : byteError});
+        if (byte != 0) input.bytes.push_back(byte);
         break;
     }
   }
-  flush();
 }
 
-std::uint32_t TtyPort::DeviceInputCount() {
+std::uint32_t TtyBackend::InputCount() {
   int count = 0;
   if (!Polled() || ::ioctl(fd_.Get(), FIONREAD, &count) != 0) return 0;
   return static_cast<std::uint32_t>(count);
 }
 
 // A pseudo-terminal hands written bytes straight to the other side, so nothing waits in it.
-std::uint32_t TtyPort::DeviceOutputCount() {
+std::uint32_t TtyBackend::OutputCount() {
   int count = 0;
   if (!Polled() || wiredOn_ || ::ioctl(fd_.Get(), TIOCOUTQ, &count) != 0) return 0;
   return static_cast<std::uint32_t>(count);
 }
 
-std::uint32_t TtyPort::ModemLines() {
+std::uint32_t TtyBackend::ModemLines() {
   if (!tty_) return 0;
   if (wiredOn_) return hungUp_ ? 0 : kWiredOnLines;
   int tiocm = 0;
-  if (::ioctl(fd_.Get(), TIOCMGET, &tiocm) != 0) return lastLines_;
-  return ModemBits(tiocm);
+  if (::ioctl(fd_.Get(), TIOCMGET, &tiocm) == 0) lastLines_ = ModemBits(tiocm);
+  return lastLines_;
 }
 
-bool TtyPort::DriveLine(std::uint32_t function) {
+bool TtyBackend::DriveLine(std::uint32_t function) {
   if (!tty_) return Fail(kErrorInvalidFunction);
   if (wiredOn_) return true;  // nothing to drive: the lines of a wired-on port stay as set
   int bits = 0;
@@ -255,91 +246,86 @@ bool TtyPort::DriveLine(std::uint32_t function) {
   return ::ioctl(fd_.Get(), request, &bits) == 0 ? true : FailFromErrno();
 }
 
-void TtyPort::DiscardDeviceOutput() {
+void TtyBackend::DiscardOutput() {
   if (tty_) ::tcflush(fd_.Get(), TCOFLUSH);
 }
 
-void TtyPort::DiscardDeviceInput() {
+void TtyBackend::DiscardInput() {
   if (tty_) ::tcflush(fd_.Get(), TCIFLUSH);
   mark_ = Mark::None;
 }
 
-// The kernel's drain cannot be woken, so Close discards the output before it releases the
-// descriptor and waits for this call to leave (BeginDeviceCall/EndDeviceCall).
-void TtyPort::WaitDeviceDrained(Lock& lock) {
-  if (!Polled() || wiredOn_) return;
-  BeginDeviceCall();
-  const int fd = fd_.Get();
-  lock.UnlockForWait();
-  ::tcdrain(fd);
-  lock.lock();
-  EndDeviceCall();
+DrainWait TtyBackend::HowDrainWaits() {
+  return !Polled() || wiredOn_ ? DrainWait::kNone : DrainWait::kBlockingCall;
 }
 
-bool TtyPort::NeedsSampling() {
+bool TtyBackend::NeedsSampling(const PortNeeds& needs) const {
   if (!Polled() || wiredOn_) return false;
-  return (EventMask() & kModemEvents) || (counters_ && (EventMask() & EV_ERR)) || TxOwed() ||
-         (WritesWaiting() && OutputHeld());
+  return (needs.eventMask & kModemEvents) || (counters_ && (needs.eventMask & EV_ERR)) ||
+         needs.txEmptyOwed || needs.heldOutput;
 }
 
-CommPort::ServiceWait TtyPort::ServiceRequest() {
+ServiceWait TtyBackend::ServiceRequest(const PortNeeds& needs) {
   ServiceWait wait;
   if (!Polled()) return wait;
   wait.fd = fd_.Get();
-  if (InputRoom() > 0) wait.events |= POLLIN;
-  if (WritesWaiting() && !OutputHeld()) wait.events |= POLLOUT;
-  if (NeedsSampling()) wait.deadline = nextSample_;
+  if (needs.input) wait.events |= POLLIN;
+  if (needs.output) wait.events |= POLLOUT;
+  if (NeedsSampling(needs)) wait.deadline = nextSample_;
   return wait;
 }
 
-void TtyPort::ServiceEvents(short revents, TimePoint now) {
-  if (!Polled()) return;
-  if (revents & (POLLIN | POLLHUP | POLLERR)) Receive();
-  if (revents & POLLOUT) ProgressWrites();
-  if (revents & (POLLHUP | POLLERR | POLLNVAL)) MarkHungUp();
-  if (NeedsSampling() && now >= nextSample_) Sample(now);
+DeviceEvents TtyBackend::Events(short revents) {
+  if (!Polled()) return {};
+  DeviceEvents events;
+  events.input = revents & (POLLIN | POLLHUP | POLLERR);
+  events.output = revents & POLLOUT;
+  events.hangUp = revents & (POLLHUP | POLLERR | POLLNVAL);
+  return events;
 }
 
-void TtyPort::Sample(TimePoint now) {
+// A wired-on port's lines drop with the line; a real port's are read as they are.
+bool TtyBackend::HangUp() {
+  if (hungUp_) return false;
+  hungUp_ = true;
+  lastLines_ = 0;
+  return wiredOn_;
+}
+
+DeviceTick TtyBackend::Tick(TimePoint now, const PortNeeds& needs) {
+  if (!NeedsSampling(needs) || now < nextSample_) return {};
   nextSample_ = now + kSamplePeriod;
-  const std::uint32_t lines = ModemLines();
-  if (lines != lastLines_) {
-    const std::uint32_t before = lastLines_;
-    lastLines_ = lines;
-    NoteModemChange(before, lines);
-  }
-  SampleOverruns();
-  ProgressWrites();
-  CheckOutputDrained();
+  return {true, SampleOverruns()};
 }
 
-void TtyPort::SampleOverruns() {
+std::uint32_t TtyBackend::SampleOverruns() {
   serial_icounter_struct counts{};
-  if (!counters_ || ::ioctl(fd_.Get(), TIOCGICOUNT, &counts) != 0) return;
+  if (!counters_ || ::ioctl(fd_.Get(), TIOCGICOUNT, &counts) != 0) return 0;
   std::uint32_t errors = 0;
   if (counts.overrun != lastCounts_.overrun) errors |= CE_OVERRUN;
   if (counts.buf_overrun != lastCounts_.buf_overrun) errors |= CE_RXOVER;
   lastCounts_ = counts;
-  NoteLineErrors(errors);
+  return errors;
 }
 
-void TtyPort::MarkHungUp() {
-  if (hungUp_) return;
-  const std::uint32_t before = ModemLines();
-  hungUp_ = true;
-  if (wiredOn_) NoteModemChange(before, 0);
-  lastLines_ = 0;
-}
-
-void TtyPort::ReleaseDevice() {
+void TtyBackend::Release() {
   if (tty_) ::ioctl(fd_.Get(), TIOCNXCL);  // a later open of the same line must not see it
   fd_.Reset();
 }
 
+// A directory cannot be opened for writing; it is opened to be read, as the file it is.
+UniqueFd OpenDevice(const std::string& path, bool& directory) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  directory = !fd.Valid() && errno == EISDIR;
+  if (!directory) return fd;
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+}
+
 }  // namespace
 
-std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+std::unique_ptr<CommBackend> OpenTtyBackend(const std::string& path) {
+  bool directory = false;
+  UniqueFd fd = OpenDevice(path, directory);
   if (!fd.Valid()) {
     FailFromErrno();
     return nullptr;
@@ -348,9 +334,9 @@ std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped) 
     Fail(errno == EWOULDBLOCK ? kErrorAccessDenied : ErrorFromErrno(errno));
     return nullptr;
   }
-  auto port = std::make_shared<TtyPort>(std::move(fd), overlapped);
-  if (!port->Prepare() || !port->StartService()) return nullptr;
-  return port;
+  auto backend = std::make_unique<TtyBackend>(std::move(fd), directory);
+  if (!backend->Prepare()) return nullptr;
+  return backend;
 }
 
 }  // namespace platform::detail

@@ -5,13 +5,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/comm/overlapped_port.h"
+#include "platform/comm/comm_backend.h"
 
 namespace platform::detail {
 
 // Opens `path` exclusively (flock on the open file description, which also holds between two
 // opens in one process and for root, plus TIOCEXCL) and puts a terminal in raw mode. nullptr
-// with the last error set on failure: 2 missing, 5 held by anyone.
-std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped);
+// with the last error set on failure: 2 missing, 5 held by anyone. A path that is no
+// character device (a file, a FIFO, a directory) opens too; its port reports kFileTypeDisk.
+std::unique_ptr<CommBackend> OpenTtyBackend(const std::string& path);
 
 }  // namespace platform::detail

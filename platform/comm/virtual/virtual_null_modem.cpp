@@ -1,24 +1,35 @@
-// The in-process virtual null-modem pair: the shared state of the cable, the ports that open
-// its ends, and the process-wide table of COM numbers bound to ends.
+// The in-process virtual null-modem pair: the shared state of the cable, the backends of its
+// ends, and the process-wide table of COM numbers bound to ends.
 //
-// Both ends of a pair share one lock, so a byte written on one end is delivered to the other in
-// the writer's thread and can complete a pending read there without a hand-over. Each end has a
+// Both ends of a pair share one lock, so a byte written on one end reaches the other in the
+// writer's thread and can complete a pending read there without a hand-over. Each end has a
 // wire queue of the bytes it has sent; without pacing they are due at once, with pacing each
-// takes one frame time after the one before. Bytes whose receiver is not open are lost, as on a
-// real line; bytes whose receiver's input queue is full wait on the wire (and the sender's
-// writes then wait for room), so nothing is lost between two open ends.
+// takes one frame time after the one before. The sending end hands its due bytes over by waking
+// the receiving port, which takes as many as its input queue has room for (ReadInput takes
+// bytes only while the sender hands them over, so every byte that leaves a wire is seen by its
+// sender). Bytes whose receiver is not open are lost, as on a real line; bytes whose receiver's
+// input queue is full wait on the wire (and the sender's writes then wait for room), so nothing
+// is lost between two open ends. The receiver looks for paced bytes that have come due while it
+// has room; a receiver that reads again asks the sender for what waits.
 #include "platform/comm/virtual/virtual_null_modem.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
 #include <map>
 
+#include "platform/comm/comm_backend.h"
 #include "platform/comm/comm_device.h"
-#include "platform/comm/virtual_port_hook.h"
 #include "platform/last_error.h"
 
-namespace platform {
-namespace detail {
+namespace platform::virtual_pair {
+
+using detail::Clock;
+using detail::PortLock;
+using detail::PortWake;
+using detail::TimePoint;
+using Wake = PortWake::What;
 
 namespace {
 
@@ -35,21 +46,22 @@ int LineIndex(std::uint32_t msBit) {
 
 }  // namespace
 
-class VirtualPort;
-
 struct WireByte {
   std::uint8_t value;
   TimePoint due;
 };
 
 struct NullModemEnd {
-  VirtualPort* port = nullptr;  // the open port of this end, set and cleared under the lock
+  PortWake* port = nullptr;  // the open port of this end, set and cleared under the lock
   bool rts = false;
   bool dtr = false;
   std::array<std::optional<bool>, 4> overrides;  // lines as this end sees them, by kLineBits
   std::uint32_t pendingErrors = 0;               // carried by the next byte this end receives
+  bool breakPending = false;                     // a break this end's port has yet to see
   std::deque<WireByte> wire;                     // sent by this end, on the way to the other
   TimePoint lastDue{};
+  bool handingOver = false;  // waking the other end to take the bytes due by handOverAt
+  TimePoint handOverAt{};
 };
 
 struct NullModemState {
@@ -74,6 +86,10 @@ std::uint32_t LinesSeenBy(const NullModemState& state, int end) {
     bits = *self.overrides[i] ? (bits | kLineBits[i]) : (bits & ~kLineBits[i]);
   }
   return bits;
+}
+
+bool DueBy(const std::deque<WireByte>& wire, TimePoint when) {
+  return !wire.empty() && wire.front().due <= when;
 }
 
 // The table of live pairs and bound COM numbers of this process.
@@ -110,69 +126,66 @@ bool ParsePath(std::string_view path, int& id, int& end) {
   return true;
 }
 
-}  // namespace
-
-class VirtualPort final : public CommPort {
+class EndBackend final : public detail::CommBackend {
  public:
-  VirtualPort(std::shared_ptr<NullModemState> state, int end, bool overlapped)
-      : CommPort(state->lock, overlapped), state_(std::move(state)), end_(end) {
+  EndBackend(std::shared_ptr<NullModemState> state, int end)
+      : state_(std::move(state)), end_(end) {}
+
+  std::shared_ptr<std::mutex> SharedLock() const override { return state_->lock; }
+  LineSettings InitialSettings() const override {
     LineSettings settings;
     settings.baudRate = kDefaultBaud;
     settings.flags = kOpenPortFlags;
-    InitSettings(settings);
+    return settings;
   }
-  ~VirtualPort() override { Close(); }
-
-  // With the pair lock held.
-  void Attach() {
-    const std::uint32_t before = LinesSeenBy(*state_, Peer());
-    Self().port = this;
-    Self().rts = true;  // an opened port raises its lines, as a Linux tty does
-    Self().dtr = true;
-    Self().wire.clear();
-    NotifyPeer(before);
-  }
-  void LinesChanged(std::uint32_t before) { NoteModemChange(before, ModemLines()); }
-  void ReceiveBreak() { NoteLineErrors(CE_BREAK); }
-  void PairGone() { Invalidate(); }
-
- protected:
+  bool Attach(PortWake& port) override;
+  void SetQueueSizes(std::uint32_t, std::uint32_t outQueue) override { outLimit_ = outQueue; }
   bool ApplyLine(const LineSettings&) override { return true; }
-  std::size_t Send(const std::uint8_t* data, std::size_t count, std::uint32_t& error) override;
-  std::uint32_t DeviceOutputCount() override {
-    return static_cast<std::uint32_t>(Self().wire.size());
-  }
+  detail::SendResult Send(const std::uint8_t* data, std::size_t count) override;
+  void ReadInput(std::size_t room, detail::DeviceInput& input) override;
+  void InputConsumed() override { WakePeer(Wake::kDue); }
+  std::uint32_t OutputCount() override { return static_cast<std::uint32_t>(Self().wire.size()); }
   std::uint32_t ModemLines() override { return LinesSeenBy(*state_, end_); }
   bool DriveLine(std::uint32_t function) override;
-  void DiscardDeviceOutput() override { Self().wire.clear(); }
-  void InputConsumed() override;
-  void WaitDeviceDrained(Lock& lock) override {
-    WaitChange(lock, [this] { return !IsUsable() || Self().wire.empty(); });
-  }
-  ServiceWait ServiceRequest() override;
-  void ServiceEvents(short, TimePoint now) override { Pump(now); }
-  void ReleaseDevice() override;
+  void DiscardOutput() override { Self().wire.clear(); }
+  detail::DrainWait HowDrainWaits() override { return detail::DrainWait::kOutputCount; }
+  detail::ServiceWait ServiceRequest(const detail::PortNeeds& needs) override;
+  detail::DeviceTick Tick(TimePoint now, const detail::PortNeeds& needs) override;
+  void Release() override;
 
  private:
   NullModemEnd& Self() const { return state_->ends[end_]; }
-  int Peer() const { return 1 - end_; }
-  VirtualPort* PeerPort() const { return state_->ends[Peer()].port; }
-  void NotifyPeer(std::uint32_t peerLinesBefore) {
-    if (VirtualPort* peer = PeerPort()) peer->LinesChanged(peerLinesBefore);
+  NullModemEnd& PeerEnd() const { return state_->ends[1 - end_]; }
+  PortWake* PeerPort() const { return PeerEnd().port; }
+  void WakePeer(Wake what) const {
+    if (PortWake* peer = PeerPort()) peer->Wake(what);
   }
-  bool Deliver(TimePoint now);
-  void Pump(TimePoint now);
+  bool HandOver(TimePoint now);
 
   std::shared_ptr<NullModemState> state_;
   const int end_;
+  bool attached_ = false;
+  std::size_t outLimit_ = 0;
 };
 
-std::size_t VirtualPort::Send(const std::uint8_t* data, std::size_t count, std::uint32_t&) {
+bool EndBackend::Attach(PortWake& port) {
+  if (state_->gone) return Fail(kErrorFileNotFound);
+  if (Self().port) return Fail(kErrorAccessDenied);
+  Self().port = &port;
+  attached_ = true;
+  Self().rts = true;  // an opened port raises its lines, as a Linux tty does
+  Self().dtr = true;
+  Self().wire.clear();
+  Self().breakPending = false;
+  WakePeer(Wake::kLines);
+  return true;
+}
+
+detail::SendResult EndBackend::Send(const std::uint8_t* data, std::size_t count) {
   const TimePoint now = Clock::now();
   std::size_t sent = 0;
   for (;;) {
-    const std::size_t room =
-        Self().wire.size() >= OutQueueLimit() ? 0 : OutQueueLimit() - Self().wire.size();
+    const std::size_t room = Self().wire.size() >= outLimit_ ? 0 : outLimit_ - Self().wire.size();
     const std::size_t take = std::min(room, count - sent);
     if (take == 0) break;
     for (std::size_t i = 0; i < take; ++i) {
@@ -184,66 +197,72 @@ std::size_t VirtualPort::Send(const std::uint8_t* data, std::size_t count, std::
       Self().wire.push_back({data[sent + i], due});
     }
     sent += take;
-    if (!Deliver(now)) break;
+    if (!HandOver(now)) break;
   }
-  RefreshService();  // paced bytes are due later: the service thread delivers them
-  return sent;
+  return {sent, kErrorSuccess};
 }
 
-// Moves the bytes that are due from this end's wire to the other end; true when any moved.
-bool VirtualPort::Deliver(TimePoint now) {
-  NullModemEnd& receiver = state_->ends[Peer()];
-  bool moved = false;
-  while (!Self().wire.empty() && Self().wire.front().due <= now) {
-    VirtualPort* peer = receiver.port;
-    if (!peer) {
-      Self().wire.pop_front();
-      moved = true;
-      continue;
-    }
-    const std::size_t room = std::min(peer->InputRoom(), kDeliveryChunk);
-    if (room == 0) break;
-    std::uint8_t run[kDeliveryChunk];
-    std::size_t n = 0;
-    while (n < room && !Self().wire.empty() && Self().wire.front().due <= now) {
-      run[n++] = Self().wire.front().value;
-      Self().wire.pop_front();
-    }
-    if (receiver.pendingErrors != 0) {
-      const std::uint32_t errors = receiver.pendingErrors;
-      receiver.pendingErrors = 0;
-      peer->NoteLineErrors(errors);
-    }
-    peer->DeliverInput(run, n);
-    moved = true;
+// Hands the bytes due by `now` to the other end (or loses them if it is not open); the other
+// end is woken even when none are due, so that it looks out for paced ones. True when any left.
+bool EndBackend::HandOver(TimePoint now) {
+  NullModemEnd& self = Self();
+  const std::size_t before = self.wire.size();
+  PortWake* peer = PeerPort();
+  if (!peer) {
+    while (DueBy(self.wire, now)) self.wire.pop_front();
+    return self.wire.size() < before;
   }
-  return moved;
+  self.handingOver = true;
+  self.handOverAt = now;
+  peer->Wake(Wake::kInput);
+  self.handingOver = false;
+  return self.wire.size() < before;
 }
 
-void VirtualPort::Pump(TimePoint now) {
-  if (!Deliver(now)) return;
-  ProgressWrites();
-  CheckOutputDrained();
+void EndBackend::ReadInput(std::size_t room, detail::DeviceInput& input) {
+  NullModemEnd& self = Self();
+  if (self.breakPending) {
+    self.breakPending = false;
+    input.errors.push_back({input.bytes.size(), CE_BREAK});
+  }
+  NullModemEnd& sender = PeerEnd();
+  if (!sender.handingOver || room == 0) return;
+  const std::size_t start = input.bytes.size();
+  const std::size_t take = std::min(room, kDeliveryChunk);
+  while (input.bytes.size() - start < take && DueBy(sender.wire, sender.handOverAt)) {
+    input.bytes.push_back(sender.wire.front().value);
+    sender.wire.pop_front();
+  }
+  if (input.bytes.size() == start) return;
+  if (self.pendingErrors != 0) {
+    input.errors.push_back({start, self.pendingErrors});
+    self.pendingErrors = 0;
+  }
+  input.more = DueBy(sender.wire, sender.handOverAt);
 }
 
-void VirtualPort::InputConsumed() {
-  VirtualPort* peer = PeerPort();
-  if (!peer) return;
-  peer->Pump(Clock::now());
-  peer->RefreshService();
-}
-
-CommPort::ServiceWait VirtualPort::ServiceRequest() {
-  ServiceWait wait;
-  if (Self().wire.empty()) return wait;
-  VirtualPort* peer = PeerPort();
-  // A full receiver wakes this end when it reads (InputConsumed), so no time-out is needed.
-  if (!peer || peer->InputRoom() > 0) wait.deadline = Self().wire.front().due;
+detail::ServiceWait EndBackend::ServiceRequest(const detail::PortNeeds& needs) {
+  detail::ServiceWait wait;
+  // As the sender: the bytes of an end that is not open are lost when they are due.
+  if (!PeerPort() && !Self().wire.empty()) wait.deadline = Self().wire.front().due;
+  // As the receiver: the other end's paced bytes, while the input queue has room for them. A
+  // full receiver asks for them when it reads (InputConsumed), so no time-out is needed then.
+  const std::deque<WireByte>& incoming = PeerEnd().wire;
+  if (PeerPort() && needs.input && !incoming.empty()) {
+    const TimePoint due = incoming.front().due;
+    wait.deadline = wait.deadline ? std::min(*wait.deadline, due) : due;
+  }
   return wait;
 }
 
-bool VirtualPort::DriveLine(std::uint32_t function) {
-  const std::uint32_t before = LinesSeenBy(*state_, Peer());
+detail::DeviceTick EndBackend::Tick(TimePoint now, const detail::PortNeeds& needs) {
+  detail::DeviceTick tick;
+  if (DueBy(Self().wire, now)) tick.ran = HandOver(now);
+  if (needs.input && DueBy(PeerEnd().wire, now)) WakePeer(Wake::kDue);
+  return tick;
+}
+
+bool EndBackend::DriveLine(std::uint32_t function) {
   switch (function) {
     case kSetRts:
     case kClearRts:
@@ -254,29 +273,31 @@ bool VirtualPort::DriveLine(std::uint32_t function) {
       Self().dtr = function == kSetDtr;
       break;
     case kSetBreak:
-      if (VirtualPort* peer = PeerPort()) peer->ReceiveBreak();
+      if (PeerPort()) {
+        PeerEnd().breakPending = true;
+        WakePeer(Wake::kInput);
+      }
       return true;
     case kClearBreak:
       return true;
     default:
       return Fail(kErrorInvalidParameter);
   }
-  NotifyPeer(before);
+  WakePeer(Wake::kLines);
   return true;
 }
 
-void VirtualPort::ReleaseDevice() {
+void EndBackend::Release() {
+  if (!attached_) return;
   PortLock guard(*state_->lock);
-  const std::uint32_t before = LinesSeenBy(*state_, Peer());
   Self().port = nullptr;
   Self().rts = false;
   Self().dtr = false;
   Self().wire.clear();
-  NotifyPeer(before);
+  WakePeer(Wake::kLines);
 }
 
-bool OpenVirtualPort(std::string_view path, int comNumber, bool overlapped,
-                     std::shared_ptr<CommPort>& port) {
+bool OpenEnd(std::string_view path, int comNumber, std::unique_ptr<detail::CommBackend>& backend) {
   std::shared_ptr<NullModemState> state;
   int end = 0;
   {
@@ -295,30 +316,11 @@ bool OpenVirtualPort(std::string_view path, int comNumber, bool overlapped,
     }
   }
   if (!state) return false;
-  auto opened = std::make_shared<VirtualPort>(state, end, overlapped);
-  {
-    PortLock guard(*state->lock);
-    if (state->gone) {
-      port = nullptr;
-      Fail(kErrorFileNotFound);
-      return true;
-    }
-    if (state->ends[end].port) {
-      port = nullptr;
-      Fail(kErrorAccessDenied);
-      return true;
-    }
-    opened->Attach();
-  }
-  if (!opened->StartService()) {
-    port = nullptr;
-    return true;
-  }
-  port = std::move(opened);
+  backend = std::make_unique<EndBackend>(std::move(state), end);
   return true;
 }
 
-bool BoundVirtualPath(int comNumber, std::string& path) {
+bool BoundPath(int comNumber, std::string& path) {
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.lock);
   auto found = registry.bindings.find(comNumber);
@@ -329,14 +331,22 @@ bool BoundVirtualPath(int comNumber, std::string& path) {
   return true;
 }
 
-}  // namespace detail
+// Before the first cable there is no end a name could reach, so registering then is in time.
+void RegisterWithComNames() {
+  static constexpr detail::VirtualPortOpener kOpener{&OpenEnd, &BoundPath};
+  [[maybe_unused]] static const bool registered = [] {
+    detail::RegisterVirtualPortOpener(kOpener);
+    return true;
+  }();
+}
 
-namespace {
 int EndIndex(VirtualNullModem::End end) { return end == VirtualNullModem::End::A ? 0 : 1; }
+
 }  // namespace
 
-VirtualNullModem::VirtualNullModem() : state_(std::make_shared<detail::NullModemState>()) {
-  detail::Registry& registry = detail::TheRegistry();
+VirtualNullModem::VirtualNullModem() : state_(std::make_shared<NullModemState>()) {
+  RegisterWithComNames();
+  Registry& registry = TheRegistry();
   std::lock_guard guard(registry.lock);
   state_->id = registry.nextId++;
   registry.pairs[state_->id] = state_;
@@ -344,30 +354,30 @@ VirtualNullModem::VirtualNullModem() : state_(std::make_shared<detail::NullModem
 
 VirtualNullModem::~VirtualNullModem() {
   {
-    detail::Registry& registry = detail::TheRegistry();
+    Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
     registry.pairs.erase(state_->id);
     std::erase_if(registry.bindings,
                   [this](const auto& entry) { return entry.second.state.lock() == state_; });
   }
-  detail::PortLock guard(*state_->lock);
+  PortLock guard(*state_->lock);
   state_->gone = true;
-  for (detail::NullModemEnd& end : state_->ends)
-    if (end.port) end.port->PairGone();
+  for (NullModemEnd& end : state_->ends)
+    if (end.port) end.port->Wake(Wake::kGone);
 }
 
 std::string VirtualNullModem::DevicePath(End end) const {
-  return detail::PathOf(state_->id, EndIndex(end));
+  return PathOf(state_->id, EndIndex(end));
 }
 
 void VirtualNullModem::BindCom(int comNumber, End end) {
-  detail::Registry& registry = detail::TheRegistry();
+  Registry& registry = TheRegistry();
   std::lock_guard guard(registry.lock);
   registry.bindings[comNumber] = {state_, EndIndex(end)};
 }
 
 void VirtualNullModem::Unbind(int comNumber) {
-  detail::Registry& registry = detail::TheRegistry();
+  Registry& registry = TheRegistry();
   std::lock_guard guard(registry.lock);
   auto found = registry.bindings.find(comNumber);
   if (found != registry.bindings.end() && found->second.state.lock() == state_)
@@ -375,41 +385,43 @@ void VirtualNullModem::Unbind(int comNumber) {
 }
 
 void VirtualNullModem::InjectLineError(End receiver, std::uint32_t errors) {
-  detail::PortLock guard(*state_->lock);
+  PortLock guard(*state_->lock);
   state_->ends[EndIndex(receiver)].pendingErrors |= errors;
 }
 
 void VirtualNullModem::InjectBreak(End receiver) {
-  detail::PortLock guard(*state_->lock);
-  if (detail::VirtualPort* port = state_->ends[EndIndex(receiver)].port) port->ReceiveBreak();
+  PortLock guard(*state_->lock);
+  NullModemEnd& end = state_->ends[EndIndex(receiver)];
+  if (!end.port) return;
+  end.breakPending = true;
+  end.port->Wake(Wake::kInput);
 }
 
 void VirtualNullModem::OverrideLine(End end, std::uint32_t msBit, std::optional<bool> on) {
-  const int line = detail::LineIndex(msBit);
+  const int line = LineIndex(msBit);
   if (line < 0) return;
-  detail::PortLock guard(*state_->lock);
-  const int index = EndIndex(end);
-  const std::uint32_t before = detail::LinesSeenBy(*state_, index);
-  state_->ends[index].overrides[line] = on;
-  if (detail::VirtualPort* port = state_->ends[index].port) port->LinesChanged(before);
+  PortLock guard(*state_->lock);
+  NullModemEnd& seen = state_->ends[EndIndex(end)];
+  seen.overrides[line] = on;
+  if (seen.port) seen.port->Wake(Wake::kLines);
 }
 
 bool VirtualNullModem::RtsOf(End end) const {
-  detail::PortLock guard(*state_->lock);
+  PortLock guard(*state_->lock);
   return state_->ends[EndIndex(end)].rts;
 }
 
 bool VirtualNullModem::DtrOf(End end) const {
-  detail::PortLock guard(*state_->lock);
+  PortLock guard(*state_->lock);
   return state_->ends[EndIndex(end)].dtr;
 }
 
 void VirtualNullModem::SetPacing(std::uint32_t baudRate, std::uint32_t bitsPerFrame) {
-  detail::PortLock guard(*state_->lock);
+  PortLock guard(*state_->lock);
   state_->frameTime =
       baudRate == 0
           ? std::chrono::nanoseconds(0)
           : std::chrono::nanoseconds(std::uint64_t{bitsPerFrame} * 1'000'000'000ULL / baudRate);
 }
 
-}  // namespace platform
+}  // namespace platform::virtual_pair

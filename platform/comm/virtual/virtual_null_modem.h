@@ -2,6 +2,9 @@
 // any COM device. Each side's RTS is seen as the other side's CTS, its DTR as the other's DSR
 // and DCD, unless a test overrides a line. Bytes written on one end arrive at the other; a
 // test can inject line errors and breaks and pace the wire at a baud rate.
+//
+// The pair is a library of its own that only tests and tools link; the first cable made in a
+// process hands the COM device layer the way to its ends.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +12,9 @@
 #include <optional>
 #include <string>
 
-namespace platform {
+namespace platform::virtual_pair {
 
-namespace detail {
 struct NullModemState;
-}
 
 class VirtualNullModem {
  public:
@@ -48,7 +49,12 @@ class VirtualNullModem {
   void SetPacing(std::uint32_t baudRate, std::uint32_t bitsPerFrame);
 
  private:
-  std::shared_ptr<detail::NullModemState> state_;
+  std::shared_ptr<NullModemState> state_;
 };
 
+}  // namespace platform::virtual_pair
+
+namespace platform {
+// The name the simulators and the driver's tests knew the cable by.
+using VirtualNullModem = virtual_pair::VirtualNullModem;
 }  // namespace platform
