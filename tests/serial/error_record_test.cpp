@@ -113,6 +113,7 @@ TEST(IsErrorRecord, WithoutABufferGivesMinusOneAndKeepsTheRecord) {
 }
 
 struct LineErrorCase {
+  const char* name;
   std::uint32_t errors;
   const char* utf8;
   std::int32_t code;
@@ -134,20 +135,23 @@ TEST_P(LineErrorTexts, AnErrEventLeavesTheTextOfTheLastFlagInTableOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Flags, LineErrorTexts,
     testing::Values(
-        LineErrorCase{platform::CE_BREAK, "Urządzenie wykryło stan BREAK (CE_BREAK).", 16},
-        LineErrorCase{platform::CE_FRAME, "Urządzenie wykryło błąd ramki (CE_FRAME).", 8},
-        LineErrorCase{platform::CE_OVERRUN, "Zgubiono znaki (CE_OVERRUN).", 2},
-        LineErrorCase{platform::CE_RXOVER, "Zapełniony bufor wejściowy (CE_RXOVER).", 1},
-        LineErrorCase{platform::CE_RXPARITY, "Urządzenie wykryło błąd parzystości (CE_RXPARITY).",
-                      4},
-        LineErrorCase{platform::CE_TXFULL, "Zapełniony bufor wyjściowy (CE_TXFULL).", 256},
-        LineErrorCase{platform::CE_BREAK | platform::CE_FRAME | platform::CE_OVERRUN |
+        LineErrorCase{"Break", platform::CE_BREAK, "Urządzenie wykryło stan BREAK (CE_BREAK).", 16},
+        LineErrorCase{"Frame", platform::CE_FRAME, "Urządzenie wykryło błąd ramki (CE_FRAME).", 8},
+        LineErrorCase{"Overrun", platform::CE_OVERRUN, "Zgubiono znaki (CE_OVERRUN).", 2},
+        LineErrorCase{"RxOver", platform::CE_RXOVER, "Zapełniony bufor wejściowy (CE_RXOVER).", 1},
+        LineErrorCase{"RxParity", platform::CE_RXPARITY,
+                      "Urządzenie wykryło błąd parzystości (CE_RXPARITY).", 4},
+        LineErrorCase{"TxFull", platform::CE_TXFULL, "Zapełniony bufor wyjściowy (CE_TXFULL).",
+                      256},
+        LineErrorCase{"AllSixLeaveTxFull",
+                      platform::CE_BREAK | platform::CE_FRAME | platform::CE_OVERRUN |
                           platform::CE_RXOVER | platform::CE_RXPARITY | platform::CE_TXFULL,
                       "Zapełniony bufor wyjściowy (CE_TXFULL).", 256},
-        LineErrorCase{platform::CE_FRAME | platform::CE_RXPARITY,
+        LineErrorCase{"FrameAndParityLeaveParity", platform::CE_FRAME | platform::CE_RXPARITY,
                       "Urządzenie wykryło błąd parzystości (CE_RXPARITY).", 4},
-        LineErrorCase{platform::CE_RXOVER | platform::CE_BREAK,
-                      "Zapełniony bufor wejściowy (CE_RXOVER).", 1}));
+        LineErrorCase{"RxOverAndBreakLeaveRxOver", platform::CE_RXOVER | platform::CE_BREAK,
+                      "Zapełniony bufor wejściowy (CE_RXOVER).", 1}),
+    [](const testing::TestParamInfo<LineErrorCase>& info) { return std::string(info.param.name); });
 
 TEST(LineErrorTexts, OtherEventsLeaveTheRecordUnchanged) {
   winseria::TComm port;

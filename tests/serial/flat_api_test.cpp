@@ -208,7 +208,12 @@ INSTANTIATE_TEST_SUITE_P(Values, DeviceSetup,
                                          DeviceSetupCase{0, 3, 3, 0x4003, {3000, 0, 3000, 0, 3000}},
                                          DeviceSetupCase{1, 0, 0, 0x4007, {0xFFFFFFFF, 0, 0, 0, 0}},
                                          DeviceSetupCase{
-                                             2, 1, 5, 0x4007, {5000, 0, 5000, 0, 1000}}));
+                                             2, 1, 5, 0x4007, {5000, 0, 5000, 0, 1000}}),
+                         [](const testing::TestParamInfo<DeviceSetupCase>& info) {
+                           return "Cts" + std::to_string(info.param.cts) + "Write" +
+                                  std::to_string(info.param.writeSeconds) + "Read" +
+                                  std::to_string(info.param.readSeconds);
+                         });
 
 TEST_F(FlatApi, TimeoutChangesSaveWhatWasInForceBeforeTheLatestChange) {
   ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
@@ -504,7 +509,10 @@ INSTANTIATE_TEST_SUITE_P(Speeds, CharSentPause,
                                          PauseCase{1200, 16}, PauseCase{2400, 8},
                                          PauseCase{4800, 4}, PauseCase{9600, 2},
                                          PauseCase{14400, 2}, PauseCase{19200, 1},
-                                         PauseCase{38400, 1}, PauseCase{0, 1}));
+                                         PauseCase{38400, 1}, PauseCase{0, 1}),
+                         [](const testing::TestParamInfo<PauseCase>& info) {
+                           return "Baud" + std::to_string(info.param.baudRate);
+                         });
 
 TEST_F(FlatApi, CharSentWaitsAtLeastThePauseOfTheSpeed) {
   ASSERT_EQ(InitializePort(kCom, 300, 3, 3), 0);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
 
 #include "platform/comm/comm_device.h"
 #include "serial/tcomm.h"
@@ -62,7 +63,10 @@ TEST_P(ParityFromDefault, NoneAndOddAreKeptAndAnythingElseIsEven) {
 
 INSTANTIATE_TEST_SUITE_P(Codes, ParityFromDefault,
                          testing::Values(ParityCase{0, 0}, ParityCase{1, 1}, ParityCase{2, 2},
-                                         ParityCase{3, 2}, ParityCase{4, 2}, ParityCase{255, 2}));
+                                         ParityCase{3, 2}, ParityCase{4, 2}, ParityCase{255, 2}),
+                         [](const testing::TestParamInfo<ParityCase>& info) {
+                           return "Default" + std::to_string(info.param.defaultParity);
+                         });
 
 struct FlagWordCase {
   std::uint8_t ctsFlowControl;
@@ -85,7 +89,10 @@ TEST_P(FlagWord, ReplacesTheWholeWord) {
 
 INSTANTIATE_TEST_SUITE_P(Cts, FlagWord,
                          testing::Values(FlagWordCase{0, 0x4003}, FlagWordCase{1, 0x4007},
-                                         FlagWordCase{2, 0x4007}, FlagWordCase{255, 0x4007}));
+                                         FlagWordCase{2, 0x4007}, FlagWordCase{255, 0x4007}),
+                         [](const testing::TestParamInfo<FlagWordCase>& info) {
+                           return "Cts" + std::to_string(info.param.ctsFlowControl);
+                         });
 
 TEST(PortObject, OnAClosedPortSettingsAndPurgesDoNothing) {
   TComm port;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 
 #include "platform/comm/comm_device.h"
@@ -97,8 +98,10 @@ TEST_P(Channels, AreSelectedByDtrAndRts) {
 
 INSTANTIATE_TEST_SUITE_P(OneToFour, Channels,
                          testing::Values(ChannelCase{1, false, true}, ChannelCase{2, true, true},
-                                         ChannelCase{3, false, false},
-                                         ChannelCase{4, true, false}));
+                                         ChannelCase{3, false, false}, ChannelCase{4, true, false}),
+                         [](const testing::TestParamInfo<ChannelCase>& info) {
+                           return "Channel" + std::to_string(info.param.channel);
+                         });
 
 TEST_F(VirtualPair, AnUnknownChannelChangesNoLineButStillPauses) {
   ASSERT_TRUE(UstawKanalWinseria(2));
