@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/registry/registry.h"
-#include "serial/settings_value.h"
+#include "serial/com_name.h"
 #include "winseria.h"
 
 namespace winseria {
@@ -25,7 +25,6 @@ constexpr const char* kLayout1Root = "ENUM\\ROOT";
 constexpr const char* kLayout2Root = "SYSTEM\\CurrentControlSet\\Enum\\Root";
 constexpr const char* kLayout1ValuesKey = "";
 constexpr const char* kLayout2ValuesKey = "\\Device Parameters";
-constexpr const char* kPortNameValue = "PortName";
 constexpr const char* kDestinationValue = "DestinationIp";
 constexpr std::size_t kAddressBufferSize = 256;
 

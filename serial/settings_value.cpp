@@ -1,18 +1,20 @@
-// The registry pre-step of a port's initialisation, and the port-name matching that the
-// device-server lookup shares with it.
+// The registry pre-step of a port's initialisation: the walk through the device trees of the
+// machine hive and the "Settings" value written into each instance that names the port.
 #include "serial/settings_value.h"
 
 #include <array>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "platform/registry/registry.h"
+#include "serial/com_name.h"
 
 namespace winseria {
 namespace {
 
 // The device keys of the machine hive that may describe the port, in the order gone through.
 constexpr std::array<const char*, 2> kDeviceTrees{"ENUM\\ACPI", "ENUM\\Root"};
-constexpr const char* kPortNameValue = "PortName";
 constexpr const char* kSettingsValue = "Settings";
 constexpr std::array<unsigned char, 4> kSettingsBytes{0x02, 0x01, 0x00, 0x00};
 
@@ -46,20 +48,7 @@ void PatchTree(const std::string& treePath, const std::string& comName) {
   for (const std::string& device : devices) PatchDevice(treePath + "\\" + device, comName);
 }
 
-// Only ASCII letters can make up a COM name, so the comparison needs no locale.
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
-
-std::string ComName(std::uint8_t comNumber) { return "COM" + std::to_string(comNumber); }
-
-bool PortNameMatches(const std::string& registryName, const std::string& comName) {
-  if (registryName.size() != comName.size()) return false;
-  for (std::size_t i = 0; i < registryName.size(); ++i) {
-    if (AsciiUpper(registryName[i]) != comName[i]) return false;
-  }
-  return true;
-}
 
 void PatchPortSettings(std::uint8_t portNumber) {
   try {

@@ -8,6 +8,7 @@
 #include "platform/last_error.h"
 #include "platform/priority.h"
 #include "platform/tick_count.h"
+#include "serial/com_name.h"
 #include "serial/error_record.h"
 #include "serial/event_watcher.h"
 #include "serial/transfer_worker.h"
@@ -78,7 +79,7 @@ std::int32_t TComm::Configure(std::uint8_t portNumber, std::uint32_t baudRate,
                               std::uint16_t writeSeconds, std::uint16_t readSeconds) {
   BaudRate = static_cast<std::int32_t>(baudRate);
   try {
-    PortName = "COM" + std::to_string(portNumber);
+    PortName = ComName(portNumber);
   } catch (const std::exception&) {
     return ReportSystemError(kTextControlBlock);
   }
