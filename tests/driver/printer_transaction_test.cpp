@@ -5,7 +5,6 @@
 #include <chrono>
 #include <functional>
 #include <numeric>
-#include <thread>
 
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
@@ -225,8 +224,15 @@ TEST_P(PrinterTransactionTest, NakStopsBeforeAnyDataByte) {
   Open("block=0:at=prefix:nak");
   SendFirstHalf(MakeBlock(0));
   EXPECT_EQ(driver::DriverError, 24);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(printer_->Simulator().State().counters.bytesReceived, 2U);
+  // A status command behind it: once it is answered, every byte the driver wrote before it
+  // has reached the printer, so a data byte sent after the NAK would be counted by now.
+  driver::DispatchCommand(155, 1, 0, 0);
+  ASSERT_EQ(driver::DriverError, 0);
+  const printersim::Snapshot state = printer_->Simulator().State();
+  EXPECT_EQ(state.counters.bytesReceived, 4U);
+  EXPECT_EQ(state.counters.strayBytes, 0U);
+  ASSERT_FALSE(state.exchanges.empty());
+  EXPECT_EQ(state.exchanges.back().command, 155);
 }
 
 TEST_P(PrinterTransactionTest, SilentPrinterGives21AfterTheReadTimeout) {

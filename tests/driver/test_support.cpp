@@ -17,6 +17,7 @@
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
 #include "platform/comm/comm_device.h"
+#include "winseria.h"
 
 namespace drivertest {
 
@@ -24,6 +25,8 @@ namespace {
 
 // How long one read of the far end waits before the overall limit is checked again.
 constexpr std::uint32_t FarEndReadSliceMs = 20;
+// How often WaitForDriverInput looks at the port's input queue again.
+constexpr std::chrono::milliseconds InputCheckInterval{1};
 
 // The process's temporary directory, removed when the test program ends, so that repeated
 // runs leave nothing behind.
@@ -89,31 +92,44 @@ std::string OwnLoopbackAddress() {
          std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
 }
 
-StreamListener::StreamListener(const std::string& address) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+StreamListener::StreamListener(const std::string& address)
+    : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (::bind(listener_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener_, 1) != 0) {
+  if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener_.Get(), 1) != 0) {
     throw std::runtime_error("no listener on " + address);
   }
   socklen_t length = sizeof local;
-  ::getsockname(listener_, reinterpret_cast<sockaddr*>(&local), &length);
+  ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&local), &length);
   port_ = ntohs(local.sin_port);
 }
 
-StreamListener::~StreamListener() {
-  DropConnection();
-  ::close(listener_);
+void StreamListener::Accept() {
+  connection_ = platform::UniqueFd(::accept(listener_.Get(), nullptr, nullptr));
 }
 
-void StreamListener::Accept() { connection_ = ::accept(listener_, nullptr, nullptr); }
+void StreamListener::DropConnection() { connection_.Reset(); }
 
-void StreamListener::DropConnection() {
-  if (connection_ >= 0) {
-    ::close(connection_);
-    connection_ = -1;
+bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit) {
+  std::uint8_t slot = 0;
+  GetComSelector(&slot);
+  const auto device = static_cast<platform::DeviceHandle>(GetCOMHandle(slot));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::uint32_t errors = 0;
+    platform::QueueStatus status;
+    if (!platform::ClearLineErrors(device, errors, status)) {
+      return false;
+    }
+    if (status.inQueue >= count) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(InputCheckInterval);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/comm/virtual/virtual_null_modem.h"
 #include "platform/pseudo_terminal.h"
+#include "platform/unique_fd.h"
 
 namespace drivertest {
 
@@ -33,7 +34,6 @@ std::string OwnLoopbackAddress();
 class StreamListener {
  public:
   explicit StreamListener(const std::string& address);
-  ~StreamListener();
   StreamListener(const StreamListener&) = delete;
   StreamListener& operator=(const StreamListener&) = delete;
 
@@ -42,10 +42,15 @@ class StreamListener {
   void DropConnection();
 
  private:
-  int listener_ = -1;
-  int connection_ = -1;
+  platform::UniqueFd listener_;
+  platform::UniqueFd connection_;  // after the listener, so that it is closed first
   std::uint16_t port_ = 0;
 };
+
+// Waits until the port that the driver holds open in the selected slot has at least `count`
+// received bytes that nobody has read yet, or `limit` has passed; returns whether they are
+// there. A byte that the far end wrote is then where the driver's next read finds it.
+bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit);
 
 // Puts every driver setting back to its program-start value and closes what a test left open.
 void ResetDriver();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <chrono>
 #include <numeric>
-#include <thread>
 
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
@@ -133,12 +132,12 @@ TEST_P(TransactionTest, ContinuationFirstAnswers) {
 
 TEST_P(TransactionTest, StaleInputIsClearedOnlyForANewCommand) {
   ASSERT_TRUE(line_->Write({2}));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(drivertest::WaitForDriverInput(1, 5s));
   // Continuation: the stale byte is taken for the status.
   RunTransaction(TransactionMode::Continuation, 0, 0, 0, 1);
   EXPECT_EQ(driver::DriverError, 102);
   ASSERT_TRUE(line_->Write({2}));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(drivertest::WaitForDriverInput(1, 5s));
   // A new command discards it and reads the printer's own answer.
   const Bytes read = Command(1, 1, 0, 1, {{2, {kAck, 0}}});
   EXPECT_EQ(read, (Bytes{kEsc, 1}));

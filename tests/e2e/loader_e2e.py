@@ -30,7 +30,11 @@ BLOCKS = 64
 # Generous bounds: the sanitizer builds are slow and the cases run in parallel.
 SHORT_WAIT = 30
 UPDATE_WAIT = 120
-QUIET_WAIT = 1.0  # how long the program must stay waiting where it waits for a key
+# Where the kernel does not show a process's system call, how long the program must stay
+# waiting where it waits for input.
+QUIET_WAIT = 1.0
+# System calls on x86_64 in which a process waits for input: read, poll, ppoll.
+SYS_READ, SYS_POLL, SYS_PPOLL = 0, 7, 271
 
 
 def progress_figure(block):
@@ -185,10 +189,60 @@ class Terminal:
         check("icanon" in flags and "echo" in flags,
               "the terminal mode was not restored: %s" % " ".join(flags))
 
+    def loader_pid(self):
+        """The loader's process: the child of the pane's shell (None once it has ended)."""
+        shell = self.tmux("display-message", "-p", "-t", "e2e", "#{pane_pid}").strip()
+        for entry in os.listdir("/proc"):
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    # The name in parentheses may hold blanks; the parent follows the state.
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except (OSError, IndexError):
+                continue
+            if fields[1] == shell and os.path.realpath("/proc/%s/exe" % entry) == \
+                    os.path.realpath(self.case.loader):
+                return entry
+        return None
+
+    def waits_for_input(self):
+        """True when the loader sleeps in a wait for input without a time limit (a read, or
+        a poll with no time-out): nothing but input can end it then. None when the kernel
+        does not show the process's system call."""
+        pid = self.loader_pid()
+        if pid is None:
+            return False
+        try:
+            with open("/proc/%s/syscall" % pid) as f:
+                call = f.read().split()
+        except PermissionError:
+            return None
+        except OSError:
+            return False
+        if not call or call[0] == "running" or len(call) < 4:
+            return False
+        number = int(call[0])
+        if number == SYS_READ:
+            return True
+        if number == SYS_POLL:
+            return int(call[3], 16) & 0xFFFFFFFF == 0xFFFFFFFF
+        if number == SYS_PPOLL:
+            return int(call[3], 16) == 0
+        return False
+
     def check_waiting(self, what):
-        time.sleep(QUIET_WAIT)
-        check(self.exit_status() is None, "the loader ended instead of waiting " + what,
-              "screen:\n" + self.screen())
+        """The loader has come to a wait for input that only input ends."""
+        deadline = time.monotonic() + SHORT_WAIT
+        while True:
+            waiting = self.waits_for_input()
+            if waiting is None:
+                time.sleep(QUIET_WAIT)
+            check(self.exit_status() is None, "the loader ended instead of waiting " + what,
+                  "screen:\n" + self.screen())
+            if waiting is not False:
+                return
+            check(time.monotonic() < deadline, "the loader never waited " + what,
+                  "screen:\n" + self.screen())
+            time.sleep(0.05)
 
     def finish_with_key(self):
         """The loader waits for a key; one key ends it with its status."""

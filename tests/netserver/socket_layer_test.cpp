@@ -2,6 +2,8 @@
 // addresses, the receive time-out and its 0 case, datagrams longer than one byte, and a send to
 // a peer that went away.
 #include <gtest/gtest.h>
+#include <poll.h>
+
 #include <chrono>
 #include <thread>
 
@@ -37,6 +39,13 @@ class SocketLayerTest : public testing::Test {
   bool ConnectToSimulator(std::int32_t timeoutSeconds) {
     return simulator_.Start(address_, SimulatorPort) &&
            NetConnect(netserver::SocketKindUdp, address_, SimulatorPort, timeoutSeconds);
+  }
+
+  // Waits until a reply waits at the slot's socket; the layer's own receive is not used, since
+  // it would take the byte.
+  static bool ReplyArrived(std::chrono::milliseconds limit) {
+    pollfd socket{netserver::SocketSlots[netserver::CurrentSocketSlot].Get(), POLLIN, 0};
+    return ::poll(&socket, 1, static_cast<int>(limit.count())) == 1;
   }
 
   bool Send(std::string_view text) {
@@ -106,7 +115,7 @@ TEST_P(ZeroTimeoutTest, FailsAtOnceEvenWithAByteWaiting) {
   ASSERT_TRUE(Send("R"));
   std::uint8_t reply = 0;
   ASSERT_TRUE(simulator_.WaitForDatagrams(1, 2s));
-  std::this_thread::sleep_for(50ms);  // the reply is on its way back through loopback
+  ASSERT_TRUE(ReplyArrived(5s));
   netserver::SocketTimeouts[netserver::CurrentSocketSlot] = GetParam();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(NetReceiveByte(reply));
@@ -162,8 +171,10 @@ TEST_F(SocketLayerTest, SendToAPeerThatWentAwayFailsWithoutSignal) {
   ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 1));
   peer.Accept();
   peer.DropConnection();
+  // The peer's reset comes back after a send or two; the sends go on until one fails.
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
   bool sent = true;
-  for (int attempt = 0; attempt < 50 && sent; ++attempt) {
+  while (sent && std::chrono::steady_clock::now() < deadline) {
     sent = Send("VARNO");
     std::this_thread::sleep_for(10ms);
   }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "printer_sim_fixture.h"
 #include "tools/printer-sim/printer_simulator.h"
@@ -252,7 +251,7 @@ TEST_F(PtyDevice, DropsACommandWhoseDataStopAndWaitsForTheNext) {
   end_->Write(simtest::MakeBlock(image_, 0).first);
   EXPECT_EQ(end_->Read(1), Bytes{0x00});
   // No second half: the device gives up on the block, so the next ESC 1 is a command again.
-  std::this_thread::sleep_for(400ms);
+  ASSERT_TRUE(sim_->WaitFor([](const Snapshot& s) { return s.counters.resyncs > 0; }, 5s));
   EXPECT_EQ(SendBlock(0), (Bytes{0x06, 0x00, 0x00}));
   EXPECT_EQ(sim_->State().counters.resyncs, 1u);
 }

@@ -29,19 +29,15 @@ TempDir::~TempDir() {
 ProgramEnd::ProgramEnd(const std::string& path)
     : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)) {}
 
-ProgramEnd::~ProgramEnd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 void ProgramEnd::Write(const Bytes& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(fd_.Get(), bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    pollfd p{fd_, POLLOUT, 0};
+    pollfd p{fd_.Get(), POLLOUT, 0};
     ASSERT_GE(::poll(&p, 1, 2000), 1) << "the pseudo-terminal takes no more bytes";
   }
 }
@@ -49,10 +45,10 @@ void ProgramEnd::Write(const Bytes& bytes) {
 Bytes ProgramEnd::Read(std::size_t count, std::chrono::milliseconds wait) {
   Bytes bytes;
   while (bytes.size() < count) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(wait.count())) != 1 || !(p.revents & POLLIN)) break;
     std::uint8_t buffer[256];
-    const ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, count - bytes.size()));
+    const ssize_t n = ::read(fd_.Get(), buffer, std::min(sizeof buffer, count - bytes.size()));
     if (n <= 0) break;
     bytes.insert(bytes.end(), buffer, buffer + n);
   }
@@ -62,12 +58,12 @@ Bytes ProgramEnd::Read(std::size_t count, std::chrono::milliseconds wait) {
 bool ProgramEnd::SeesHangup(std::chrono::milliseconds wait) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     if (::poll(&p, 1, 50) < 0) return true;
     if (p.revents & (POLLHUP | POLLERR)) return true;
     if (p.revents & POLLIN) {
       std::uint8_t byte;
-      if (::read(fd_, &byte, 1) <= 0) return true;
+      if (::read(fd_.Get(), &byte, 1) <= 0) return true;
     }
   }
   return false;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace simtest {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -29,10 +31,7 @@ class TempDir {
 class ProgramEnd {
  public:
   explicit ProgramEnd(const std::string& path);
-  ~ProgramEnd();
-  ProgramEnd(const ProgramEnd&) = delete;
-  ProgramEnd& operator=(const ProgramEnd&) = delete;
-  bool Open() const { return fd_ >= 0; }
+  bool Open() const { return fd_.Valid(); }
   void Write(const Bytes& bytes);
   // Reads up to `count` bytes, stopping early when none comes within `wait`.
   Bytes Read(std::size_t count, std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
@@ -40,7 +39,7 @@ class ProgramEnd {
   bool SeesHangup(std::chrono::milliseconds wait);
 
  private:
-  int fd_ = -1;
+  platform::UniqueFd fd_;
 };
 
 // CRC-16/ARC written out bit by bit, independent of the simulator's table.
