@@ -7,11 +7,9 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <string>
-#include <utility>
 
 #include "driver/state/driver_state.h"
 #include "platform/socket_library.h"
@@ -27,7 +25,7 @@ constexpr std::uint32_t kReceivePollIntervalMs = 1;
 // The kind of the socket in each slot: a datagram must arrive whole in one byte.
 std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
 
-SocketHandle& CurrentSocket() noexcept { return SocketSlots[CurrentSocketSlot]; }
+platform::UniqueFd& CurrentSocket() noexcept { return SocketSlots[CurrentSocketSlot]; }
 
 // Parses a dotted-decimal IPv4 address; 0.0.0.0 is refused because a connect to it would
 // reach any local process instead of failing.
@@ -39,14 +37,14 @@ bool ParseAddress(std::string_view text, in_addr& address) noexcept {
   return address.s_addr != htonl(INADDR_ANY);
 }
 
-SocketHandle CreateSocket(std::uint8_t kind) noexcept {
+platform::UniqueFd CreateSocket(std::uint8_t kind) noexcept {
   switch (kind) {
     case SocketKindTcp:
-      return SocketHandle(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+      return platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
     case SocketKindUdp:
-      return SocketHandle(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+      return platform::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
     default:
-      return SocketHandle();
+      return platform::UniqueFd();
   }
 }
 
@@ -57,8 +55,8 @@ bool PendingByteCount(int descriptor, int& count) noexcept {
 void FailWith(driver::ErrorIndex index) noexcept { driver::RaiseError(index); }
 
 // Closes a socket that never became usable and gives back the library reference.
-bool AbandonConnect(SocketHandle& socket) noexcept {
-  socket.Close();
+bool AbandonConnect(platform::UniqueFd& socket) noexcept {
+  socket.Reset();
   NetCleanup();
   FailWith(driver::kErrorNetworkOther);
   return false;
@@ -66,30 +64,8 @@ bool AbandonConnect(SocketHandle& socket) noexcept {
 
 }  // namespace
 
-SocketHandle::~SocketHandle() { Close(); }
-
-SocketHandle::SocketHandle(SocketHandle&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-SocketHandle& SocketHandle::operator=(SocketHandle&& other) noexcept {
-  if (this != &other) {
-    Close();
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-bool SocketHandle::Close() noexcept {
-  if (!Valid()) {
-    return false;
-  }
-  // The descriptor is gone after close() whatever it reports, so it is never closed twice.
-  const int result = ::close(std::exchange(descriptor_, -1));
-  return result == 0;
-}
-
 std::uint8_t NetUserCount = 0;
-std::array<SocketHandle, kSocketSlotCount> SocketSlots;
+std::array<platform::UniqueFd, kSocketSlotCount> SocketSlots;
 std::array<std::int32_t, kSocketSlotCount> SocketTimeouts{};
 std::uint8_t CurrentSocketSlot = 1;
 
@@ -120,7 +96,9 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
     FailWith(driver::kErrorNetworkOther);
     return false;
   }
-  SocketHandle& socket = CurrentSocket();
+  platform::UniqueFd& socket = CurrentSocket();
+  // The new socket is made before a former one of the slot is closed, as the slot has always
+  // handed them out.
   socket = CreateSocket(kind);
   if (!socket.Valid()) {
     NetCleanup();
@@ -151,9 +129,11 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
 }
 
 bool NetDisconnect() noexcept {
-  const bool closed = CurrentSocket().Close();
+  platform::UniqueFd& socket = CurrentSocket();
+  const bool hadSocket = socket.Valid();
+  socket.Reset();
   NetCleanup();
-  if (!closed) {
+  if (!hadSocket) {
     FailWith(driver::kErrorNetworkOther);
     return false;
   }

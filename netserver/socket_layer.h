@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace netserver {
 
 // Socket kinds that NetConnect creates; any other value creates none.
@@ -21,30 +23,10 @@ enum SocketKind : std::uint8_t {
 // Number of users of the socket library: started when it leaves 0, stopped when it returns.
 extern std::uint8_t NetUserCount;
 
-// Owns one socket descriptor; closing is explicit where its result matters, and the
-// destructor closes what is still open.
-class SocketHandle {
- public:
-  SocketHandle() noexcept = default;
-  explicit SocketHandle(int descriptor) noexcept : descriptor_(descriptor) {}
-  ~SocketHandle();
-  SocketHandle(SocketHandle&& other) noexcept;
-  SocketHandle& operator=(SocketHandle&& other) noexcept;
-  SocketHandle(const SocketHandle&) = delete;
-  SocketHandle& operator=(const SocketHandle&) = delete;
-
-  bool Valid() const noexcept { return descriptor_ >= 0; }
-  int Get() const noexcept { return descriptor_; }
-  // Closes the socket; false when there was none or the system refused.
-  bool Close() noexcept;
-
- private:
-  int descriptor_ = -1;
-};
-
 inline constexpr std::size_t kSocketSlotCount = 256;
-// The socket of each slot and its receive time-out in seconds.
-extern std::array<SocketHandle, kSocketSlotCount> SocketSlots;
+// The socket of each slot (closed when the slot gets another one or is emptied) and its
+// receive time-out in seconds.
+extern std::array<platform::UniqueFd, kSocketSlotCount> SocketSlots;
 extern std::array<std::int32_t, kSocketSlotCount> SocketTimeouts;
 // The slot every operation acts on; nothing changes it, so the driver has one socket.
 extern std::uint8_t CurrentSocketSlot;
