@@ -5,9 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -18,13 +16,6 @@ namespace tools {
 namespace {
 // Larger than any command the device server knows, so nothing is cut.
 constexpr std::size_t MaxDatagram = 1500;
-
-void CloseIfOpen(int& descriptor) {
-  if (descriptor >= 0) {
-    ::close(descriptor);
-    descriptor = -1;
-  }
-}
 }  // namespace
 
 DeviceServerSimulator::~DeviceServerSimulator() { Stop(); }
@@ -38,13 +29,11 @@ bool DeviceServerSimulator::Start(const std::string& address, std::uint16_t port
     failure_ = "not an IPv4 address: " + address;
     return false;
   }
-  socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (socket_ < 0 || wake_ < 0 ||
-      ::bind(socket_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  socket_ = platform::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  if (!socket_.Valid() || !wake_.Valid() ||
+      ::bind(socket_.Get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
     failure_ = std::string("cannot bind ") + address + ": " + std::strerror(errno);
-    CloseIfOpen(socket_);
-    CloseIfOpen(wake_);
+    socket_.Reset();
     return false;
   }
   worker_ = std::jthread([this](std::stop_token stop) { Serve(stop); });
@@ -54,12 +43,12 @@ bool DeviceServerSimulator::Start(const std::string& address, std::uint16_t port
 void DeviceServerSimulator::Stop() {
   if (worker_.joinable()) {
     worker_.request_stop();
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
+    wake_.Signal();
     worker_.join();
+    // A later Start's worker must not be woken by this stop.
+    wake_.Drain();
   }
-  CloseIfOpen(socket_);
-  CloseIfOpen(wake_);
+  socket_.Reset();
 }
 
 void DeviceServerSimulator::ScriptReply(const std::string& command, Reply reply) {
@@ -89,7 +78,7 @@ DeviceServerSimulator::Reply DeviceServerSimulator::ReplyFor(const std::string& 
 }
 
 void DeviceServerSimulator::Serve(std::stop_token stop) {
-  std::array<pollfd, 2> watched{{{socket_, POLLIN, 0}, {wake_, POLLIN, 0}}};
+  std::array<pollfd, 2> watched{{{socket_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}}};
   std::array<char, MaxDatagram> buffer{};
   while (!stop.stop_requested()) {
     if (::poll(watched.data(), watched.size(), -1) < 0) {
@@ -103,7 +92,7 @@ void DeviceServerSimulator::Serve(std::stop_token stop) {
     }
     sockaddr_in sender{};
     socklen_t senderLength = sizeof sender;
-    const ssize_t received = ::recvfrom(socket_, buffer.data(), buffer.size(), 0,
+    const ssize_t received = ::recvfrom(socket_.Get(), buffer.data(), buffer.size(), 0,
                                         reinterpret_cast<sockaddr*>(&sender), &senderLength);
     if (received < 0) {
       continue;
@@ -117,8 +106,8 @@ void DeviceServerSimulator::Serve(std::stop_token stop) {
     }
     arrived_.notify_all();
     if (reply) {
-      ::sendto(socket_, reply->data(), reply->size(), 0, reinterpret_cast<const sockaddr*>(&sender),
-               senderLength);
+      ::sendto(socket_.Get(), reply->data(), reply->size(), 0,
+               reinterpret_cast<const sockaddr*>(&sender), senderLength);
     }
   }
 }

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace tools {
 
 class DeviceServerSimulator {
@@ -49,8 +51,8 @@ class DeviceServerSimulator {
   void Serve(std::stop_token stop);
   Reply ReplyFor(const std::string& command) const;
 
-  int socket_ = -1;
-  int wake_ = -1;
+  platform::UniqueFd socket_;
+  platform::WakeFd wake_;  // ends the worker's poll when it is to stop
   std::jthread worker_;
   std::string failure_;
 

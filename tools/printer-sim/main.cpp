@@ -2,6 +2,10 @@
 // directory, for scripts, the demo and integrators without a printer. It prints "ready" when
 // the link exists, serves until SIGTERM/SIGINT (or, with --exit-when-done, until the image is
 // complete or the line is gone), writes the received image and prints its verdict.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "tools/printer-sim/printer_simulator.h"
 
 namespace {
@@ -29,6 +34,7 @@ constexpr int kExitMismatch = 1;  // --expect: the image differs or is incomplet
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;                  // the line could not be set up
 constexpr long kWatchIntervalNs = 100'000'000;  // how often --exit-when-done looks
+constexpr mode_t kLogFileMode = 0666;           // as any new file, less the umask
 
 constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
   --dosdevices DIR     directory for the link comN (default: $KESTA_DOSDEVICES)
@@ -250,24 +256,36 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
   return settings;
 }
 
-// The wire log goes to a file or to standard error, one line at a time.
+// Writes the whole text, going on after a short write or a signal; false when the file
+// takes no more.
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The wire log goes to a file or to standard error (through a descriptor of its own, so that
+// closing the log leaves standard error open), one whole line at a time, unbuffered, so that
+// a reader following the log sees each line as soon as it is written.
 std::function<void(std::string_view)> OpenLog(const std::string& path, std::string& error) {
   if (path.empty()) return {};
-  std::shared_ptr<std::FILE> file;
-  if (path == "-") {
-    file = std::shared_ptr<std::FILE>(stderr, [](std::FILE*) {});
-  } else {
-    file = std::shared_ptr<std::FILE>(std::fopen(path.c_str(), "w"), [](std::FILE* f) {
-      if (f) std::fclose(f);
-    });
-  }
-  if (!file) {
+  const int fd = path == "-"
+                     ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)
+                     : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogFileMode);
+  // Shared, since the simulator keeps copies of the log function.
+  auto file = std::make_shared<platform::UniqueFd>(fd);
+  if (!file->Valid()) {
     error = "cannot open the wire log " + path;
     return {};
   }
   return [file](std::string_view line) {
-    std::fprintf(file.get(), "%.*s\n", static_cast<int>(line.size()), line.data());
-    std::fflush(file.get());
+    std::string text(line);
+    text += '\n';
+    WriteAll(file->Get(), text);
   };
 }
 
