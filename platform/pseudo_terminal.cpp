@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,7 +45,12 @@ struct PseudoTerminal::Impl {
   std::shared_mutex descriptors;  // shared by Read/Write, exclusive for Hangup
   std::atomic<bool> hungUp{false};
   std::atomic<bool> interrupted{false};
+  // Counted once the call has passed its check for a stop: the wake eventfd stays readable, so
+  // a Hangup or Interrupt from then on ends the call's wait whether it has begun or not.
+  std::atomic<int> waiting{0};
   bool Stopped() const { return hungUp || interrupted; }
+  // WaitFor on the master, counted in `waiting`.
+  int Wait(short events, std::optional<std::chrono::steady_clock::time_point> deadline);
 };
 
 namespace {
@@ -75,6 +81,13 @@ bool LinkPointsTo(const std::string& link, const std::string& target) {
 }
 
 }  // namespace
+
+int PseudoTerminal::Impl::Wait(short events, std::optional<Clock::time_point> deadline) {
+  ++waiting;
+  const int ready = WaitFor(master.Get(), events, wake, deadline);
+  --waiting;
+  return ready;
+}
 
 std::unique_ptr<PseudoTerminal> PseudoTerminal::Create() {
   auto impl = std::make_unique<Impl>();
@@ -135,7 +148,7 @@ long PseudoTerminal::Read(void* buffer, std::size_t count, int timeoutMs) {
     if (got == 0) return -1;
     if (errno == EINTR) continue;
     if (errno != EAGAIN) return -1;
-    const int ready = WaitFor(impl_->master.Get(), POLLIN, impl_->wake, deadline);
+    const int ready = impl_->Wait(POLLIN, deadline);
     if (ready <= 0) return ready;
   }
 }
@@ -154,8 +167,7 @@ bool PseudoTerminal::Write(const void* buffer, std::size_t count) {
     }
     if (written < 0 && errno == EINTR) continue;
     if (written < 0 && errno != EAGAIN) return FailFromErrno();
-    if (WaitFor(impl_->master.Get(), POLLOUT, impl_->wake, std::nullopt) < 0)
-      return Fail(kErrorOperationAborted);
+    if (impl_->Wait(POLLOUT, std::nullopt) < 0) return Fail(kErrorOperationAborted);
   }
   return true;
 }
@@ -174,6 +186,16 @@ void PseudoTerminal::Interrupt() {
 }
 
 bool PseudoTerminal::HungUp() const { return impl_->hungUp; }
+
+int PseudoTerminal::WaitingCalls() const { return impl_->waiting; }
+
+// The subordinate descriptor held here shares the line's input buffer with the program's own.
+std::size_t PseudoTerminal::UnreadByProgram() const {
+  std::shared_lock guard(impl_->descriptors);
+  int count = 0;
+  if (impl_->hungUp || ::ioctl(impl_->subordinate.Get(), FIONREAD, &count) != 0) return 0;
+  return static_cast<std::size_t>(count);
+}
 
 bool PseudoTerminal::ReadSubordinateSpeed(std::uint32_t& baudRate) const {
   std::shared_lock guard(impl_->descriptors);

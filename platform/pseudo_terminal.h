@@ -38,6 +38,11 @@ class PseudoTerminal {
   // HungUp() stays false.
   void Interrupt();
   bool HungUp() const;
+  // Read and Write calls now waiting for the line, for Hangup or for Interrupt: a test that
+  // ends a waiting call waits until one is waiting, rather than guessing how long that takes.
+  int WaitingCalls() const;
+  // Bytes written here that the program's side has not yet read from the line.
+  std::size_t UnreadByProgram() const;
   // The subordinate's speed as the program set it (any rate), so that a device can follow
   // the program's speed. (A Linux pseudo-terminal keeps no framing: the kernel always reports
   // 8 data bits without parity, so only the speed can be followed.)

@@ -40,6 +40,20 @@ class CommEventsTest : public PtyPortTest {
     return false;
   }
 
+  // True once the port has taken `count` bytes from the line into its own input queue, within
+  // a generous bound: the queue counts them all while none is left on the line.
+  bool InputTaken(std::uint32_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      std::uint32_t errors = 0;
+      QueueStatus queue;
+      if (!ClearLineErrors(port_.Get(), errors, queue)) return false;
+      if (queue.inQueue == count && pty_->UnreadByProgram() == 0) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::yield();
+    }
+  }
+
   void WaitForEvents(std::uint32_t expected) {
     AsyncTransfer wait = NewTransfer();
     std::uint32_t events = 0;
@@ -61,7 +75,7 @@ TEST_F(CommEventsTest, ArrivalWhileNoWaitIsPendingIsReportedOnceByTheNextWait) {
   EXPECT_EQ(events, EV_RXCHAR);
 
   ASSERT_TRUE(pty_->Write("b", 1));
-  std::this_thread::sleep_for(500ms);  // the byte arrives while no wait is pending
+  ASSERT_TRUE(InputTaken(2));  // the byte has arrived while no wait is pending
   AsyncTransfer remembered = NewTransfer();
   events = 0;
   EXPECT_TRUE(StartWait(remembered, events));

@@ -22,6 +22,16 @@ using comm_test::OpenPort;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
+// True once a Read or Write of `pty` waits in another thread, within a generous bound.
+bool ACallWaits(const PseudoTerminal& pty) {
+  const auto deadline = Clock::now() + 10s;
+  while (pty.WaitingCalls() == 0) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 class PseudoTerminalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +93,7 @@ TEST_F(PseudoTerminalTest, HangupEndsAReadWaitingInAnotherThread) {
     char byte = 0;
     result = pty_->Read(&byte, 1, -1);
   });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(ACallWaits(*pty_));
   pty_->Hangup();
   reader.join();
   EXPECT_EQ(result, -1);
@@ -99,7 +109,7 @@ TEST_F(PseudoTerminalTest, InterruptEndsAWaitingReadWithoutDroppingTheLine) {
     char byte = 0;
     result = pty_->Read(&byte, 1, -1);
   });
-  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(ACallWaits(*pty_));
   pty_->Interrupt();
   reader.join();
   EXPECT_EQ(result, -1);
