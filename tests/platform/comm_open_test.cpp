@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <string>
 
 #include "comm_fixture.h"
@@ -95,6 +96,57 @@ TEST_F(CommOpenTest, AFileThatIsNoCharacterDeviceOpensAndSaysSo) {
   ASSERT_NE(port.Get(), kInvalidDevice) << LastError();
   EXPECT_NE(DeviceFileType(port.Get()), kFileTypeChar);
 }
+
+// What a COM link may point at besides a character device: each opens as the file it is, its
+// line cannot be set up, and a write goes where the file takes it or fails as Windows fails one
+// on a handle that is no file.
+struct NonCharacterCase {
+  const char* name;
+  bool (*make)(const std::string& path);
+  std::uint32_t writeError;
+};
+
+// The row's name in the test log, rather than its bytes.
+void PrintTo(const NonCharacterCase& row, std::ostream* out) { *out << row.name; }
+
+class NonCharacterOpenTest : public CommOpenTest,
+                             public ::testing::WithParamInterface<NonCharacterCase> {};
+
+TEST_P(NonCharacterOpenTest, OpensReportsItsTypeAndTakesNoLineSettings) {
+  const std::string target = dir_.Path() + "/target";
+  ASSERT_TRUE(GetParam().make(target));
+  ASSERT_EQ(::symlink(target.c_str(), Link("com8").c_str()), 0);
+  OpenPort port(OpenCommDevice("\\\\.\\COM8", true));
+  ASSERT_NE(port.Get(), kInvalidDevice) << LastError();
+  EXPECT_EQ(DeviceFileType(port.Get()), kFileTypeDisk);
+  EXPECT_FALSE(SetLineSettings(port.Get(), comm_test::UnitSettings(9600, false)));
+  EXPECT_EQ(LastError(), kErrorInvalidFunction);
+  AsyncTransfer write = comm_test::NewTransfer();
+  std::uint32_t written = 0;
+  const bool wrote = StartWrite(port.Get(), "x", 1, written, write);
+  if (GetParam().writeError == kErrorSuccess) {
+    EXPECT_TRUE(wrote) << LastError();
+    EXPECT_EQ(written, 1u);
+  } else {
+    EXPECT_FALSE(wrote);
+    EXPECT_EQ(LastError(), GetParam().writeError);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, NonCharacterOpenTest,
+                         ::testing::Values(NonCharacterCase{"Fifo",
+                                                            [](const std::string& path) {
+                                                              return ::mkfifo(path.c_str(), 0600) ==
+                                                                     0;
+                                                            },
+                                                            kErrorSuccess},
+                                           NonCharacterCase{"Directory",
+                                                            [](const std::string& path) {
+                                                              return ::mkdir(path.c_str(), 0700) ==
+                                                                     0;
+                                                            },
+                                                            kErrorInvalidFunction}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommOpenTest, ASecondOpenInThisProcessIsRefused) {
   ASSERT_TRUE(pty_->LinkAs(dir_.Path(), 5));
