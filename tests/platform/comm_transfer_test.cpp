@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <numeric>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -245,6 +246,9 @@ struct ReadRule {
   std::chrono::milliseconds silentAtLeast;
   std::chrono::milliseconds silentAtMost;
 };
+
+// The row's name in the test log, rather than its bytes.
+void PrintTo(const ReadRule& rule, std::ostream* out) { *out << rule.name; }
 
 class ReadRuleTest : public CommTransferTest, public ::testing::WithParamInterface<ReadRule> {};
 

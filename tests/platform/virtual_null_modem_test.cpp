@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <optional>
+#include <ostream>
 
 #include "comm_fixture.h"
 #include "platform/comm/comm_device.h"
@@ -22,6 +23,7 @@ using comm_test::NewTransfer;
 using comm_test::OpenPort;
 using comm_test::UnitSettings;
 using comm_test::UnitTimeouts;
+using platform::virtual_pair::VirtualNullModem;
 using End = VirtualNullModem::End;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -119,6 +121,9 @@ struct LineCase {
   std::uint32_t function;  // on end B
   std::uint32_t event;     // raised on end A
 };
+
+// The row's name in the test log, rather than its bytes.
+void PrintTo(const LineCase& row, std::ostream* out) { *out << row.name; }
 
 class LineEventTest : public VirtualNullModemTest,
                       public ::testing::WithParamInterface<LineCase> {};
