@@ -78,6 +78,16 @@ struct ParityCase {
   std::optional<std::uint8_t> portParity;  // nothing: as the port opened
 };
 
+// "Code2_PortParity2", as a test name can hold it.
+void PrintTo(const ParityCase& c, std::ostream* os) {
+  *os << "Code" << int(c.parityMode) << "_";
+  if (c.portParity) {
+    *os << "PortParity" << int(*c.portParity);
+  } else {
+    *os << "ParityAsOpened";
+  }
+}
+
 class ParityTest : public ConnectionTest, public testing::WithParamInterface<ParityCase> {};
 
 TEST_P(ParityTest, AppliesOnlyTheKnownParityCodes) {
@@ -94,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, ParityTest,
                          testing::Values(ParityCase{0, platform::kNoParity},
                                          ParityCase{1, platform::kOddParity},
                                          ParityCase{2, platform::kEvenParity},
-                                         ParityCase{7, std::nullopt}, ParityCase{3, std::nullopt}));
+                                         ParityCase{7, std::nullopt}, ParityCase{3, std::nullopt}),
+                         testing::PrintToStringParamName());
 
 TEST_F(ConnectionTest, UnknownParityCodeLeavesTheParityTheFormerStepSet) {
   driver::ParityMode = 1;
@@ -171,6 +182,12 @@ struct LineChannelCase {
   bool rts;
 };
 
+// "Channel1_DtrOff_RtsOn", as a test name can hold it.
+void PrintTo(const LineChannelCase& c, std::ostream* os) {
+  *os << "Channel" << int(c.channel) << (c.dtr ? "_DtrOn" : "_DtrOff")
+      << (c.rts ? "_RtsOn" : "_RtsOff");
+}
+
 class LocalChannelTest : public ConnectionTest,
                          public testing::WithParamInterface<LineChannelCase> {};
 
@@ -188,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(Channels, LocalChannelTest,
                          testing::Values(LineChannelCase{1, false, true},
                                          LineChannelCase{2, true, true},
                                          LineChannelCase{3, false, false},
-                                         LineChannelCase{4, true, false}));
+                                         LineChannelCase{4, true, false}),
+                         testing::PrintToStringParamName());
 
 TEST_F(ConnectionTest, ChannelOutsideTheLinesStillOpensALocalPort) {
   driver::ChannelMode = 1;

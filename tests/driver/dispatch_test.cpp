@@ -118,6 +118,16 @@ struct SettingsCase {
   std::optional<std::uint8_t> byte;
 };
 
+// "Baud38400_Parity2_Byte43", as a test name can hold it.
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+  *os << "Baud" << c.baud << "_Parity" << int(c.parity) << "_";
+  if (c.byte) {
+    *os << "Byte" << int(*c.byte);
+  } else {
+    *os << "NoByte";
+  }
+}
+
 class LineSettingsByteTest : public testing::TestWithParam<SettingsCase> {};
 
 TEST_P(LineSettingsByteTest, CodesSpeedParityAndTheMarkerBit) {
@@ -132,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(Table, LineSettingsByteTest,
                                          SettingsCase{14400, 0, std::nullopt},
                                          SettingsCase{230400, 2, std::nullopt},
                                          SettingsCase{9600, 3, std::nullopt},
-                                         SettingsCase{9600, 255, std::nullopt}));
+                                         SettingsCase{9600, 255, std::nullopt}),
+                         testing::PrintToStringParamName());
 
 }  // namespace

@@ -52,6 +52,11 @@ struct NamedPoint {
   int code;
 };
 
+// "Index67_Code101", as a test name can hold it.
+void PrintTo(const NamedPoint& point, std::ostream* os) {
+  *os << "Index" << point.index << "_Code" << point.code;
+}
+
 class MapErrorCodePointTest : public testing::TestWithParam<NamedPoint> {};
 
 TEST_P(MapErrorCodePointTest, GivesTheDocumentedCode) {
@@ -65,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(Edges, MapErrorCodePointTest,
                                          NamedPoint{84, 200}, NamedPoint{94, 210},
                                          NamedPoint{96, 212}, NamedPoint{97, 215},
                                          NamedPoint{98, 217}, NamedPoint{99, 220},
-                                         NamedPoint{100, 221}, NamedPoint{111, 232}));
+                                         NamedPoint{100, 221}, NamedPoint{111, 232}),
+                         testing::PrintToStringParamName());
 
 TEST(ByteOfValueTest, CountsFromTheLeastSignificantByte) {
   EXPECT_EQ(driver::ByteOfValue(2, 0x0113), 0x01);

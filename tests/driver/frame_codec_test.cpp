@@ -26,6 +26,11 @@ struct PackedLengthCase {
   std::uint8_t packed;
 };
 
+// "Count8_Packed10", as a test name can hold it.
+void PrintTo(const PackedLengthCase& c, std::ostream* os) {
+  *os << "Count" << int(c.count) << "_Packed" << int(c.packed);
+}
+
 class PackedLengthTest : public testing::TestWithParam<PackedLengthCase> {};
 
 TEST_P(PackedLengthTest, GivesDataPlusOneHeaderPerGroup) {
@@ -39,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, PackedLengthTest,
                                          PackedLengthCase{14, 16}, PackedLengthCase{15, 18},
                                          PackedLengthCase{218, 250},
                                          // Beyond what a frame carries the 8-bit sum wraps.
-                                         PackedLengthCase{223, 255}, PackedLengthCase{224, 0}));
+                                         PackedLengthCase{223, 255}, PackedLengthCase{224, 0}),
+                         testing::PrintToStringParamName());
 
 TEST(PackedLength, AgreesWithWhatPackingWritesForEveryFrameSize) {
   for (unsigned count = 0; count <= 218; ++count) {
@@ -56,6 +62,8 @@ struct PackCase {
   std::vector<std::uint8_t> data;
   std::vector<std::uint8_t> packed;
 };
+
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.name; }
 
 class PackTest : public testing::TestWithParam<PackCase> {};
 

@@ -167,6 +167,8 @@ struct FaultCase {
   std::uint8_t position2;
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
 class PrinterAnswerTest : public testing::TestWithParam<std::tuple<LineKind, FaultCase>> {
  protected:
   void TearDown() override {
@@ -281,6 +283,8 @@ struct TableCase {
   int error;
   Bytes answer;  // CommandBuffer from position 2
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.name; }
 
 class CommandTableTest : public testing::TestWithParam<std::tuple<LineKind, TableCase>> {
  protected:

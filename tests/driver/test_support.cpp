@@ -144,6 +144,8 @@ const char* LineKindName(LineKind kind) {
   return kind == LineKind::VirtualPair ? "VirtualPair" : "PseudoTerminal";
 }
 
+void PrintTo(LineKind kind, std::ostream* os) { *os << LineKindName(kind); }
+
 TestLine::TestLine(LineKind kind, int comNumber) : kind_(kind), comNumber_(comNumber) {
   TestDirectory();
   if (kind == LineKind::VirtualPair) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +58,8 @@ void ResetDriver();
 
 enum class LineKind { VirtualPair, PseudoTerminal };
 const char* LineKindName(LineKind kind);
+// Shows a line kind by its name wherever a test prints its parameter.
+void PrintTo(LineKind kind, std::ostream* os);
 
 // One test line: the program's end is reachable as COM `comNumber`, the far end is driven by
 // the test or by the printer simulator.

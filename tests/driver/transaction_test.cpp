@@ -305,6 +305,12 @@ struct RecordLengthCase {
   std::uint8_t length;
 };
 
+// "Command161_R0_S1_T0_Sub2_Type116_Length30", as a test name can hold it.
+void PrintTo(const RecordLengthCase& c, std::ostream* os) {
+  *os << "Command" << int(c.command) << "_R" << int(c.r) << "_S" << int(c.s) << "_T" << int(c.t)
+      << "_Sub" << int(c.subCommand) << "_Type" << int(c.deviceType) << "_Length" << int(c.length);
+}
+
 class RecordLengthTest : public testing::TestWithParam<RecordLengthCase> {};
 
 TEST_P(RecordLengthTest, FollowsTheRecordTable) {
@@ -332,6 +338,7 @@ const RecordLengthCase RecordLengthCases[] = {
     {0, 0, 130, 1, 0, 0, 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, RecordLengthTest, testing::ValuesIn(RecordLengthCases));
+INSTANTIATE_TEST_SUITE_P(Table, RecordLengthTest, testing::ValuesIn(RecordLengthCases),
+                         testing::PrintToStringParamName());
 
 }  // namespace

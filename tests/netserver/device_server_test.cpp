@@ -2,6 +2,7 @@
 // sequences of channel and speed changes, refusals and silence, and the choice between device
 // server and local port by the registry entry of the port in use.
 #include <gtest/gtest.h>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ struct ChannelCase {
   int error;
 };
 
+// "Channel3_Speed115200", as a test name can hold it.
+void PrintTo(const ChannelCase& c, std::ostream* os) {
+  *os << "Channel" << int(c.channel) << "_Speed" << c.portSpeed;
+}
+
 class SelectChannelTest : public DeviceServerTest,
                           public testing::WithParamInterface<ChannelCase> {};
 
@@ -76,7 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ChannelCase{2, 14400, {"R", "PS11", "PS31", "PS00", "PS10"}, true, 0},
                     ChannelCase{3, 115200, {"R", "PS11", "PS31", "PS01", "PS11", "PBR7"}, true, 0},
                     ChannelCase{4, 28800, {"R", "PS11", "PS31", "PS01", "PS10", "PBR11"}, true, 0},
-                    ChannelCase{5, 9600, {"R", "PS11", "PS31"}, false, 65}));
+                    ChannelCase{5, 9600, {"R", "PS11", "PS31"}, false, 65}),
+    testing::PrintToStringParamName());
 
 struct SpeedCase {
   std::int32_t speed;
@@ -84,6 +91,8 @@ struct SpeedCase {
   bool result;
   int error;
 };
+
+void PrintTo(const SpeedCase& c, std::ostream* os) { *os << "Speed" << c.speed; }
 
 class SelectSpeedTest : public DeviceServerTest, public testing::WithParamInterface<SpeedCase> {};
 
@@ -99,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SelectSpeedTest,
                          testing::Values(SpeedCase{38400, {"R", "PS11", "PS31", "PBR5"}, true, 0},
                                          SpeedCase{150, {"R", "PS11", "PS31", "PBR8"}, true, 0},
                                          SpeedCase{600, {"R", "PS11", "PS31", "PBR10"}, true, 0},
-                                         SpeedCase{14400, {"R", "PS11", "PS31"}, false, 65}));
+                                         SpeedCase{14400, {"R", "PS11", "PS31"}, false, 65}),
+                         testing::PrintToStringParamName());
 
 TEST(SpeedCommandTest, CoversTheTwelveRatesOnly) {
   const std::pair<std::int32_t, const char*> table[] = {
@@ -120,6 +130,16 @@ struct RefusalCase {
   Datagrams sent;
 };
 
+// "PS31_Reply0": the refused command and the reply that refuses it.
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.refused << "_Reply";
+  if (std::isalnum(c.reply) != 0) {
+    *os << static_cast<char>(c.reply);
+  } else {
+    *os << int(c.reply);
+  }
+}
+
 class RefusalTest : public DeviceServerTest, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RefusalTest, StopsAtTheRefusedCommandWith65) {
@@ -135,7 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(RefusalCase{"R", 'B', {"R"}}, RefusalCase{"R", 'a', {"R"}},
                     RefusalCase{"PS31", 0, {"R", "PS11", "PS31"}},
                     RefusalCase{"PS10", 'B', {"R", "PS11", "PS31", "PS00", "PS10"}},
-                    RefusalCase{"PBR5", 'N', {"R", "PS11", "PS31", "PS00", "PS10", "PBR5"}}));
+                    RefusalCase{"PBR5", 'N', {"R", "PS11", "PS31", "PS00", "PS10", "PBR5"}}),
+    testing::PrintToStringParamName());
 
 TEST_F(DeviceServerTest, SilentServerFailsWithTheReceiveTimeout) {
   simulator_.ScriptReply("PS11", std::nullopt);

@@ -81,12 +81,19 @@ TEST_F(SocketLayerTest, UnknownKindIsRefusedAndLeavesTheCount) {
   EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
 }
 
+struct AddressCase {
+  const char* name;
+  const char* address;
+};
+
+void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
+
 class RefusedAddressTest : public SocketLayerTest,
-                           public testing::WithParamInterface<const char*> {};
+                           public testing::WithParamInterface<AddressCase> {};
 
 TEST_P(RefusedAddressTest, IsRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(simulator_.Start(address_, SimulatorPort));
-  EXPECT_FALSE(NetConnect(netserver::SocketKindUdp, GetParam(), SimulatorPort, 3));
+  EXPECT_FALSE(NetConnect(netserver::SocketKindUdp, GetParam().address, SimulatorPort, 3));
   EXPECT_EQ(driver::DriverError, 65);
   EXPECT_EQ(netserver::NetUserCount, 0);
   EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
@@ -95,8 +102,13 @@ TEST_P(RefusedAddressTest, IsRefusedBeforeAnythingIsSent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Addresses, RefusedAddressTest,
-                         testing::Values("0.0.0.0", "", "localhost", "256.1.1.1", "1.2.3",
-                                         "127.0.0.1 "));
+                         testing::Values(AddressCase{"AnyAddress", "0.0.0.0"},
+                                         AddressCase{"Empty", ""},
+                                         AddressCase{"HostName", "localhost"},
+                                         AddressCase{"OctetAbove255", "256.1.1.1"},
+                                         AddressCase{"ThreeOctets", "1.2.3"},
+                                         AddressCase{"TrailingBlank", "127.0.0.1 "}),
+                         testing::PrintToStringParamName());
 
 TEST_F(SocketLayerTest, ReceivesTheOneByteReply) {
   ASSERT_TRUE(ConnectToSimulator(3));
@@ -128,7 +140,10 @@ TEST_P(ZeroTimeoutTest, FailsAtOnceEvenWithAByteWaiting) {
   EXPECT_EQ(reply, 'A');
 }
 
-INSTANTIATE_TEST_SUITE_P(Timeouts, ZeroTimeoutTest, testing::Values(0, -1));
+INSTANTIATE_TEST_SUITE_P(Timeouts, ZeroTimeoutTest, testing::Values(0, -1),
+                         [](const testing::TestParamInfo<std::int32_t>& info) {
+                           return info.param < 0 ? "Negative" : "Zero";
+                         });
 
 TEST_F(SocketLayerTest, SilenceEndsWithTimeoutAfterTheAllowance) {
   simulator_.SetDefaultReply(std::nullopt);
