@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,31 @@ class OutputText {
   std::unique_ptr<char[]> store_;
 };
 
+// A text as a test name can hold it, so that each row is named by its input: letters and
+// digits as they are, a blank as "_", other characters by name or code; "Empty" for "".
+std::string TextName(std::string_view text) {
+  static const std::map<char, const char*> kSpelled{
+      {' ', "_"},  {'\t', "Tab"},  {',', "Comma"}, {'.', "Point"}, {'$', "Dollar"},   {'\'', "Q"},
+      {'"', "DQ"}, {'-', "Minus"}, {'+', "Plus"},  {':', "Colon"}, {';', "Semicolon"}};
+  if (text.empty()) {
+    return "Empty";
+  }
+  std::string name;
+  for (const char c : text) {
+    const auto spelled = kSpelled.find(c);
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0) {
+      name += c;
+    } else if (spelled != kSpelled.end()) {
+      name += spelled->second;
+    } else {
+      char code[8];
+      std::snprintf(code, sizeof code, "x%02X", static_cast<unsigned char>(c));
+      name += code;
+    }
+  }
+  return name;
+}
+
 std::uint64_t Value(const std::uint8_t* bytes, std::size_t size) {
   return ValueOfNumber(std::span<const std::uint8_t>(bytes, size));
 }
@@ -53,6 +82,10 @@ struct FieldCase {
   std::int32_t field;
   std::optional<std::string> expected;  // nullopt: missing
 };
+
+void PrintTo(const FieldCase& c, std::ostream* os) {
+  *os << TextName(c.text) << "_Field" << c.field;
+}
 
 class NapisZawieraDanaTest : public testing::TestWithParam<FieldCase> {};
 
@@ -76,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"a\t", 2, std::nullopt}, FieldCase{"a b;c:d", 1, "a b;c:d"},
                     FieldCase{"a\tb", 0, std::nullopt}, FieldCase{"", 1, std::nullopt},
                     // Only the low 8 bits of the field number count.
-                    FieldCase{"a\tb", 257, "a"}, FieldCase{"a\tb", 256, std::nullopt}));
+                    FieldCase{"a\tb", 257, "a"}, FieldCase{"a\tb", 256, std::nullopt}),
+    testing::PrintToStringParamName());
 
 TEST(NapisZawieraDana, OutputMayBeTheInputStore) {
   OutputText store;
@@ -100,6 +134,11 @@ struct SeparatorCase {
   std::optional<std::string> expected;
 };
 
+void PrintTo(const SeparatorCase& c, std::ostream* os) {
+  *os << (c.cut == ColonField ? "Colon_" : "Semicolon_") << TextName(c.text) << "_Field"
+      << int(c.field);
+}
+
 class OtherSeparatorTest : public testing::TestWithParam<SeparatorCase> {};
 
 TEST_P(OtherSeparatorTest, CutsByItsSeparator) {
@@ -119,7 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Separators, OtherSeparatorTest,
                                          SeparatorCase{ColonField, "a\tb:c", 1, "a\tb"},
                                          SeparatorCase{SemicolonField, "x;y;z", 3, "z"},
                                          SeparatorCase{SemicolonField, ";y", 1, std::nullopt},
-                                         SeparatorCase{SemicolonField, "x:y", 1, "x:y"}));
+                                         SeparatorCase{SemicolonField, "x:y", 1, "x:y"}),
+                         testing::PrintToStringParamName());
 
 // ---- Trimming and unquoting
 
@@ -128,6 +168,8 @@ struct EditCase {
   std::string expected;
   bool result;
 };
+
+void PrintTo(const EditCase& c, std::ostream* os) { *os << TextName(c.text); }
 
 class TrimSpacesTest : public testing::TestWithParam<EditCase> {};
 
@@ -141,7 +183,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, TrimSpacesTest,
                          testing::Values(EditCase{"  a b  ", "a b", true},
                                          EditCase{"   ", "", true}, EditCase{"", "", true},
                                          EditCase{"\ta\t", "\ta\t", true},
-                                         EditCase{"abc", "abc", true}));
+                                         EditCase{"abc", "abc", true}),
+                         testing::PrintToStringParamName());
 
 class UnquoteTextTest : public testing::TestWithParam<EditCase> {};
 
@@ -155,7 +198,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, UnquoteTextTest,
                          testing::Values(EditCase{"'AB'", "AB", true}, EditCase{"'''", "'", true},
                                          EditCase{"' '", " ", true}, EditCase{"''", "''", false},
                                          EditCase{"'AB", "'AB", false},
-                                         EditCase{"AB'", "AB'", false}, EditCase{"", "", false}));
+                                         EditCase{"AB'", "AB'", false}, EditCase{"", "", false}),
+                         testing::PrintToStringParamName());
 
 // ---- Parity, digits, decimal signs
 
@@ -163,6 +207,8 @@ struct ParityCase {
   std::string text;
   std::optional<std::uint8_t> parity;
 };
+
+void PrintTo(const ParityCase& c, std::ostream* os) { *os << TextName(c.text); }
 
 class ParityTest : public testing::TestWithParam<ParityCase> {};
 
@@ -180,7 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ParityCase{"NONE", 0}, ParityCase{"NO", std::nullopt},
                     ParityCase{" ODD", std::nullopt}, ParityCase{"ODD ", std::nullopt},
                     ParityCase{"", std::nullopt}, ParityCase{"EVENS", std::nullopt},
-                    ParityCase{"X", std::nullopt}, ParityCase{"2", std::nullopt}));
+                    ParityCase{"X", std::nullopt}, ParityCase{"2", std::nullopt}),
+    testing::PrintToStringParamName());
 
 TEST(ZnakJestCyfra, OnlyTheTenDigitsAreDigits) {
   for (int code = 0; code < 256; ++code) {
@@ -209,6 +256,10 @@ struct FractionCase {
   std::uint8_t decimals;
 };
 
+void PrintTo(const FractionCase& c, std::ostream* os) {
+  *os << TextName(c.text) << (c.trimZeros ? "_TrimZeros" : "");
+}
+
 class FractionTest : public testing::TestWithParam<FractionCase> {};
 
 TEST_P(FractionTest, GivesTheDigitsAndTheirDecimals) {
@@ -236,7 +287,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The digits exceed 32 bits: refused, the decimals stay counted.
         FractionCase{"429496729,6", false, false, 0, 1},
         // With trim-zeros as well: the decimals as counted, before a zero was dropped.
-        FractionCase{"4294967296,00", true, false, 0, 2}));
+        FractionCase{"4294967296,00", true, false, 0, 2}),
+    testing::PrintToStringParamName());
 
 // ---- 8-byte numbers
 
@@ -245,6 +297,8 @@ struct NumberCase {
   bool valid;
   std::uint64_t value;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << TextName(c.text); }
 
 class EightByteTest : public testing::TestWithParam<NumberCase> {};
 
@@ -261,14 +315,16 @@ INSTANTIATE_TEST_SUITE_P(Texts, EightByteTest,
                                          NumberCase{"99999999999999999999", false, 0},
                                          NumberCase{"12a", false, 0}, NumberCase{"", true, 0},
                                          NumberCase{"   ", true, 0}, NumberCase{"1 2 3", true, 123},
-                                         NumberCase{" 42 ", true, 42},
-                                         NumberCase{"$FF", false, 0}));
+                                         NumberCase{" 42 ", true, 42}, NumberCase{"$FF", false, 0}),
+                         testing::PrintToStringParamName());
 
 struct StatusCase {
   std::string text;
   NumberStatus status;
   std::uint64_t value;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << TextName(c.text); }
 
 class DecimalToUInt64Test : public testing::TestWithParam<StatusCase> {};
 
@@ -288,7 +344,8 @@ INSTANTIATE_TEST_SUITE_P(
                     StatusCase{"12a", NumberStatus::BadCharacter, 0},
                     StatusCase{"-1", NumberStatus::BadCharacter, 0},
                     StatusCase{"18446744073709551616", NumberStatus::Overflow, 0},
-                    StatusCase{"184467440737095516150", NumberStatus::Overflow, 0}));
+                    StatusCase{"184467440737095516150", NumberStatus::Overflow, 0}),
+    testing::PrintToStringParamName());
 
 // ---- The 6-byte forms
 
@@ -301,6 +358,8 @@ struct SixByteCase {
   bool valid;
   std::uint64_t value;
 };
+
+void PrintTo(const SixByteCase& c, std::ostream* os) { *os << c.form << "_" << TextName(c.text); }
 
 class SixByteTest : public testing::TestWithParam<SixByteCase> {};
 
@@ -334,7 +393,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Dec("   ", false, 0), Dec("-1", false, 0),
                     // More than six bytes is refused, not cut to its low bytes.
                     Dec("281474976710656", false, 0), Dec("18446744073709551615", false, 0),
-                    Dec("18446744073709551616", false, 0)));
+                    Dec("18446744073709551616", false, 0)),
+    testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(
     Hexadecimal, SixByteTest,
@@ -346,7 +406,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Hex("FF", false, 0), Hex(" 12 ", false, 0), Hex(" FF ", false, 0),
                     Hex("$", false, 0), Hex("H", false, 0), Hex("0x", false, 0),
                     Hex("0x1234567890ABC", false, 0), Hex("$G1", false, 0), Hex("$1 2", false, 0),
-                    Hex("$$1", false, 0), Hex("0x$1", false, 0)));
+                    Hex("$$1", false, 0), Hex("0x$1", false, 0)),
+    testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(Quoted, SixByteTest,
                          testing::Values(Quoted("'AB'", true, 0x4241), Quoted("'''", true, 39),
@@ -354,13 +415,15 @@ INSTANTIATE_TEST_SUITE_P(Quoted, SixByteTest,
                                          Quoted("'abcdef'", true, 0x666564636261),
                                          Quoted("'abcdefg'", false, 0), Quoted("''", false, 0),
                                          Quoted("'A", false, 0), Quoted("A", false, 0),
-                                         Quoted("\"A\"", false, 0)));
+                                         Quoted("\"A\"", false, 0)),
+                         testing::PrintToStringParamName());
 
 INSTANTIATE_TEST_SUITE_P(Forms, SixByteTest,
                          testing::Values(Any("255", true, 255), Any("$FF", true, 255),
                                          Any("0FFH", true, 255), Any("'A'", true, 65),
                                          Any("0x10", true, 16), Any("xyz", false, 0),
-                                         Any("281474976710656", false, 0), Any("", false, 0)));
+                                         Any("281474976710656", false, 0), Any("", false, 0)),
+                         testing::PrintToStringParamName());
 
 TEST(SixByteHex, DigitPairsFillTheBytesFromTheRight) {
   std::uint8_t number[kSixByteNumberSize];
@@ -376,6 +439,8 @@ struct LongCase {
   bool valid;
   std::uint32_t value;
 };
+
+void PrintTo(const LongCase& c, std::ostream* os) { *os << TextName(c.text); }
 
 class TypuLongTest : public testing::TestWithParam<LongCase> {};
 
@@ -393,7 +458,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LongCase{"'ABCD'", true, 1145258561}, LongCase{"$FFFFFFFF", true, 0xFFFFFFFF},
                     LongCase{"$100000000", false, 0}, LongCase{"12 3", false, 0},
                     LongCase{"+5", false, 0}, LongCase{"-5", false, 0}, LongCase{"", false, 0},
-                    LongCase{"281474976710656", false, 0}));
+                    LongCase{"281474976710656", false, 0}),
+    testing::PrintToStringParamName());
 
 struct RangeCase {
   std::string text;
@@ -402,6 +468,10 @@ struct RangeCase {
   bool valid;
   std::uint32_t value;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) {
+  *os << TextName(c.text) << "_From" << c.lowest << "To" << c.highest;
+}
 
 class RangeTest : public testing::TestWithParam<RangeCase> {};
 
@@ -418,7 +488,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"0", 1, 10, false, 0}, RangeCase{"1", 1, 10, true, 1},
                     RangeCase{"10", 1, 10, true, 10}, RangeCase{"$A", 1, 10, true, 10},
                     RangeCase{"4294967295", 0, 0xFFFFFFFF, true, 0xFFFFFFFF},
-                    RangeCase{"5", 10, 1, false, 5}));
+                    RangeCase{"5", 10, 1, false, 5}),
+    testing::PrintToStringParamName());
 
 struct BoundedCase {
   const char* function;
@@ -426,6 +497,10 @@ struct BoundedCase {
   bool valid;
   std::uint32_t value;  // the output after the call; 99 when left unchanged
 };
+
+void PrintTo(const BoundedCase& c, std::ostream* os) {
+  *os << c.function << "_" << TextName(c.text);
+}
 
 class BoundedNumberTest : public testing::TestWithParam<BoundedCase> {};
 
@@ -461,7 +536,8 @@ INSTANTIATE_TEST_SUITE_P(
         BoundedCase{"HexByte", " 1", false, 99}, BoundedCase{"HexByte", "100", false, 99},
         BoundedCase{"HexByte", "", false, 99}, BoundedCase{"Boolean", "0", true, 0},
         BoundedCase{"Boolean", "1", true, 1}, BoundedCase{"Boolean", "$1", true, 1},
-        BoundedCase{"Boolean", "2", false, 99}, BoundedCase{"Boolean", "yes", false, 99}));
+        BoundedCase{"Boolean", "2", false, 99}, BoundedCase{"Boolean", "yes", false, 99}),
+    testing::PrintToStringParamName());
 
 // ---- Decimal printing
 
@@ -469,6 +545,8 @@ struct PrintCase {
   std::uint64_t value;
   const char* text;
 };
+
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << "Value" << c.value; }
 
 class UInt64ToDecimalTest : public testing::TestWithParam<PrintCase> {};
 
@@ -481,7 +559,8 @@ TEST_P(UInt64ToDecimalTest, WritesDigitsWithoutLeadingZeros) {
 INSTANTIATE_TEST_SUITE_P(Values, UInt64ToDecimalTest,
                          testing::Values(PrintCase{0, "0"}, PrintCase{7, "7"},
                                          PrintCase{1234567890123, "1234567890123"},
-                                         PrintCase{UINT64_MAX, "18446744073709551615"}));
+                                         PrintCase{UINT64_MAX, "18446744073709551615"}),
+                         testing::PrintToStringParamName());
 
 TEST(UInt48ToDecimal, WidensTheSixBytes) {
   SixByteNumber number;
