@@ -2,6 +2,7 @@
 // texts, and the firmware image as built in.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -16,6 +17,10 @@ struct ProgressCase {
   std::uint32_t figure;
 };
 
+void PrintTo(const ProgressCase& c, std::ostream* os) {
+  *os << "Block" << c.block << "_Figure" << c.figure;
+}
+
 class Progress : public testing::TestWithParam<ProgressCase> {};
 
 TEST_P(Progress, IsTheIntegerPartOfTheShareDone) {
@@ -25,7 +30,8 @@ TEST_P(Progress, IsTheIntegerPartOfTheShareDone) {
 INSTANTIATE_TEST_SUITE_P(Figures, Progress,
                          testing::Values(ProgressCase{0, 1}, ProgressCase{1, 3}, ProgressCase{2, 4},
                                          ProgressCase{3, 6}, ProgressCase{31, 50},
-                                         ProgressCase{62, 98}, ProgressCase{63, 100}));
+                                         ProgressCase{62, 98}, ProgressCase{63, 100}),
+                         testing::PrintToStringParamName());
 
 TEST(Progress, OnlyGrows) {
   for (std::uint32_t i = 1; i < loader::kBlockCount; ++i) {
@@ -43,6 +49,8 @@ struct VerdictCase {
   const char* text;
 };
 
+void PrintTo(const VerdictCase& c, std::ostream* os) { *os << "Code" << int(c.code); }
+
 class Verdict : public testing::TestWithParam<VerdictCase> {};
 
 TEST_P(Verdict, HasItsText) { EXPECT_EQ(loader::VerdictText(GetParam().code), GetParam().text); }
@@ -54,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     VerdictCase{23, "niepoprawna odpowiedz z drukarki"},
                     VerdictCase{24, "drukarka odpowiedziala NAK na sekwencje sterujaca"},
                     VerdictCase{0, "inny blad"}, VerdictCase{22, "inny blad"},
-                    VerdictCase{102, "inny blad"}, VerdictCase{255, "inny blad"}));
+                    VerdictCase{102, "inny blad"}, VerdictCase{255, "inny blad"}),
+    testing::PrintToStringParamName());
 
 TEST(FirmwareImage, IsBuiltInWithItsTexts) {
   EXPECT_EQ(loader::FirmwareImage.size(), 16384U);

@@ -98,11 +98,15 @@ TEST_P(CorruptedBlock, IsRefusedWith1AndAcceptedWhenRepeated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, CorruptedBlock,
-                         testing::Values(std::pair{true, 1},       // address low byte
-                                         std::pair{true, 70},      // first-half data
-                                         std::pair{false, 0},      // second-half data
-                                         std::pair{false, 128},    // checksum high byte
-                                         std::pair{false, 129}));  // checksum low byte
+                         testing::Values(std::pair{true, 1},     // address low byte
+                                         std::pair{true, 70},    // first-half data
+                                         std::pair{false, 0},    // second-half data
+                                         std::pair{false, 128},  // checksum high byte
+                                         std::pair{false, 129}),
+                         [](const testing::TestParamInfo<std::pair<bool, int>>& info) {
+                           return std::string(info.param.first ? "FirstHalf" : "SecondHalf") +
+                                  "_Byte" + std::to_string(info.param.second);
+                         });  // checksum low byte
 
 TEST_F(PtyDevice, AnswersAWrongBlockAddressWith2AndStoresNothing) {
   StartDevice();
@@ -131,6 +135,8 @@ struct FaultCase {
   Bytes answers;  // what the loader's way of sending block 0 gets
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.script; }
+
 class FaultedBlock : public PtyDevice, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultedBlock, AnswersAsScriptedOnceAndThenNormally) {
@@ -150,7 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Scripts, FaultedBlock,
                                          FaultCase{"cmd=1:answer=0x07", {0x07}},
                                          FaultCase{"block=0:at=first:answer=5", {0x06, 0x05}},
                                          FaultCase{"block=*:at=first:silent", {0x06}},
-                                         FaultCase{"block=0:at=prefix:silent", {}}));
+                                         FaultCase{"block=0:at=prefix:silent", {}}),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                           return simtest::TextName(info.param.script);
+                         });
 
 TEST_F(PtyDevice, RepeatsAScriptedAnswerAsOftenAsAsked) {
   StartDevice(WithFaults("block=0:answer=1x3"));
@@ -328,6 +337,8 @@ struct CommandCase {
   Bytes request;
   Bytes answer;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes WithText(std::uint8_t kind, const std::string& characters, std::size_t length) {
   Bytes answer{0x06, 0x00, kind};

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +117,12 @@ Bytes SendBlock(ProgramEnd& end, const BlockHalves& block) {
   const Bytes verdict = end.Read(1);
   answers.insert(answers.end(), verdict.begin(), verdict.end());
   return answers;
+}
+
+std::string TextName(std::string text) {
+  std::replace_if(
+      text.begin(), text.end(), [](unsigned char c) { return std::isalnum(c) == 0; }, '_');
+  return text;
 }
 
 Bytes ReadFile(const std::string& path) {

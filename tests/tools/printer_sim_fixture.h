@@ -62,6 +62,10 @@ inline BlockHalves MakeBlock(const Bytes& image, unsigned index) {
 // half, read answer); returns every byte the device answered.
 Bytes SendBlock(ProgramEnd& end, const BlockHalves& block);
 
+// A script or pacing text as a test name can hold it: every character but letters and digits
+// becomes "_", so that a table row is named by the text it tries.
+std::string TextName(std::string text);
+
 Bytes ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const Bytes& bytes);
 

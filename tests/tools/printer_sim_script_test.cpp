@@ -22,6 +22,8 @@ struct GoodRule {
   int times;
 };
 
+void PrintTo(const GoodRule& rule, std::ostream* os) { *os << rule.text; }
+
 class FaultRuleParses : public testing::TestWithParam<GoodRule> {};
 
 TEST_P(FaultRuleParses, IntoItsFields) {
@@ -64,7 +66,10 @@ INSTANTIATE_TEST_SUITE_P(
                     GoodRule{" block=20:hangup ", FaultTarget::Block, 20, FaultPoint::SecondHalf,
                              FaultAction::Hangup, 0, 1},
                     GoodRule{"byte=1000:hangup", FaultTarget::Bytes, 1000, FaultPoint::AfterBytes,
-                             FaultAction::Hangup, 0, 1}));
+                             FaultAction::Hangup, 0, 1}),
+    [](const testing::TestParamInfo<GoodRule>& info) {
+      return simtest::TextName(info.param.text);
+    });
 
 class FaultRuleRefused : public testing::TestWithParam<const char*> {};
 
@@ -74,15 +79,15 @@ TEST_P(FaultRuleRefused, WithAReason) {
   EXPECT_NE(error.find(GetParam()), std::string::npos) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Grammar, FaultRuleRefused,
-                         testing::Values("block=64:nak", "block=5", "block=5:answer",
-                                         "block=5:answer=256", "block=x:nak", "cmd=256:nak",
-                                         "byte=10:nak", "byte=0:hangup", "byte=10:at=prefix:hangup",
-                                         "block=1:at=final:nak", "cmd=5:at=second:nak",
-                                         "block=1:at=middle:nak", "block=1:explode",
-                                         "block=1:nakx0", "block=1:answer=1x", "block=1:nak:silent",
-                                         "blok=1:nak", "block=1:delay=-5",
-                                         "block=1:send=", "block=1:send=1,", "block=1:send=300"));
+INSTANTIATE_TEST_SUITE_P(
+    Grammar, FaultRuleRefused,
+    testing::Values("block=64:nak", "block=5", "block=5:answer", "block=5:answer=256",
+                    "block=x:nak", "cmd=256:nak", "byte=10:nak", "byte=0:hangup",
+                    "byte=10:at=prefix:hangup", "block=1:at=final:nak", "cmd=5:at=second:nak",
+                    "block=1:at=middle:nak", "block=1:explode", "block=1:nakx0",
+                    "block=1:answer=1x", "block=1:nak:silent", "blok=1:nak", "block=1:delay=-5",
+                    "block=1:send=", "block=1:send=1,", "block=1:send=300"),
+    [](const testing::TestParamInfo<const char*>& info) { return simtest::TextName(info.param); });
 
 TEST(FaultScript, SendTakesAByteListAndARepeat) {
   std::string error;
@@ -117,6 +122,8 @@ struct PacingCase {
   std::uint32_t bits;
 };
 
+void PrintTo(const PacingCase& c, std::ostream* os) { *os << c.text; }
+
 class PacingParses : public testing::TestWithParam<PacingCase> {};
 
 TEST_P(PacingParses, IntoSpeedAndFrameSize) {
@@ -137,7 +144,10 @@ INSTANTIATE_TEST_SUITE_P(Forms, PacingParses,
                                          PacingCase{"9600:8N1", false, 9600, 10},
                                          PacingCase{"115200:7O2", false, 115200, 11},
                                          PacingCase{"follow", true, 0, 11},
-                                         PacingCase{"follow:8N2", true, 0, 11}));
+                                         PacingCase{"follow:8N2", true, 0, 11}),
+                         [](const testing::TestParamInfo<PacingCase>& info) {
+                           return simtest::TextName(info.param.text);
+                         });
 
 TEST(Pacing, RefusesWhatIsNoSpeedOrFrame) {
   for (const char* text : {"fast", "", "10", "38400:", "38400:9E1", "38400:8X1", "38400:8E3"}) {
