@@ -33,7 +33,7 @@ namespace platform::detail {
 enum class TransferKind { Read, Write, EventWait };
 
 // One transfer or event wait. The port keeps it while pending; the caller's AsyncTransfer
-// holds it through a handle whose release detaches it (see comm_port.cpp), after which the
+// holds it through a handle whose release detaches it (see overlapped_port.cpp), after which the
 // port never touches the caller's buffer or event mask again.
 struct TransferState {
   TransferKind kind = TransferKind::Read;
