@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "comm_fixture.h"
@@ -172,36 +174,49 @@ TEST_F(CommEventsTest, OnlyOneEventWaitMayBePending) {
   EXPECT_EQ(LastError(), kErrorOperationAborted);
 }
 
-TEST_F(CommEventsTest, LineSettingsAreKeptAndReachTheLine) {
-  struct Case {
-    std::uint32_t baud;
-    std::uint8_t parity;
-    std::uint8_t byteSize;
-    std::uint8_t stopBits;
-  };
-  const Case cases[] = {
-      {38400, kEvenParity, 8, kOneStopBit},  {9600, kNoParity, 8, kOneStopBit},
-      {250000, kOddParity, 7, kTwoStopBits}, {1200, kMarkParity, 8, kOneStopBit},
-      {31250, kSpaceParity, 6, kOneStopBit},
-  };
-  for (const Case& c : cases) {
-    LineSettings settings = UnitSettings(c.baud, false);
-    settings.parity = c.parity;
-    settings.byteSize = c.byteSize;
-    settings.stopBits = c.stopBits;
-    ASSERT_TRUE(SetLineSettings(port_.Get(), settings)) << c.baud;
-    LineSettings back;
-    ASSERT_TRUE(GetLineSettings(port_.Get(), back));
-    EXPECT_EQ(back.baudRate, c.baud);
-    EXPECT_EQ(back.parity, c.parity);
-    EXPECT_EQ(back.byteSize, c.byteSize);
-    EXPECT_EQ(back.stopBits, c.stopBits);
-    EXPECT_EQ(back.flags, settings.flags);
-    // A pseudo-terminal keeps the speed (any rate); its framing is always 8 bits, no parity.
-    std::uint32_t speed = 0;
-    ASSERT_TRUE(pty_->ReadSubordinateSpeed(speed));
-    EXPECT_EQ(speed, c.baud);
-  }
+struct LineCase {
+  const char* name;
+  std::uint32_t baud;
+  std::uint8_t parity;
+  std::uint8_t byteSize;
+  std::uint8_t stopBits;
+};
+
+// The row's name in the test log, rather than its bytes.
+void PrintTo(const LineCase& row, std::ostream* out) { *out << row.name; }
+
+class LineSettingsTest : public CommEventsTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineSettingsTest, AreKeptAndReachTheLine) {
+  const LineCase& c = GetParam();
+  LineSettings settings = UnitSettings(c.baud, false);
+  settings.parity = c.parity;
+  settings.byteSize = c.byteSize;
+  settings.stopBits = c.stopBits;
+  ASSERT_TRUE(SetLineSettings(port_.Get(), settings));
+  LineSettings back;
+  ASSERT_TRUE(GetLineSettings(port_.Get(), back));
+  EXPECT_EQ(back.baudRate, c.baud);
+  EXPECT_EQ(back.parity, c.parity);
+  EXPECT_EQ(back.byteSize, c.byteSize);
+  EXPECT_EQ(back.stopBits, c.stopBits);
+  EXPECT_EQ(back.flags, settings.flags);
+  // A pseudo-terminal keeps the speed (any rate); its framing is always 8 bits, no parity.
+  std::uint32_t speed = 0;
+  ASSERT_TRUE(pty_->ReadSubordinateSpeed(speed));
+  EXPECT_EQ(speed, c.baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LineSettingsTest,
+    ::testing::Values(LineCase{"Even38400", 38400, kEvenParity, 8, kOneStopBit},
+                      LineCase{"None9600", 9600, kNoParity, 8, kOneStopBit},
+                      LineCase{"Odd250000SevenBitsTwoStops", 250000, kOddParity, 7, kTwoStopBits},
+                      LineCase{"Mark1200", 1200, kMarkParity, 8, kOneStopBit},
+                      LineCase{"Space31250SixBits", 31250, kSpaceParity, 6, kOneStopBit}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommEventsTest, ASpeedOfZeroIsRefused) {
   LineSettings bad = UnitSettings(0, false);
   EXPECT_FALSE(SetLineSettings(port_.Get(), bad));
   EXPECT_EQ(LastError(), kErrorInvalidParameter);
