@@ -118,8 +118,12 @@ TEST_F(SimulatorProgram, EndsCleanlyOnSigtermAndTellsWhatIsMissing) {
     simtest::ProgramEnd end(dir_.File("com9"));
     ASSERT_EQ(simtest::SendBlock(end, simtest::MakeBlock(image_, 0)), (Bytes{0x06, 0x00, 0x00}));
   }
-  // The program outlives the program side closing its port.
-  std::this_thread::sleep_for(100ms);
+  // The program outlives the program side closing its port: it answers the next one.
+  {
+    simtest::ProgramEnd end(dir_.File("com9"));
+    end.Write({0x1B, 155});
+    EXPECT_EQ(end.Read(1), Bytes{0x01});
+  }
   EXPECT_EQ(WaitForExit(0ms), -1);
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitForExit(5s), 1);
