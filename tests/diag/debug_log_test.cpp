@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace {
 
 using namespace diag;
@@ -257,15 +259,19 @@ class Child {
     if (pipe(input) != 0 || pipe(output) != 0) {
       std::abort();
     }
+    platform::UniqueFd inputRead(input[0]);
+    platform::UniqueFd inputWrite(input[1]);
+    platform::UniqueFd outputRead(output[0]);
+    platform::UniqueFd outputWrite(output[1]);
     std::fflush(stdout);
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(input[0], STDIN_FILENO);
-      dup2(output[1], STDOUT_FILENO);
-      close(input[0]);
-      close(input[1]);
-      close(output[0]);
-      close(output[1]);
+      dup2(inputRead.Get(), STDIN_FILENO);
+      dup2(outputWrite.Get(), STDOUT_FILENO);
+      // The child keeps no pipe end of its own, so that closing the input ends its input.
+      for (platform::UniqueFd* end : {&inputRead, &inputWrite, &outputRead, &outputWrite}) {
+        end->Reset();
+      }
       if (chdir(directory.c_str()) != 0) {
         _exit(2);
       }
@@ -273,15 +279,13 @@ class Child {
       std::fflush(stdout);
       _exit(0);
     }
-    close(input[0]);
-    close(output[1]);
-    input_ = input[1];
-    output_ = output[0];
+    input_ = std::move(inputWrite);
+    output_ = std::move(outputRead);
   }
 
   ~Child() {
     CloseInput();
-    close(output_);
+    output_.Reset();
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -289,15 +293,10 @@ class Child {
   }
 
   void Type(const std::string& text) {
-    ASSERT_EQ(write(input_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ASSERT_EQ(write(input_.Get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
   }
 
-  void CloseInput() {
-    if (input_ >= 0) {
-      close(input_);
-      input_ = -1;
-    }
-  }
+  void CloseInput() { input_.Reset(); }
 
   // Reads the child's console output until it ends (the child has returned and exited) or
   // `limit` has passed; returns whether it ended.
@@ -330,12 +329,12 @@ class Child {
       if (left.count() <= 0) {
         return false;
       }
-      pollfd descriptor{output_, POLLIN, 0};
+      pollfd descriptor{output_.Get(), POLLIN, 0};
       if (poll(&descriptor, 1, static_cast<int>(left.count())) <= 0) {
         continue;
       }
       char buffer[4096];
-      const ssize_t count = read(output_, buffer, sizeof buffer);
+      const ssize_t count = read(output_.Get(), buffer, sizeof buffer);
       if (count <= 0) {
         return true;
       }
@@ -345,8 +344,8 @@ class Child {
   }
 
   pid_t pid_ = -1;
-  int input_ = -1;
-  int output_ = -1;
+  platform::UniqueFd input_;
+  platform::UniqueFd output_;
 };
 
 // Long enough for a loaded machine to start a child and run it to its end.
