@@ -130,10 +130,9 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
 
 bool NetDisconnect() noexcept {
   platform::UniqueFd& socket = CurrentSocket();
-  const bool hadSocket = socket.Valid();
-  socket.Reset();
+  const bool closed = socket.Valid() && socket.Reset();
   NetCleanup();
-  if (!hadSocket) {
+  if (!closed) {
     FailWith(driver::kErrorNetworkOther);
     return false;
   }

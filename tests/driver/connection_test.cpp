@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using drivertest::LineKind;
-using platform::VirtualNullModem;
+using platform::virtual_pair::VirtualNullModem;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int LineCom = 5;

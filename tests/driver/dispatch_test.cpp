@@ -62,6 +62,40 @@ TEST_F(DispatchTest, EveryCommandIsCountedWhateverItsOutcome) {
   EXPECT_EQ(driver::TransactionCount, 3U);
 }
 
+// What a replaced command step saw; the step stands in for a supervising process's one.
+struct SeenCommand {
+  std::uint8_t code, r, s, t, errorOnEntry;
+};
+std::vector<SeenCommand> seenCommands;
+
+void RecordingStep(std::uint8_t code, std::uint8_t r, std::uint8_t s, std::uint8_t t) noexcept {
+  seenCommands.push_back({code, r, s, t, driver::DriverError});
+  driver::RunAndCountCommand(code, r, s, t);
+}
+
+TEST_F(DispatchTest, AReplacedCommandStepRunsEveryCommandUntilThePlainStepIsBack) {
+  seenCommands.clear();
+  driver::DriverError = 65;
+  driver::SetCommandStep(RecordingStep);
+  {
+    ScriptedPrinter printer(line_, {{2, {kAck, 7}}});
+    driver::DispatchCommand(255, 2, 0, 0);
+    EXPECT_EQ(printer.Finish(), (Bytes{0x1B, 255}));
+  }
+  driver::SetCommandStep(nullptr);
+  {
+    ScriptedPrinter printer(line_, {{2, {kAck, 8}}});
+    driver::DispatchCommand(254, 2, 0, 0);
+    EXPECT_EQ(printer.Finish(), (Bytes{0x1B, 254}));
+  }
+  ASSERT_EQ(seenCommands.size(), 1U);
+  EXPECT_EQ(seenCommands[0].code, 255);
+  EXPECT_EQ(seenCommands[0].r, 2);
+  EXPECT_EQ(seenCommands[0].errorOnEntry, 0);  // the dispatch has cleared DriverError first
+  EXPECT_EQ(driver::TransactionCount, 2U);
+  EXPECT_EQ(driver::CommandBuffer[2], 8);
+}
+
 TEST_F(DispatchTest, PlainModeNeverAnnouncesTheLineSettings) {
   driver::PrinterBaud = 38400;
   ScriptedPrinter printer(line_, {{2, {kAck, 1}}});

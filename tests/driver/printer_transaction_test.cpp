@@ -44,8 +44,8 @@ class PrinterLine {
     bool attached = false;
     if (kind == LineKind::VirtualPair) {
       line_ = std::make_unique<drivertest::TestLine>(kind, PrinterCom);
-      attached =
-          simulator_->AttachVirtualEnd(*line_->Modem(), platform::VirtualNullModem::End::B, error);
+      attached = simulator_->AttachVirtualEnd(
+          *line_->Modem(), platform::virtual_pair::VirtualNullModem::End::B, error);
     } else {
       attached =
           simulator_->AttachPseudoTerminal(drivertest::DosDevicesDirectory(), PrinterCom, error);
@@ -57,7 +57,7 @@ class PrinterLine {
   ~PrinterLine() { simulator_->Stop(); }
 
   printersim::PrinterSimulator& Simulator() { return *simulator_; }
-  platform::VirtualNullModem* Modem() { return line_ ? line_->Modem() : nullptr; }
+  platform::virtual_pair::VirtualNullModem* Modem() { return line_ ? line_->Modem() : nullptr; }
 
  private:
   std::unique_ptr<drivertest::TestLine> line_;
@@ -255,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, PrinterTransactionTest,
 TEST(PrinterCtsTest, WriteHeldByCtsGives20) {
   drivertest::ResetDriver();
   PrinterLine printer(LineKind::VirtualPair, "");
-  printer.Modem()->OverrideLine(platform::VirtualNullModem::End::A, platform::MS_CTS_ON, false);
+  printer.Modem()->OverrideLine(platform::virtual_pair::VirtualNullModem::End::A,
+                                platform::MS_CTS_ON, false);
   driver::PortNumber = PrinterCom;
   driver::LineSpeed = 38400;
   driver::WriteTimeout = 1;

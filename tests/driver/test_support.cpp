@@ -149,8 +149,8 @@ void PrintTo(LineKind kind, std::ostream* os) { *os << LineKindName(kind); }
 TestLine::TestLine(LineKind kind, int comNumber) : kind_(kind), comNumber_(comNumber) {
   TestDirectory();
   if (kind == LineKind::VirtualPair) {
-    modem_ = std::make_unique<platform::VirtualNullModem>();
-    modem_->BindCom(comNumber, platform::VirtualNullModem::End::A);
+    modem_ = std::make_unique<platform::virtual_pair::VirtualNullModem>();
+    modem_->BindCom(comNumber, platform::virtual_pair::VirtualNullModem::End::A);
     return;
   }
   terminal_ = platform::PseudoTerminal::Create();
@@ -172,7 +172,8 @@ bool TestLine::OpenFarEnd() {
   if (kind_ != LineKind::VirtualPair || farEnd_ != platform::kInvalidDevice) {
     return true;
   }
-  farEnd_ = platform::OpenCommDevice(modem_->DevicePath(platform::VirtualNullModem::End::B), false);
+  farEnd_ = platform::OpenCommDevice(
+      modem_->DevicePath(platform::virtual_pair::VirtualNullModem::End::B), false);
   if (farEnd_ == platform::kInvalidDevice) {
     return false;
   }

@@ -71,7 +71,7 @@ class TestLine {
   TestLine& operator=(const TestLine&) = delete;
 
   LineKind Kind() const { return kind_; }
-  platform::VirtualNullModem* Modem() { return modem_.get(); }
+  platform::virtual_pair::VirtualNullModem* Modem() { return modem_.get(); }
   platform::PseudoTerminal* Terminal() { return terminal_.get(); }
 
   // Far end driven by the test itself (opened on first use).
@@ -84,7 +84,7 @@ class TestLine {
 
   LineKind kind_;
   int comNumber_;
-  std::unique_ptr<platform::VirtualNullModem> modem_;
+  std::unique_ptr<platform::virtual_pair::VirtualNullModem> modem_;
   std::unique_ptr<platform::PseudoTerminal> terminal_;
   std::intptr_t farEnd_ = -1;
 };

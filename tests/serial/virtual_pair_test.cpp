@@ -20,7 +20,7 @@
 
 namespace {
 
-using End = platform::VirtualNullModem::End;
+using End = platform::virtual_pair::VirtualNullModem::End;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint8_t kCom = 5;
@@ -74,7 +74,7 @@ class VirtualPair : public testing::Test {
     return false;
   }
 
-  platform::VirtualNullModem pair_;
+  platform::virtual_pair::VirtualNullModem pair_;
   platform::DeviceHandle far_ = platform::kInvalidDevice;
 };
 

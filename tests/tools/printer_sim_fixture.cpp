@@ -94,8 +94,11 @@ Bytes TestImage() {
 BlockHalves MakeBlock(const Bytes& image, unsigned index, std::uint16_t address) {
   const auto start = image.begin() + static_cast<std::ptrdiff_t>(index) * 256;
   BlockHalves block;
-  block.first = {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
-  block.first.insert(block.first.end(), start, start + 128);
+  // Built by size and copy: an optimised g++ 12 warns falsely on an insert behind a two-byte list.
+  block.first.resize(2 + 128);
+  block.first[0] = static_cast<std::uint8_t>(address >> 8);
+  block.first[1] = static_cast<std::uint8_t>(address);
+  std::copy(start, start + 128, block.first.begin() + 2);
   block.second.assign(start + 128, start + 256);
   Bytes covered = block.first;
   covered.insert(covered.end(), block.second.begin(), block.second.end());

@@ -9,7 +9,7 @@
 
 namespace {
 
-using platform::VirtualNullModem;
+using platform::virtual_pair::VirtualNullModem;
 using simtest::Bytes;
 
 class VirtualDevice : public testing::Test {

@@ -672,7 +672,8 @@ std::vector<std::string> LongTexts() {
   }
   std::string quoted(300, 'q');
   quoted.front() = quoted.back() = '\'';
-  std::string hex = "$" + std::string(299, 'F');
+  std::string hex(300, 'F');
+  hex.front() = '$';
   std::string fraction = std::string(150, '1') + "," + std::string(149, '0');
   return {digits, fields, quoted, hex, fraction, std::string(300, ' '), std::string(300, 'x')};
 }

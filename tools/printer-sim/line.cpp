@@ -156,8 +156,9 @@ std::unique_ptr<Line> OpenPseudoTerminalLine(const std::string& dosdevicesDir, i
   return std::make_unique<PseudoTerminalLine>(std::move(pty));
 }
 
-std::unique_ptr<Line> OpenVirtualLine(platform::VirtualNullModem& modem,
-                                      platform::VirtualNullModem::End end, std::string& error) {
+std::unique_ptr<Line> OpenVirtualLine(platform::virtual_pair::VirtualNullModem& modem,
+                                      platform::virtual_pair::VirtualNullModem::End end,
+                                      std::string& error) {
   const platform::DeviceHandle device = platform::OpenCommDevice(modem.DevicePath(end), true);
   if (device == platform::kInvalidDevice) {
     error = SystemError("cannot open the virtual line end");

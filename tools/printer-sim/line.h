@@ -37,8 +37,9 @@ class Line {
 
 std::unique_ptr<Line> OpenPseudoTerminalLine(const std::string& dosdevicesDir, int comNumber,
                                              std::string& error);
-std::unique_ptr<Line> OpenVirtualLine(platform::VirtualNullModem& modem,
-                                      platform::VirtualNullModem::End end, std::string& error);
+std::unique_ptr<Line> OpenVirtualLine(platform::virtual_pair::VirtualNullModem& modem,
+                                      platform::virtual_pair::VirtualNullModem::End end,
+                                      std::string& error);
 
 // The time one byte takes on the wire.
 std::chrono::nanoseconds ByteTime(std::uint32_t baudRate, std::uint32_t bitsPerFrame);

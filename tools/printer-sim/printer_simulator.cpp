@@ -605,8 +605,9 @@ bool PrinterSimulator::AttachPseudoTerminal(const std::string& dosdevicesDir, in
 
 std::string PrinterSimulator::SubordinatePath() const { return impl_->programPath; }
 
-bool PrinterSimulator::AttachVirtualEnd(platform::VirtualNullModem& modem,
-                                        platform::VirtualNullModem::End end, std::string& error) {
+bool PrinterSimulator::AttachVirtualEnd(platform::virtual_pair::VirtualNullModem& modem,
+                                        platform::virtual_pair::VirtualNullModem::End end,
+                                        std::string& error) {
   if (impl_->wire) {
     error = "the simulator is attached already";
     return false;

@@ -221,8 +221,8 @@ class PrinterSimulator {
   // The subordinate path of the attached pseudo-terminal (empty otherwise).
   std::string SubordinatePath() const;
   // Opens one end of the pair (the program side opens the other one, e.g. through BindCom).
-  bool AttachVirtualEnd(platform::VirtualNullModem& modem, platform::VirtualNullModem::End end,
-                        std::string& error);
+  bool AttachVirtualEnd(platform::virtual_pair::VirtualNullModem& modem,
+                        platform::virtual_pair::VirtualNullModem::End end, std::string& error);
 
   // Serves the line on the device's own thread until Stop(), a hang-up or loss of the line.
   bool Start();

@@ -53,8 +53,3 @@ class VirtualNullModem {
 };
 
 }  // namespace platform::virtual_pair
-
-namespace platform {
-// The name the simulators and the driver's tests knew the cable by.
-using VirtualNullModem = virtual_pair::VirtualNullModem;
-}  // namespace platform
