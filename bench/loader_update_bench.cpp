@@ -38,12 +38,12 @@ extern char** environ;
 
 namespace {
 
-constexpr int BenchCom = 1;
-constexpr double BitsPerFrame = 11.0;  // 8E1
-constexpr double BytesOutPerBlock = 2 + 2 * 130;
-constexpr double BytesBackPerBlock = 3;
-constexpr double WireSeconds =
-    loader::kBlockCount * (BytesOutPerBlock + BytesBackPerBlock) * BitsPerFrame / 38400.0;
+constexpr int kBenchCom = 1;
+constexpr double kBitsPerFrame = 11.0;  // 8E1
+constexpr double kBytesOutPerBlock = 2 + 2 * 130;
+constexpr double kBytesBackPerBlock = 3;
+constexpr double kWireSeconds =
+    loader::kBlockCount * (kBytesOutPerBlock + kBytesBackPerBlock) * kBitsPerFrame / 38400.0;
 
 // The run's temporary directory, removed at exit.
 class WorkDirectory {
@@ -82,7 +82,7 @@ class SimulatorProcess {
     std::remove(ready.c_str());
     std::vector<std::string> args = {KESTA_PRINTER_SIM,
                                      "--com",
-                                     std::to_string(BenchCom),
+                                     std::to_string(kBenchCom),
                                      "--dosdevices",
                                      WorkDir().Dosdevices(),
                                      "--ready-file",
@@ -137,7 +137,7 @@ struct RunResult {
 // The loader's transfer over the driver, the port opened as the loader opens it.
 RunResult RunLoaderTransfer() {
   driver::RestoreInitialDriverSettings();
-  driver::PortNumber = BenchCom;
+  driver::PortNumber = kBenchCom;
   driver::LineSpeed = loader::kLoaderLineSpeed;
   driver::OpenConnection();
   if (!driver::PortOpen) {
@@ -194,7 +194,7 @@ void Report(benchmark::State& state, const RunResult& run, const char* prefix) {
   state.counters[p + "wall_s"] = run.wall;
   state.counters[p + "ms_per_block"] = run.wall * 1000.0 / loader::kBlockCount;
   state.counters[p + "cpu_s"] = run.cpu;
-  state.counters[p + "cpu_of_wire_pct"] = 100.0 * run.cpu / WireSeconds;
+  state.counters[p + "cpu_of_wire_pct"] = 100.0 * run.cpu / kWireSeconds;
 }
 
 void BM_PacedUpdate(benchmark::State& state) {
@@ -211,8 +211,8 @@ void BM_PacedUpdate(benchmark::State& state) {
     }
     state.SetIterationTime(run.wall);
     Report(state, run, "loader_");
-    state.counters["wire_s"] = WireSeconds;
-    state.counters["ratio_to_wire"] = run.wall / WireSeconds;  // goal: <= 1.02
+    state.counters["wire_s"] = kWireSeconds;
+    state.counters["ratio_to_wire"] = run.wall / kWireSeconds;  // goal: <= 1.02
   }
 }
 

@@ -349,9 +349,9 @@ class Child {
 };
 
 // Long enough for a loaded machine to start a child and run it to its end.
-constexpr auto ChildLimit = 20s;
+constexpr auto kChildLimit = 20s;
 // A wait that is still going after this long is a wait, not a slow return.
-constexpr auto StillWaiting = 300ms;
+constexpr auto kStillWaiting = 300ms;
 
 std::string ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -370,7 +370,7 @@ class DebugPrintfProcess : public testing::Test {
 
 TEST_F(DebugPrintfProcess, PlainTextIsPrintedAndLoggedWithoutWaiting) {
   Child child(Directory(), [] { DebugPrintf("abc"); });
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit)) << "returned without any input";
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit)) << "returned without any input";
   EXPECT_EQ(child.ExitStatus(), 0);
   EXPECT_EQ(child.console, "***DEBUG*abc");
   EXPECT_EQ(LogFile(), "***DEBUG*abc\r\n");
@@ -379,7 +379,7 @@ TEST_F(DebugPrintfProcess, PlainTextIsPrintedAndLoggedWithoutWaiting) {
 TEST_F(DebugPrintfProcess, PlainTextIsNeitherCutNorReadAsFormat) {
   const std::string text(2000, 'p');
   Child child(Directory(), [&] { DebugPrintf(text.c_str()); });
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit));
   EXPECT_EQ(child.console, "***DEBUG*" + text);
   EXPECT_EQ(LogFile(), "***DEBUG*" + text + "\r\n");
 }
@@ -391,12 +391,12 @@ TEST_F(DebugPrintfProcess, LineFromDirectivesWaitsForOneCharacter) {
                 " wykonal rozkaz RESUME Serwera ###\n");
     std::fputs("<returned>", stdout);
   });
-  ASSERT_TRUE(child.ReadUntilConsoleHas(line, ChildLimit));
-  EXPECT_FALSE(child.ReadUntilEnd(StillWaiting)) << "returned before any input";
+  ASSERT_TRUE(child.ReadUntilConsoleHas(line, kChildLimit));
+  EXPECT_FALSE(child.ReadUntilEnd(kStillWaiting)) << "returned before any input";
   EXPECT_EQ(child.console, line);
 
   child.Type("x");
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit));
   EXPECT_EQ(child.console, line + "<returned>");
   // The line with its own break, then the two further breaks.
   EXPECT_EQ(LogFile(),
@@ -405,9 +405,9 @@ TEST_F(DebugPrintfProcess, LineFromDirectivesWaitsForOneCharacter) {
 
 TEST_F(DebugPrintfProcess, EndOfInputEndsTheWait) {
   Child child(Directory(), [] { DebugPrintf("n=%d5!", 42); });
-  ASSERT_TRUE(child.ReadUntilConsoleHas("***DEBUG*n=00042!", ChildLimit));
+  ASSERT_TRUE(child.ReadUntilConsoleHas("***DEBUG*n=00042!", kChildLimit));
   child.CloseInput();
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit));
   EXPECT_EQ(child.ExitStatus(), 0);
   EXPECT_EQ(LogFile(), "***DEBUG*n=00042!\r\n\r\n\r\n");
 }
@@ -418,14 +418,14 @@ TEST_F(DebugPrintfProcess, TheWaitTakesOneCharacterOnly) {
     std::printf("<next %c>", std::getchar());
   });
   child.Type("ab");
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit));
   EXPECT_EQ(child.console, "***DEBUG*1<next b>");
 }
 
 TEST_F(DebugPrintfProcess, NineteenPiecesAreRefusedWithoutLogOrWait) {
   const std::string format = Directives(19);
   Child child(Directory(), [&] { DebugPrintf(format.c_str(), 1, 2, 3); });
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit)) << "returned without any input";
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit)) << "returned without any input";
   EXPECT_EQ(child.console, "ERROR: funkcji Printf, za duzo parametrow !!!");
   EXPECT_FALSE(LogFileExists());
 }
@@ -433,7 +433,7 @@ TEST_F(DebugPrintfProcess, NineteenPiecesAreRefusedWithoutLogOrWait) {
 TEST_F(DebugPrintfProcess, AssembledLineIsPrintedAsPlainText) {
   Child child(Directory(), [] { DebugPrintf("%s|%s", "100%d %s %n", "%%"); });
   child.CloseInput();
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit));
   EXPECT_EQ(child.console, "***DEBUG*100%d %s %n|%%");
   EXPECT_EQ(LogFile(), "***DEBUG*100%d %s %n|%%\r\n\r\n\r\n");
 }
@@ -444,10 +444,10 @@ TEST_F(DebugPrintfProcess, ALogFileThatCannotBeOpenedIsSkippedSilently) {
     DebugPrintf("plain");
     DebugPrintf("%s", "directive");
   });
-  ASSERT_TRUE(child.ReadUntilConsoleHas("***DEBUG*plain***DEBUG*directive", ChildLimit));
-  EXPECT_FALSE(child.ReadUntilEnd(StillWaiting)) << "the wait still happens";
+  ASSERT_TRUE(child.ReadUntilConsoleHas("***DEBUG*plain***DEBUG*directive", kChildLimit));
+  EXPECT_FALSE(child.ReadUntilEnd(kStillWaiting)) << "the wait still happens";
   child.Type("\n");
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit));
   EXPECT_EQ(child.ExitStatus(), 0);
   EXPECT_TRUE(std::filesystem::is_directory(Directory() + "/debug.txt"));
   EXPECT_TRUE(std::filesystem::is_empty(Directory() + "/debug.txt"));
@@ -456,7 +456,7 @@ TEST_F(DebugPrintfProcess, ALogFileThatCannotBeOpenedIsSkippedSilently) {
 TEST_F(DebugPrintfProcess, NulCharacterReachesNeitherConsoleNorFile) {
   Child child(Directory(), [] { DebugPrintf("a%cb%c", 0, 'c'); });
   child.CloseInput();
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit));
   EXPECT_EQ(child.console, "***DEBUG*abc");
   EXPECT_EQ(LogFile(), "***DEBUG*abc\r\n\r\n\r\n");
 }
@@ -464,7 +464,7 @@ TEST_F(DebugPrintfProcess, NulCharacterReachesNeitherConsoleNorFile) {
 TEST_F(DebugPrintfProcess, FWritesToTheExtendedName) {
   Child child(Directory(), [] { DebugPrintf("%F%s", ".1", "x"); });
   child.CloseInput();
-  ASSERT_TRUE(child.ReadUntilEnd(ChildLimit));
+  ASSERT_TRUE(child.ReadUntilEnd(kChildLimit));
   EXPECT_EQ(ReadFile(Directory() + "/debug.txt.1"), "***DEBUG*x\r\n\r\n\r\n");
   EXPECT_FALSE(LogFileExists());
 }

@@ -23,13 +23,13 @@ using drivertest::LineKind;
 using platform::virtual_pair::VirtualNullModem;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int LineCom = 5;
+constexpr int kLineCom = 5;
 
 class ConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::ResetDriver();
-    driver::PortNumber = LineCom;
+    driver::PortNumber = kLineCom;
     driver::LineSpeed = 38400;
   }
   void TearDown() override {
@@ -50,7 +50,7 @@ class ConnectionTest : public testing::Test {
     return settings;
   }
 
-  drivertest::TestLine line_{LineKind::VirtualPair, LineCom};
+  drivertest::TestLine line_{LineKind::VirtualPair, kLineCom};
 };
 
 TEST_F(ConnectionTest, MissingPortLeavesTheConnectionClosedWithoutError) {
@@ -91,7 +91,7 @@ void PrintTo(const ParityCase& c, std::ostream* os) {
 class ParityTest : public ConnectionTest, public testing::WithParamInterface<ParityCase> {};
 
 TEST_P(ParityTest, AppliesOnlyTheKnownParityCodes) {
-  ASSERT_EQ(InitializePort(LineCom, 38400, 3, 3), 0);
+  ASSERT_EQ(InitializePort(kLineCom, 38400, 3, 3), 0);
   const std::uint8_t asOpened = PortSettings().parity;
   UnInitializePort();
   driver::ParityMode = GetParam().parityMode;
@@ -322,7 +322,7 @@ class DeviceServerPortTest : public ConnectionTest {
     ConnectionTest::SetUp();
     address_ = drivertest::OwnLoopbackAddress();
     ASSERT_TRUE(server_.Start(address_)) << server_.LastFailure();
-    drivertest::RegisterDeviceServerPort(LineCom, address_);
+    drivertest::RegisterDeviceServerPort(kLineCom, address_);
   }
   std::string address_;
   tools::DeviceServerSimulator server_;
@@ -337,7 +337,7 @@ TEST_F(DeviceServerPortTest, ChannelModeZeroSelectsChannelOneAndTheSpeed) {
 }
 
 TEST_F(DeviceServerPortTest, ChannelSwitchModeSelectsItsChannelByDatagrams) {
-  ASSERT_EQ(InitializePort(LineCom, 19200, 3, 3), 0);
+  ASSERT_EQ(InitializePort(kLineCom, 19200, 3, 3), 0);
   const bool dtrAsOpened = line_.Modem()->DtrOf(VirtualNullModem::End::A);
   const bool rtsAsOpened = line_.Modem()->RtsOf(VirtualNullModem::End::A);
   UnInitializePort();

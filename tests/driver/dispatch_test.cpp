@@ -16,7 +16,7 @@ using drivertest::LineKind;
 using drivertest::ScriptedPrinter;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int LineCom = 6;
+constexpr int kLineCom = 6;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kNak = 0x15;
 
@@ -24,7 +24,7 @@ class DispatchTest : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::ResetDriver();
-    driver::PortNumber = LineCom;
+    driver::PortNumber = kLineCom;
     driver::LineSpeed = 19200;
     driver::ReadTimeout = 1;
     driver::OpenConnection();
@@ -32,7 +32,7 @@ class DispatchTest : public testing::Test {
   }
   void TearDown() override { drivertest::ResetDriver(); }
 
-  drivertest::TestLine line_{LineKind::VirtualPair, LineCom};
+  drivertest::TestLine line_{LineKind::VirtualPair, kLineCom};
 };
 
 TEST_F(DispatchTest, EarlierErrorIsClearedBeforeTheCommand) {

@@ -15,13 +15,13 @@ struct MappedRange {
   int firstCode;
 };
 
-constexpr MappedRange PublishedRanges[] = {
+constexpr MappedRange kPublishedRanges[] = {
     {0, 66, 0},    {67, 71, 101}, {72, 83, 107},   {84, 96, 200},   {97, 97, 215},
     {98, 98, 217}, {99, 99, 220}, {100, 111, 221}, {112, 255, 112},
 };
 
 int ExpectedCode(int index) {
-  for (const MappedRange& range : PublishedRanges) {
+  for (const MappedRange& range : kPublishedRanges) {
     if (index >= range.firstIndex && index <= range.lastIndex) {
       return range.firstCode + (index - range.firstIndex);
     }

@@ -22,9 +22,9 @@ using driver::CommandBuffer;
 using drivertest::LineKind;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int PrinterCom = 4;
+constexpr int kPrinterCom = 4;
 constexpr std::uint16_t kFirstBlockAddress = 0x0100;
-constexpr std::size_t HalfSize = 128;
+constexpr std::size_t kHalfSize = 128;
 
 class PrinterLine {
  public:
@@ -43,12 +43,12 @@ class PrinterLine {
     simulator_ = std::make_unique<printersim::PrinterSimulator>(std::move(options));
     bool attached = false;
     if (kind == LineKind::VirtualPair) {
-      line_ = std::make_unique<drivertest::TestLine>(kind, PrinterCom);
+      line_ = std::make_unique<drivertest::TestLine>(kind, kPrinterCom);
       attached = simulator_->AttachVirtualEnd(
           *line_->Modem(), platform::virtual_pair::VirtualNullModem::End::B, error);
     } else {
       attached =
-          simulator_->AttachPseudoTerminal(drivertest::DosDevicesDirectory(), PrinterCom, error);
+          simulator_->AttachPseudoTerminal(drivertest::DosDevicesDirectory(), kPrinterCom, error);
     }
     if (!attached || !simulator_->Start()) {
       throw std::runtime_error("printer simulator not attached: " + error);
@@ -73,12 +73,12 @@ Block MakeBlock(std::size_t index) {
   Block block;
   const auto address = static_cast<std::uint16_t>(kFirstBlockAddress + index);
   block.first = {static_cast<std::uint8_t>(address >> 8), static_cast<std::uint8_t>(address)};
-  for (std::size_t i = 0; i < 2 * HalfSize; ++i) {
-    Bytes& half = i < HalfSize ? block.first : block.second;
+  for (std::size_t i = 0; i < 2 * kHalfSize; ++i) {
+    Bytes& half = i < kHalfSize ? block.first : block.second;
     half.push_back(static_cast<std::uint8_t>(i * 7 + index));
   }
   std::uint16_t crc = printersim::Crc16Arc(block.first.data(), block.first.size());
-  crc = printersim::Crc16Arc(block.second.data(), HalfSize, crc);
+  crc = printersim::Crc16Arc(block.second.data(), kHalfSize, crc);
   block.second.push_back(static_cast<std::uint8_t>(crc >> 8));
   block.second.push_back(static_cast<std::uint8_t>(crc));
   return block;
@@ -103,7 +103,7 @@ class PrinterTransactionTest : public testing::TestWithParam<LineKind> {
   void Open(const std::string& faults) {
     drivertest::ResetDriver();
     printer_ = std::make_unique<PrinterLine>(GetParam(), faults);
-    driver::PortNumber = PrinterCom;
+    driver::PortNumber = kPrinterCom;
     driver::LineSpeed = 38400;
     driver::ReadTimeout = 1;
     driver::WriteTimeout = 1;
@@ -182,7 +182,7 @@ TEST_P(PrinterAnswerTest, TurnsTheAnswerIntoItsCode) {
   const auto& [kind, c] = GetParam();
   drivertest::ResetDriver();
   printer_ = std::make_unique<PrinterLine>(kind, c.faults);
-  driver::PortNumber = PrinterCom;
+  driver::PortNumber = kPrinterCom;
   driver::LineSpeed = 38400;
   driver::ReadTimeout = 1;
   driver::OpenConnection();
@@ -257,7 +257,7 @@ TEST(PrinterCtsTest, WriteHeldByCtsGives20) {
   PrinterLine printer(LineKind::VirtualPair, "");
   printer.Modem()->OverrideLine(platform::virtual_pair::VirtualNullModem::End::A,
                                 platform::MS_CTS_ON, false);
-  driver::PortNumber = PrinterCom;
+  driver::PortNumber = kPrinterCom;
   driver::LineSpeed = 38400;
   driver::WriteTimeout = 1;
   driver::OpenConnection();
@@ -306,7 +306,7 @@ TEST_P(CommandTableTest, LengthsMatchThePrintersAnswer) {
   }
   drivertest::ResetDriver();
   printer_ = std::make_unique<PrinterLine>(kind, "", profile);
-  driver::PortNumber = PrinterCom;
+  driver::PortNumber = kPrinterCom;
   driver::LineSpeed = 38400;
   driver::ReadTimeout = 1;
   driver::OpenConnection();

@@ -24,9 +24,9 @@ namespace drivertest {
 namespace {
 
 // How long one read of the far end waits before the overall limit is checked again.
-constexpr std::uint32_t FarEndReadSliceMs = 20;
+constexpr std::uint32_t kFarEndReadSliceMs = 20;
 // How often WaitForDriverInput looks at the port's input queue again.
-constexpr std::chrono::milliseconds InputCheckInterval{1};
+constexpr std::chrono::milliseconds kInputCheckInterval{1};
 
 // The process's temporary directory, removed when the test program ends, so that repeated
 // runs leave nothing behind.
@@ -129,7 +129,7 @@ bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit) {
     if (std::chrono::steady_clock::now() >= deadline) {
       return false;
     }
-    std::this_thread::sleep_for(InputCheckInterval);
+    std::this_thread::sleep_for(kInputCheckInterval);
   }
 }
 
@@ -180,7 +180,7 @@ bool TestLine::OpenFarEnd() {
   platform::CommTimeouts timeouts;
   timeouts.readInterval = platform::kMaxTimeout;
   timeouts.readTotalMultiplier = platform::kMaxTimeout;
-  timeouts.readTotalConstant = FarEndReadSliceMs;
+  timeouts.readTotalConstant = kFarEndReadSliceMs;
   return platform::SetTimeouts(farEnd_, timeouts);
 }
 
@@ -210,7 +210,7 @@ std::vector<std::uint8_t> TestLine::Read(std::size_t count, std::chrono::millise
     const std::size_t wanted = std::min(count - received.size(), sizeof buffer);
     long got = 0;
     if (terminal_) {
-      got = terminal_->Read(buffer, wanted, static_cast<int>(FarEndReadSliceMs));
+      got = terminal_->Read(buffer, wanted, static_cast<int>(kFarEndReadSliceMs));
     } else {
       platform::AsyncTransfer transfer;
       transfer.completion = platform::CreateEvent(true, false);
@@ -234,13 +234,13 @@ namespace drivertest {
 
 namespace {
 // How long a scripted printer waits for the bytes of one step.
-constexpr std::chrono::milliseconds StepLimit{5000};
+constexpr std::chrono::milliseconds kStepLimit{5000};
 }  // namespace
 
 ScriptedPrinter::ScriptedPrinter(TestLine& line, std::vector<PrinterStep> steps) : line_(line) {
   worker_ = std::thread([this, steps = std::move(steps)] {
     for (const PrinterStep& step : steps) {
-      const auto got = line_.Read(step.read, StepLimit);
+      const auto got = line_.Read(step.read, kStepLimit);
       received_.insert(received_.end(), got.begin(), got.end());
       if (got.size() < step.read) {
         return;

@@ -23,25 +23,25 @@ using drivertest::PrinterStep;
 using drivertest::ScriptedPrinter;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr int LineCom = 3;
+constexpr int kLineCom = 3;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kAck = 0x06;
 constexpr std::uint8_t kNak = 0x15;
 // Marks positions of CommandBuffer that a transaction must not write.
-constexpr std::uint8_t Untouched = 0xEE;
+constexpr std::uint8_t kUntouched = 0xEE;
 
 class TransactionTest : public testing::TestWithParam<LineKind> {
  protected:
   void SetUp() override {
     drivertest::ResetDriver();
-    line_ = std::make_unique<drivertest::TestLine>(GetParam(), LineCom);
-    driver::PortNumber = LineCom;
+    line_ = std::make_unique<drivertest::TestLine>(GetParam(), kLineCom);
+    driver::PortNumber = kLineCom;
     driver::LineSpeed = 38400;
     driver::ReadTimeout = 1;
     driver::WriteTimeout = 1;
     driver::OpenConnection();
     ASSERT_TRUE(driver::PortOpen);
-    CommandBuffer.fill(Untouched);
+    CommandBuffer.fill(kUntouched);
   }
   void TearDown() override {
     drivertest::ResetDriver();
@@ -78,8 +78,8 @@ TEST_P(TransactionTest, AnswerByteKLandsAtPositionK) {
   EXPECT_EQ(CommandBuffer[2], 0x74);
   EXPECT_EQ(CommandBuffer[3], 3);
   EXPECT_EQ(CommandBuffer[4], 'A');
-  EXPECT_EQ(CommandBuffer[5], Untouched);
-  EXPECT_EQ(CommandBuffer[1], Untouched);
+  EXPECT_EQ(CommandBuffer[5], kUntouched);
+  EXPECT_EQ(CommandBuffer[1], kUntouched);
 }
 
 TEST_P(TransactionTest, StatusCommandsTakeAFirstAnswerOtherThanAck) {
@@ -98,7 +98,7 @@ TEST_P(TransactionTest, FullDataAreaIsSentFromPosition258AndPosition257Never) {
   const Bytes read = Command(40, 1, 255, 1, {{2, {kAck}}, {255, {0}}});
   EXPECT_EQ(driver::DriverError, 0);
   EXPECT_EQ(read, Joined({kEsc, 40}, data));
-  EXPECT_EQ(CommandBuffer[257], Untouched);
+  EXPECT_EQ(CommandBuffer[257], kUntouched);
 }
 
 TEST_P(TransactionTest, DataWithoutFinalAnswerWaitsUntilSent) {
@@ -151,7 +151,7 @@ TEST_P(TransactionTest, Status122ReadsTwoMoreBytes) {
   EXPECT_EQ(driver::DriverError, 222);
   EXPECT_EQ(CommandBuffer[2], 0x11);
   EXPECT_EQ(CommandBuffer[3], 0x22);
-  EXPECT_EQ(CommandBuffer[4], Untouched);
+  EXPECT_EQ(CommandBuffer[4], kUntouched);
 }
 
 TEST_P(TransactionTest, SilenceAfterTheAcknowledgementGives21) {
@@ -173,14 +173,14 @@ TEST_P(TransactionTest, RecordListEndsAtTheEndMarker) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms) << "waited past the end marker";
   EXPECT_EQ(driver::DriverError, 0);
   EXPECT_EQ(CommandBuffer[15], 0xFF);
-  EXPECT_EQ(CommandBuffer[16], Untouched);
+  EXPECT_EQ(CommandBuffer[16], kUntouched);
 }
 
 TEST_P(TransactionTest, EmptyRecordListEndsAtOnce) {
   Command(71, 28, 0, 0, {{2, {kAck, 0xFF}}});
   EXPECT_EQ(driver::DriverError, 0);
   EXPECT_EQ(CommandBuffer[2], 0xFF);
-  EXPECT_EQ(CommandBuffer[3], Untouched);
+  EXPECT_EQ(CommandBuffer[3], kUntouched);
 }
 
 TEST_P(TransactionTest, FullRecordListNeedsTheEndMarkerAtItsLastPosition) {
@@ -224,7 +224,7 @@ TEST_P(TransactionTest, Status6CountsAsSuccessOnlyFor160OnOlderDevices) {
 
 TEST_P(TransactionTest, MovedStatusGoesToPosition256) {
   for (std::uint8_t command : {77, 154, 252}) {
-    CommandBuffer[256] = Untouched;
+    CommandBuffer[256] = kUntouched;
     Command(command, 1, 0, 2, {{2, {kAck, 9, 0x5A}}});
     EXPECT_EQ(driver::DriverError, 0) << int(command);
     EXPECT_EQ(CommandBuffer[256], 9);
@@ -250,7 +250,7 @@ TEST_P(TransactionTest, Command229SelectsTheAnswerLength) {
   const SelectorCase cases[] = {{250, 0x18, 38}, {250, 0x1B, 38}, {250, 0x74, 42}, {251, 0x74, 17},
                                 {252, 0x74, 8},  {253, 0x74, 0},  {254, 0x74, 0}};
   for (const SelectorCase& c : cases) {
-    CommandBuffer.fill(Untouched);
+    CommandBuffer.fill(kUntouched);
     driver::DeviceTypeCode = c.deviceType;
     const Bytes rest = Sequence(1, c.rest);
     Command(229, 1, 0, 1, {{2, Joined({kAck, c.selector}, rest)}});
@@ -258,10 +258,10 @@ TEST_P(TransactionTest, Command229SelectsTheAnswerLength) {
     EXPECT_EQ(CommandBuffer[256], c.selector);
     if (c.rest == 0) {
       EXPECT_EQ(CommandBuffer[2], 0);
-      EXPECT_EQ(CommandBuffer[3], Untouched);
+      EXPECT_EQ(CommandBuffer[3], kUntouched);
     } else {
       EXPECT_EQ(CommandBuffer[1 + c.rest], rest.back());
-      EXPECT_EQ(CommandBuffer[2 + c.rest], Untouched) << int(c.selector);
+      EXPECT_EQ(CommandBuffer[2 + c.rest], kUntouched) << int(c.selector);
     }
   }
 }
@@ -270,7 +270,7 @@ TEST_P(TransactionTest, Command229RefusesAnotherSelector) {
   Command(229, 1, 0, 1, {{2, {kAck, 249}}});
   EXPECT_EQ(driver::DriverError, 23);
   EXPECT_EQ(CommandBuffer[2], 249);
-  EXPECT_EQ(CommandBuffer[256], Untouched);
+  EXPECT_EQ(CommandBuffer[256], kUntouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TransactionTest,

@@ -14,7 +14,7 @@ namespace {
 
 // The input: one byte giving the argument count, then the arguments' bytes, then the format.
 // Texts are cut from the input between zero bytes; integers are 4 bytes.
-constexpr std::size_t MaxArguments = 40;
+constexpr std::size_t kMaxArguments = 40;
 
 }  // namespace
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) {
     return 0;
   }
-  const std::size_t argumentCount = data[0] % (MaxArguments + 1);
+  const std::size_t argumentCount = data[0] % (kMaxArguments + 1);
   std::size_t position = 1;
   std::vector<std::string> texts;
   texts.reserve(argumentCount);

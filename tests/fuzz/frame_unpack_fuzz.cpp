@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t MaxFrameData = 218;
+constexpr std::size_t kMaxFrameData = 218;
 
 void UnpackReceivedBytes(const std::uint8_t* data, std::size_t size) {
   using namespace driver;
@@ -34,7 +34,7 @@ void UnpackReceivedBytes(const std::uint8_t* data, std::size_t size) {
 
 void RoundTrip(const std::uint8_t* data, std::size_t size) {
   using namespace driver;
-  const std::size_t length = std::min(size, MaxFrameData);
+  const std::size_t length = std::min(size, kMaxFrameData);
   ResetFrame();
   for (std::size_t i = 0; i < length; ++i) {
     PackByte(data[i], true);

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Datagrams = std::vector<std::string>;
 
-constexpr int ServerPortCom = 7;
+constexpr int kServerPortCom = 7;
 
 class DeviceServerTest : public testing::Test {
  protected:
@@ -35,8 +35,8 @@ class DeviceServerTest : public testing::Test {
 
   // Opens COM 7 on a virtual pair at `speed` as a virtual port of the simulated server.
   void OpenServerPort(std::int32_t speed) {
-    drivertest::RegisterDeviceServerPort(ServerPortCom, address_);
-    ASSERT_EQ(InitializePort(ServerPortCom, static_cast<std::uint32_t>(speed), 3, 3), 0);
+    drivertest::RegisterDeviceServerPort(kServerPortCom, address_);
+    ASSERT_EQ(InitializePort(kServerPortCom, static_cast<std::uint32_t>(speed), 3, 3), 0);
   }
 
   // Every check leaves the command channel closed and the library reference given back.
@@ -47,7 +47,7 @@ class DeviceServerTest : public testing::Test {
 
   std::string address_;
   tools::DeviceServerSimulator simulator_;
-  drivertest::TestLine line_{drivertest::LineKind::VirtualPair, ServerPortCom};
+  drivertest::TestLine line_{drivertest::LineKind::VirtualPair, kServerPortCom};
 };
 
 struct ChannelCase {
@@ -184,7 +184,7 @@ TEST_F(DeviceServerTest, ServerWithoutAddressIsRefusedBeforeAnythingIsSent) {
   drivertest::WriteRegistry(
       "[HKEY_LOCAL_MACHINE\\ENUM\\ROOT\\*VSP\\0000]\r\n"
       "\"PortName\"=\"COM7\"\r\n\r\n");
-  ASSERT_EQ(InitializePort(ServerPortCom, 9600, 3, 3), 0);
+  ASSERT_EQ(InitializePort(kServerPortCom, 9600, 3, 3), 0);
   EXPECT_FALSE(netserver::SelectChannel(1));
   EXPECT_EQ(driver::DriverError, 65);
   EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
@@ -203,7 +203,7 @@ TEST_F(DeviceServerTest, CommandFormsSkipEmptyTexts) {
 
 // A local port (no registry entry) takes the channel by its lines and the speed by the unit.
 TEST_F(DeviceServerTest, LocalPortSelectsWithoutDatagrams) {
-  ASSERT_EQ(InitializePort(ServerPortCom, 9600, 3, 3), 0);
+  ASSERT_EQ(InitializePort(kServerPortCom, 9600, 3, 3), 0);
   EXPECT_TRUE(netserver::SelectChannel(5));
   EXPECT_TRUE(netserver::SelectChannel(0));
   EXPECT_TRUE(netserver::SelectSpeed(38400));

@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 using netserver::NetConnect;
 using netserver::NetReceiveByte;
 
-constexpr std::uint16_t SimulatorPort = 40000;
+constexpr std::uint16_t kSimulatorPort = 40000;
 
 class SocketLayerTest : public testing::Test {
  protected:
@@ -37,8 +37,8 @@ class SocketLayerTest : public testing::Test {
   }
 
   bool ConnectToSimulator(std::int32_t timeoutSeconds) {
-    return simulator_.Start(address_, SimulatorPort) &&
-           NetConnect(netserver::SocketKindUdp, address_, SimulatorPort, timeoutSeconds);
+    return simulator_.Start(address_, kSimulatorPort) &&
+           NetConnect(netserver::SocketKindUdp, address_, kSimulatorPort, timeoutSeconds);
   }
 
   // Waits until a reply waits at the slot's socket; the layer's own receive is not used, since
@@ -75,7 +75,7 @@ TEST_F(SocketLayerTest, StartupAndCleanupCountUsers) {
 
 TEST_F(SocketLayerTest, UnknownKindIsRefusedAndLeavesTheCount) {
   ASSERT_TRUE(netserver::NetStartup());
-  EXPECT_FALSE(NetConnect(2, address_, SimulatorPort, 3));
+  EXPECT_FALSE(NetConnect(2, address_, kSimulatorPort, 3));
   EXPECT_EQ(driver::DriverError, 65);
   EXPECT_EQ(netserver::NetUserCount, 1);
   EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
@@ -92,8 +92,8 @@ class RefusedAddressTest : public SocketLayerTest,
                            public testing::WithParamInterface<AddressCase> {};
 
 TEST_P(RefusedAddressTest, IsRefusedBeforeAnythingIsSent) {
-  ASSERT_TRUE(simulator_.Start(address_, SimulatorPort));
-  EXPECT_FALSE(NetConnect(netserver::SocketKindUdp, GetParam().address, SimulatorPort, 3));
+  ASSERT_TRUE(simulator_.Start(address_, kSimulatorPort));
+  EXPECT_FALSE(NetConnect(netserver::SocketKindUdp, GetParam().address, kSimulatorPort, 3));
   EXPECT_EQ(driver::DriverError, 65);
   EXPECT_EQ(netserver::NetUserCount, 0);
   EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());

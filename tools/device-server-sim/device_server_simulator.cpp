@@ -15,7 +15,7 @@ namespace tools {
 
 namespace {
 // Larger than any command the device server knows, so nothing is cut.
-constexpr std::size_t MaxDatagram = 1500;
+constexpr std::size_t kMaxDatagram = 1500;
 }  // namespace
 
 DeviceServerSimulator::~DeviceServerSimulator() { Stop(); }
@@ -79,7 +79,7 @@ DeviceServerSimulator::Reply DeviceServerSimulator::ReplyFor(const std::string& 
 
 void DeviceServerSimulator::Serve(std::stop_token stop) {
   std::array<pollfd, 2> watched{{{socket_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}}};
-  std::array<char, MaxDatagram> buffer{};
+  std::array<char, kMaxDatagram> buffer{};
   while (!stop.stop_requested()) {
     if (::poll(watched.data(), watched.size(), -1) < 0) {
       if (errno == EINTR) {

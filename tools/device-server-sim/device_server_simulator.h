@@ -24,7 +24,7 @@ class DeviceServerSimulator {
   // A reply datagram; nothing means silence.
   using Reply = std::optional<std::vector<std::uint8_t>>;
 
-  static constexpr std::uint16_t CommandPort = 65535;
+  static constexpr std::uint16_t kCommandPort = 65535;
 
   DeviceServerSimulator() = default;
   ~DeviceServerSimulator();  // stops, wakes, joins, closes
@@ -33,7 +33,7 @@ class DeviceServerSimulator {
 
   // Binds to a dotted-decimal IPv4 address and port and starts answering; false with a text
   // in LastFailure() when the socket cannot be bound.
-  bool Start(const std::string& address, std::uint16_t port = CommandPort);
+  bool Start(const std::string& address, std::uint16_t port = kCommandPort);
   void Stop();
   const std::string& LastFailure() const { return failure_; }
 

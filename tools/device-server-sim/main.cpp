@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
     return Usage();
   }
   tools::DeviceServerSimulator simulator;
-  std::uint16_t port = tools::DeviceServerSimulator::CommandPort;
+  std::uint16_t port = tools::DeviceServerSimulator::kCommandPort;
   for (int i = 2; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--port" && i + 1 < argc) {
