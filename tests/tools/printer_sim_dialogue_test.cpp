@@ -280,8 +280,9 @@ TEST_F(PtyDevice, ReceivesAWholeImageAndWritesIt) {
   for (unsigned i = 0; i < 64; ++i) ASSERT_EQ(SendBlock(i), (Bytes{0x06, 0x00, 0x00})) << i;
   // The file is there by the time the last answer has arrived.
   EXPECT_EQ(simtest::ReadFile(options.imagePath), image_);
+  // The image counts as complete once the last answer is written, which the answer may outrun.
+  EXPECT_TRUE(sim_->WaitFor([](const Snapshot& s) { return s.imageComplete; }, 2s));
   const Snapshot state = sim_->State();
-  EXPECT_TRUE(state.imageComplete);
   EXPECT_EQ(state.image, image_);
   EXPECT_EQ(sim_->Verdict(), "image received: 16384 bytes, 64 blocks");
 

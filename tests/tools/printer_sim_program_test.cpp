@@ -107,6 +107,20 @@ TEST_F(SimulatorProgram, ReceivesAnImageAndSaysItIsIdentical) {
   EXPECT_FALSE(std::filesystem::exists(dir_.File("com4")));
 }
 
+// With --exit-when-done the program ends only after the last block's answer has been written,
+// however long the answer is held back.
+TEST_F(SimulatorProgram, EndsWhenDoneOnlyAfterTheLastBlocksDelayedAnswer) {
+  Spawn({"--dosdevices", dir_.Path(), "--com", "5", "--ready-file", dir_.File("ready"),
+         "--exit-when-done", "--fault", "block=63:delay=300"});
+  ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
+  simtest::ProgramEnd end(dir_.File("com5"));
+  ASSERT_TRUE(end.Open());
+  for (unsigned i = 0; i < 64; ++i)
+    ASSERT_EQ(simtest::SendBlock(end, simtest::MakeBlock(image_, i)), (Bytes{0x06, 0x00, 0x00}))
+        << i;
+  EXPECT_EQ(WaitForExit(5s), 0) << Errors();
+}
+
 TEST_F(SimulatorProgram, EndsCleanlyOnSigtermAndTellsWhatIsMissing) {
   Bytes other = image_;
   other[5] ^= 1;
@@ -143,7 +157,7 @@ TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
          dir_.File("ready"),
          "--type",
          "0x66",
-         "--version",
+         "--device-version",
          "1",
          "--letter",
          "A",

@@ -497,34 +497,40 @@ struct PrinterSimulator::Impl {
     attempt.stored = attempt.answer == kBlockStored && answer.normal;
 
     bool writeImage = false;
+    bool complete = false;
     Record([&](Snapshot& s) {
       s.blocks.push_back(attempt);
       s.exchanges.back().complete = answer.normal;
       if (!crcGood) ++s.counters.checksumErrors;
       if (crcGood && context.blockIndex < 0) ++s.counters.addressErrors;
-      if (attempt.stored) writeImage = Store(s, context.blockIndex, first, second);
+      if (attempt.stored) writeImage = Store(s, context.blockIndex, first, second, complete);
     });
     if (attempt.stored) lastAccepted = context.blockIndex;
     if (writeImage) {
       std::string error;
       if (!WriteImageFile(options.imagePath, error) && options.wireLog) options.wireLog(error);
     }
-    return Carry(answer);
+    const Outcome sent = Carry(answer);
+    // The image counts as complete only once the answer to its last block has been written
+    // (or could not be): a program that ends when the image is complete would otherwise cut
+    // off that answer, and the loader would fail its last block.
+    if (complete) Record([](Snapshot& s) { s.imageComplete = true; });
+    return sent;
   }
 
-  // Keeps an accepted block; true when the image file is due: the last missing block has
-  // come, or the last block again on a complete image (a repeated transfer).
+  // Keeps an accepted block and tells whether every block has now been accepted; true when the
+  // image file is due: the last missing block has come, or the last block again on a complete
+  // image (a repeated transfer).
   static bool Store(Snapshot& s, int index, const std::vector<std::uint8_t>& first,
-                    const std::vector<std::uint8_t>& second) {
+                    const std::vector<std::uint8_t>& second, bool& complete) {
     const auto at = s.image.begin() + static_cast<std::ptrdiff_t>(index * kBlockSize);
     std::copy(first.begin() + 2, first.end(), at);
     std::copy_n(second.begin(), kHalfSize, at + kHalfSize);
     s.blockReceived[static_cast<std::size_t>(index)] = true;
     ++s.counters.blocksAccepted;
-    const bool wasComplete = s.imageComplete;
-    s.imageComplete =
+    complete =
         std::all_of(s.blockReceived.begin(), s.blockReceived.end(), [](bool b) { return b; });
-    return s.imageComplete && (!wasComplete || index == static_cast<int>(kBlockCount) - 1);
+    return complete && (!s.imageComplete || index == static_cast<int>(kBlockCount) - 1);
   }
 
   bool WriteImageFile(const std::string& path, std::string& error) const {

@@ -203,7 +203,7 @@ struct Snapshot {
   Counters counters;
   std::vector<std::uint8_t> image;  // kImageSize bytes; blocks not received are 0xFF
   std::vector<bool> blockReceived;  // kBlockCount flags
-  bool imageComplete = false;       // every block accepted at least once
+  bool imageComplete = false;       // every block accepted at least once, the last one answered
   bool hungUp = false;
   bool lineLost = false;  // the program's side went away or the line failed
 };
