@@ -71,6 +71,7 @@ constexpr std::uint32_t kWorkerWrite = 1;
 constexpr std::uint32_t kWorkerRead = 2;
 constexpr std::uint32_t kTransferCompleted = 0;
 constexpr std::uint32_t kTransferStopped = 1;
+constexpr std::uint32_t kTransferWorkerStopped = 2;
 
 // Aborts a transfer that may still be pending and waits for its outcome; returns the bytes it
 // moved all the same.
@@ -82,11 +83,14 @@ std::uint32_t AbortAndCollect(platform::DeviceHandle handle, AsyncTransfer& reco
   return moved;
 }
 
+// The worker's own stop event ends the wait as StopIoEvent does: Close shuts the worker down
+// and waits for it before it signals StopIoEvent, so a transfer that waited for StopIoEvent
+// alone would hold a close from another thread until the port's time-out (for ever with none).
 std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer& record,
-                            std::uint32_t count) {
+                            std::uint32_t count, const EventHandle& workerStop) {
   const EventHandle stopIo = CurrentStopIoEvent();
   const std::uint32_t wait =
-      platform::WaitForEvents({record.completion, stopIo}, platform::kInfinite);
+      platform::WaitForEvents({record.completion, stopIo, workerStop}, platform::kInfinite);
   if (wait == kTransferCompleted) {
     platform::SetLastError(platform::kErrorSuccess);
     std::uint32_t moved = 0;
@@ -98,7 +102,7 @@ std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer
     if (moved != count) ReportSystemError(kind.shortCount);
     return moved;
   }
-  if (wait == kTransferStopped) {
+  if (wait == kTransferStopped || wait == kTransferWorkerStopped) {
     ReportSystemError(kind.stopped);
   } else if (wait == platform::kWaitFailed) {
     ReportSystemError(kind.waitFailed);
@@ -109,7 +113,7 @@ std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer
 }
 
 std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t* buffer,
-                             std::uint32_t count) {
+                             std::uint32_t count, const EventHandle& workerStop) {
   AsyncTransfer& record = port.*kind.record;
   record = AsyncTransfer{};
   record.completion = platform::CreateEvent(true, false);
@@ -126,7 +130,7 @@ std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t
     ReportSystemError(kind.refused);
     moved = 0;
   } else {
-    moved = AwaitTransfer(kind, port, record, count);
+    moved = AwaitTransfer(kind, port, record, count, workerStop);
   }
   if (!record.completion.Empty() && !platform::CloseEvent(record.completion)) {
     ReportSystemError(kTextHandleNotClosed);
@@ -135,7 +139,8 @@ std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t
 }
 
 std::uint32_t Transfer(const TransferKind& kind, TComm* port, std::uint8_t* buffer,
-                       std::uint32_t count, const TransferEvents& events) {
+                       std::uint32_t count, const TransferEvents& events,
+                       const EventHandle& workerStop) {
   // Nothing has moved until the transfer's count says otherwise, whichever way it fails.
   TimeoutFlag = 1;
   std::uint32_t moved = 0;
@@ -146,7 +151,7 @@ std::uint32_t Transfer(const TransferKind& kind, TComm* port, std::uint8_t* buff
     } else if (port == nullptr) {
       ReportError(kTextPortNotOpen, kCodePortNotOpen);
     } else {
-      moved = TransferOnPort(kind, *port, buffer, count);
+      moved = TransferOnPort(kind, *port, buffer, count, workerStop);
       TimeoutFlag = moved == 0 ? 1 : 0;
     }
   } catch (...) {
@@ -162,13 +167,14 @@ std::uint32_t Transfer(const TransferKind& kind, TComm* port, std::uint8_t* buff
 
 }  // namespace
 
-std::uint32_t OverlappedWrite(TComm* port, std::uint8_t value, const TransferEvents& events) {
-  return Transfer(kWrite, port, &value, 1, events);
+std::uint32_t OverlappedWrite(TComm* port, std::uint8_t value, const TransferEvents& events,
+                              const EventHandle& workerStop) {
+  return Transfer(kWrite, port, &value, 1, events, workerStop);
 }
 
 std::uint32_t OverlappedRead(TComm* port, std::uint8_t* destination, std::uint32_t count,
-                             const TransferEvents& events) {
-  return Transfer(kRead, port, destination, count, events);
+                             const TransferEvents& events, const EventHandle& workerStop) {
+  return Transfer(kRead, port, destination, count, events, workerStop);
 }
 
 TZapisOdczytThread::TZapisOdczytThread(platform::DeviceHandle handle) : PortThread(handle) {
@@ -216,8 +222,12 @@ void TZapisOdczytThread::Execute() {
   platform::SetEvent(OwnEvents.workerEnded);
 }
 
-void TZapisOdczytThread::DoWrite() { OverlappedWrite(SelectedPort(), WriteByteValue, OwnEvents); }
+void TZapisOdczytThread::DoWrite() {
+  OverlappedWrite(SelectedPort(), WriteByteValue, OwnEvents, StopEvent);
+}
 
-void TZapisOdczytThread::DoRead() { OverlappedRead(SelectedPort(), &ReadByteValue, 1, OwnEvents); }
+void TZapisOdczytThread::DoRead() {
+  OverlappedRead(SelectedPort(), &ReadByteValue, 1, OwnEvents, StopEvent);
+}
 
 }  // namespace winseria

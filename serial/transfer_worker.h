@@ -34,10 +34,12 @@ class TZapisOdczytThread : public PortThread {
 };
 
 // The worker's transfers on `port` (nullptr when the selected slot is empty), with the events
-// of the worker that runs them. Each signals TransferDoneEvent at its end, whichever way it ended,
-// and leaves TimeoutFlag at 1 unless a byte moved.
-std::uint32_t OverlappedWrite(TComm* port, std::uint8_t value, const TransferEvents& events);
+// of the worker that runs them and its stop event, which ends a pending transfer as StopIoEvent
+// does. Each signals TransferDoneEvent at its end, whichever way it ended, and leaves
+// TimeoutFlag at 1 unless a byte moved.
+std::uint32_t OverlappedWrite(TComm* port, std::uint8_t value, const TransferEvents& events,
+                              const platform::EventHandle& workerStop);
 std::uint32_t OverlappedRead(TComm* port, std::uint8_t* destination, std::uint32_t count,
-                             const TransferEvents& events);
+                             const TransferEvents& events, const platform::EventHandle& workerStop);
 
 }  // namespace winseria

@@ -62,14 +62,14 @@ struct DeviceInput {
   };
   std::vector<std::uint8_t> bytes;
   std::vector<LineErrors> errors;
-  bool more = false;          // the read took all it was allowed: the device may hold more
-  bool linesChanged = false;  // the line hung up: the modem lines are to be read again
+  bool more = false;    // the read took all it was allowed: the device may hold more
+  bool hungUp = false;  // the line hung up: the device will give nothing more
 
   void Clear() {
     bytes.clear();
     errors.clear();
     more = false;
-    linesChanged = false;
+    hungUp = false;
   }
 };
 
@@ -165,7 +165,8 @@ class CommBackend {
 
   virtual ServiceWait ServiceRequest(const PortNeeds& /*needs*/) { return {}; }
   virtual DeviceEvents Events(short /*revents*/) { return {}; }
-  // The line went down (after its events): true when the modem lines changed with it.
+  // The line went down, told by a read or by the descriptor's events; called once by the port,
+  // which then ends the transfers. True when the modem lines changed with it.
   virtual bool HangUp() { return false; }
   virtual DeviceTick Tick(TimePoint /*now*/, const PortNeeds& /*needs*/) { return {}; }
 

@@ -205,13 +205,29 @@ void CommPort::Invalidate() {
   changed_.notify_all();
 }
 
+// A line that hangs up (the far end of a pseudo-terminal closed, an adapter pulled out) never
+// comes back on this descriptor. Its transfers end at once, as on a gone end of the virtual
+// pair; left pending they would wait for their time-out, and a write held by CTS flow control,
+// whose line dropped with the hang-up, for ever. The port itself stays, so that its lines and
+// errors can still be asked and the bytes received before the hang-up still be read.
+void CommPort::LineGone() {
+  if (lineGone_) return;
+  lineGone_ = true;
+  if (backend_->HangUp()) NoteLines();
+  AbortReads(kErrorOperationAborted);
+  AbortWrites(kErrorOperationAborted);
+  changed_.notify_all();
+  RefreshService();
+}
+
 bool CommPort::AbortHold() const { return (settings_.flags & kFlagAbortOnError) && errors_ != 0; }
 
 // The opening checks of a read or a write; true (with the last error set) when it is refused.
-bool CommPort::TransferRefused(const void* buffer, std::uint32_t count) const {
+bool CommPort::TransferRefused(const void* buffer, std::uint32_t count, bool fromQueue) const {
   if (!Usable()) return !Fail(kErrorInvalidHandle);
   if (count != 0 && buffer == nullptr) return !Fail(kErrorInvalidParameter);
   if (AbortHold()) return !Fail(kErrorOperationAborted);
+  if (lineGone_ && !(fromQueue && !input_.empty())) return !Fail(kErrorInvalidHandle);
   return false;
 }
 
@@ -323,7 +339,7 @@ bool CommPort::StartRead(void* buffer, std::uint32_t count, std::uint32_t& trans
   // The record's previous transfer is released only after the lock (its release takes it).
   std::shared_ptr<TransferState> previous = std::move(record.state);
   Lock lock(*lock_);
-  if (TransferRefused(buffer, count)) return false;
+  if (TransferRefused(buffer, count, true)) return false;
   const TimePoint now = Clock::now();
   auto state = NewTransfer(TransferKind::Read, record);
   state->readBuffer = static_cast<std::uint8_t*>(buffer);
@@ -332,7 +348,12 @@ bool CommPort::StartRead(void* buffer, std::uint32_t count, std::uint32_t& trans
   if (reads_.empty()) {
     if (input_.size() < count) ReceiveInput();
     TakeInput(*state, now);
-    if (ReadSatisfied(*state) || ReadsAtOnce(timeouts_)) {
+    // The line may have hung up in this very call; what it gave before is read, and no more.
+    if (lineGone_ && state->transferred == 0) {
+      Finish(state, kErrorInvalidHandle);
+      return Fail(kErrorInvalidHandle);
+    }
+    if (ReadSatisfied(*state) || ReadsAtOnce(timeouts_) || lineGone_) {
       backend_->InputConsumed();
       RefreshService();
       return Immediate(state, transferred);
@@ -348,7 +369,7 @@ bool CommPort::StartWrite(const void* buffer, std::uint32_t count, std::uint32_t
                           AsyncTransfer& record) {
   std::shared_ptr<TransferState> previous = std::move(record.state);
   Lock lock(*lock_);
-  if (TransferRefused(buffer, count)) return false;
+  if (TransferRefused(buffer, count, false)) return false;
   const auto* bytes = static_cast<const std::uint8_t*>(buffer);
   auto state = NewTransfer(TransferKind::Write, record);
   state->count = count;
@@ -576,7 +597,7 @@ void CommPort::ReceiveInput() {
       NoteLineErrors(errors.flags);
     }
     DeliverInput(received_.bytes.data() + delivered, received_.bytes.size() - delivered);
-    if (received_.linesChanged) NoteLines();
+    if (received_.hungUp) LineGone();
     if (!received_.more || InputRoom() == 0) return;
   }
 }
@@ -600,7 +621,7 @@ void CommPort::ServeDevice(short revents, TimePoint now) {
   const DeviceEvents events = backend_->Events(revents);
   if (events.input) ReceiveInput();
   if (events.output) ProgressWrites();
-  if (events.hangUp && backend_->HangUp()) NoteLines();
+  if (events.hangUp) LineGone();
   TickDevice(now);
 }
 

@@ -98,7 +98,7 @@ class CommPort final : public PortWake {
 
   bool Usable() const { return !closed_ && !dead_; }
   bool AbortHold() const;
-  bool TransferRefused(const void* buffer, std::uint32_t count) const;
+  bool TransferRefused(const void* buffer, std::uint32_t count, bool fromQueue) const;
   bool ApplyLineControl(std::uint32_t newFlags);  // moves DTR/RTS whose control mode changes
   std::shared_ptr<TransferState> NewTransfer(TransferKind kind, AsyncTransfer& record);
   bool Immediate(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred);
@@ -114,6 +114,7 @@ class CommPort final : public PortWake {
   void AbortWrites(std::uint32_t error);
   void AbortWait(std::uint32_t error);
   void Invalidate();  // the device is gone: transfers end with 995, later calls fail with 6
+  void LineGone();    // the line hung up: transfers end with 995, later ones fail with 6
 
   // What the device has, what it says, what it needs.
   std::size_t InputRoom() const;
@@ -142,6 +143,7 @@ class CommPort final : public PortWake {
   const bool overlapped_;
   bool closed_ = false;
   bool dead_ = false;
+  bool lineGone_ = false;  // hung up: only the input queue's bytes can still be read
   bool stopping_ = false;
   LineSettings settings_;
   CommTimeouts timeouts_;

@@ -162,7 +162,7 @@ void TtyBackend::ReadInput(std::size_t room, DeviceInput& input) {
       return;
     }
     if (got < 0 && errno == EINTR) continue;
-    if (got == 0 || errno == EIO) input.linesChanged = HangUp();
+    if (got == 0 || errno == EIO) input.hungUp = true;
     return;
   }
 }

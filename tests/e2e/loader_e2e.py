@@ -500,7 +500,25 @@ case_nak = fault_case(["cmd=1:nak"],
                       figure_block=-1)
 case_first_half_status = fault_case(["block=0:at=first:answer=2"], r"Blad nr 102: inny blad$",
                                     figure_block=-1)
-case_hangup = fault_case(["block=20:hangup"], r"Blad nr \d+: \S.*$", figure_block=19)
+# Well below the loader's read time-out of 3 s, which a wait on the gone line would run out.
+HANGUP_VERDICT_BOUND = 2.0
+
+
+def case_hangup(case):
+    """The line hangs up instead of answering block 20: the read of the answer fails at once."""
+    case.simulator_on(1, ["block=20:hangup"])
+    term = case.terminal()
+    term.wait_for(re.escape(PROMPT_SHOWN))
+    term.type("1")
+    progress = TRANSFER + "%d%%" % progress_figure(19)
+    term.wait_for(re.escape(progress), UPDATE_WAIT)
+    last_block_done = time.monotonic()
+    screen = term.wait_for(r"Blad nr 21: timeout odbierania$", SHORT_WAIT, re.M)
+    elapsed = time.monotonic() - last_block_done
+    check(transfer_line(screen) == progress, "the progress is not %r" % progress,
+          "screen:\n" + screen)
+    check(elapsed <= HANGUP_VERDICT_BOUND, "the verdict came %.1f s after block 19" % elapsed)
+    term.finish_with_key()
 
 
 def case_cannot_initialise(case):

@@ -159,6 +159,50 @@ TEST_F(CommEventsTest, AHangUpDropsTheWiredOnLines) {
   EXPECT_EQ(status, 0u);
 }
 
+// A hung-up line never comes back: a read waiting on it ends at once (the read time-out is
+// 3 s), and new transfers fail at once, a write too, which CTS flow control would otherwise hold
+// for ever on the lines that dropped with the line.
+TEST_F(CommEventsTest, AHangUpEndsAPendingReadAndFailsNewTransfersAtOnce) {
+  AsyncTransfer read = NewTransfer();
+  std::uint8_t byte = 0;
+  std::uint32_t moved = 0;
+  ASSERT_FALSE(StartRead(port_.Get(), &byte, 1, moved, read));
+  ASSERT_EQ(LastError(), kErrorIoPending);
+  const auto start = std::chrono::steady_clock::now();
+  pty_->Hangup();
+  ASSERT_TRUE(Completed(read));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_FALSE(GetTransferResult(port_.Get(), read, moved, false));
+  EXPECT_EQ(LastError(), kErrorOperationAborted);
+
+  AsyncTransfer write = NewTransfer();
+  EXPECT_FALSE(StartWrite(port_.Get(), "x", 1, moved, write));
+  EXPECT_EQ(LastError(), kErrorInvalidHandle);
+  AsyncTransfer again = NewTransfer();
+  EXPECT_FALSE(StartRead(port_.Get(), &byte, 1, moved, again));
+  EXPECT_EQ(LastError(), kErrorInvalidHandle);
+}
+
+// What came before the hang-up is still read, at once, and nothing after it.
+TEST_F(CommEventsTest, BytesReceivedBeforeAHangUpAreStillRead) {
+  ASSERT_TRUE(pty_->Write("ab", 2));
+  ASSERT_TRUE(InputTaken(2));
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_RLSD));
+  AsyncTransfer wait = NewTransfer();
+  std::uint32_t events = 0;
+  ASSERT_FALSE(StartWait(wait, events));
+  pty_->Hangup();
+  ASSERT_TRUE(Completed(wait));  // the port has seen the hang-up
+  char bytes[3] = {};
+  std::uint32_t moved = 0;
+  AsyncTransfer read = NewTransfer();
+  ASSERT_TRUE(StartRead(port_.Get(), bytes, 3, moved, read));
+  EXPECT_EQ(std::string(bytes, moved), "ab");
+  AsyncTransfer again = NewTransfer();
+  EXPECT_FALSE(StartRead(port_.Get(), bytes, 1, moved, again));
+  EXPECT_EQ(LastError(), kErrorInvalidHandle);
+}
+
 TEST_F(CommEventsTest, OnlyOneEventWaitMayBePending) {
   ASSERT_TRUE(SetEventMask(port_.Get(), EV_RXCHAR));
   AsyncTransfer first = NewTransfer();

@@ -432,29 +432,53 @@ TEST_F(FlatApi, TransfersDoNotWaitForAWorkerThatHasEnded) {
   EXPECT_EQ(UnInitializePort(), 0);
 }
 
-TEST_F(FlatApi, AStoppedReadIsAbortedAndCollectedBeforeItsEventIsClosed) {
-  ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
-  const platform::EventHandle stopIo = winseria::CurrentStopIoEvent();
-  std::thread stopper([stopIo] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    platform::SetEvent(stopIo);  // as a close would, while the read waits on a silent line
-  });
+// A close from another thread than the one reading ends the read at once instead of after the
+// read time-out: the worker's stop event ends the pending read, which is aborted and collected
+// before its event is closed.
+TEST_F(FlatApi, ClosingEndsAReadThatWaitsOnASilentLine) {
+  constexpr std::uint16_t kLongReadTimeoutSeconds = 20;
+  ASSERT_EQ(InitializePort(kCom, kBaud, 3, kLongReadTimeoutSeconds), 0);
+  const winseria::TransferEvents events = winseria::CurrentTransferEvents();
   std::uint8_t value = 0x12;
+  std::uint8_t result = 0xFF;
+  std::thread reader([&] { result = ReadByte(&value); });
+  // The worker has taken the read once the done event is reset.
+  const auto limit = Clock::now() + std::chrono::seconds(5);
+  while (platform::IsEventSignalled(events.transferDone) && Clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_FALSE(platform::IsEventSignalled(events.transferDone));
   const auto start = Clock::now();
-  EXPECT_EQ(ReadByte(&value), 0);
-  stopper.join();
-  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+  EXPECT_EQ(UnInitializePort(), 0);
+  reader.join();
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(kLongReadTimeoutSeconds / 4));
+  EXPECT_EQ(result, 0);
   EXPECT_EQ(value, 0x12);
-  // Once the worker has ended, its request is over: the pending read was aborted and
-  // collected, and only then its event closed.
-  winseria::TComm& port = *winseria::PortInSlot(1);
-  port.TransferThread->Shutdown();
-  port.TransferThread->WaitFor();
-  EXPECT_TRUE(port.ReadOverlapped.completion.Empty());
-  std::uint32_t moved = 0;
-  EXPECT_FALSE(platform::GetTransferResult(port.Handle, port.ReadOverlapped, moved, false));
-  EXPECT_EQ(platform::LastError(), platform::kErrorOperationAborted);
   EXPECT_TRUE(TimeOut());
+  const std::string text = TakeReportedError().text;
+  EXPECT_TRUE(text == Cp1250("Odczyt przerwany.") ||
+              text == Cp1250("Błąd funkcji WaitForMultipleObjects."))
+      << text;
+  EXPECT_TRUE(winseria::PortInSlot(1)->ReadOverlapped.completion.Empty());
+  // A closed port keeps its texts.
+  EXPECT_EQ(ReadByte(&value), 0);
+  EXPECT_EQ(TakeReportedError().text, Cp1250("Błąd funkcji WaitForMultipleObjects."));
+}
+
+// After the far end hangs up, a write without time-out and a read with a long one fail at once
+// instead of waiting on the gone line, and the port closes at once.
+TEST_F(FlatApi, TransfersOnAHungUpLineFailAtOnce) {
+  constexpr std::uint16_t kLongReadTimeoutSeconds = 20;
+  ASSERT_EQ(InitializePort(kCom, kBaud, 0, kLongReadTimeoutSeconds), 0);
+  ASSERT_EQ(WriteByte(0x1B), 1);
+  pty_->Hangup();
+  const auto start = Clock::now();
+  EXPECT_EQ(WriteByte(0x1B), 0);
+  std::uint8_t value = 0x34;
+  EXPECT_EQ(ReadByte(&value), 0);
+  EXPECT_EQ(value, 0x34);
+  EXPECT_TRUE(TimeOut());
+  EXPECT_EQ(UnInitializePort(), 0);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(kLongReadTimeoutSeconds / 4));
 }
 
 TEST_F(FlatApi, AReadWithoutTimeoutReturnsAtOnceWhenNothingCame) {
