@@ -30,8 +30,10 @@ constexpr int kOpenFailed = 4;
   if (error) _exit(kSetupFailed);
   ::setenv("KESTA_DOSDEVICES", dosdevices.c_str(), 1);
   ::setenv("KESTA_REGISTRY", (root / "system.reg").c_str(), 1);
-  // Left open on purpose: the line must stay up until the process has gone.
-  auto* line = platform::PseudoTerminal::Create().release();
+  // Left open on purpose: the line must stay up until the process has gone. Held from a
+  // static, so that the leak checker sees it kept rather than lost.
+  static platform::PseudoTerminal* line = nullptr;
+  line = platform::PseudoTerminal::Create().release();
   if (line == nullptr || !line->LinkAs(dosdevices.string(), kCom)) _exit(kSetupFailed);
   if (InitializePort(kCom, 38400, 1, 1) != 0) _exit(kOpenFailed);
   std::exit(0);
