@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -20,10 +21,14 @@ constexpr int kCom = 7;
 constexpr int kRuns = 50;
 constexpr int kSetupFailed = 3;
 constexpr int kOpenFailed = 4;
+// Far more than a child's open and exit take; a child that hangs in its exit dies of SIGALRM,
+// so the test fails instead of waiting for it for ever.
+constexpr unsigned kChildAlarmSeconds = 20;
 
 // The child: a private dosdevices directory and hive, a port opened through the unit, then
 // the ordinary end of a program (static objects destroyed) without UnInitializePort.
 [[noreturn]] void RunChild(const std::filesystem::path& root) {
+  ::alarm(kChildAlarmSeconds);
   const std::filesystem::path dosdevices = root / "dosdevices";
   std::error_code error;
   std::filesystem::create_directories(dosdevices, error);
@@ -55,7 +60,8 @@ TEST(ProcessExit, ProgramLeavingAnOpenPortExitsCleanly) {
     if (child == 0) RunChild(childRoot);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status);
+    ASSERT_TRUE(WIFEXITED(status)) << "run " << run << " ended by signal " << WTERMSIG(status)
+                                   << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
     ASSERT_EQ(WEXITSTATUS(status), 0) << "run " << run;
   }
   std::filesystem::remove_all(root);
