@@ -7,6 +7,7 @@
 #include "driver/state/driver_state.h"
 #include "driver/transaction/command_dispatch.h"
 #include "driver/transaction/command_engine.h"
+#include "frame_peer_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -123,24 +124,32 @@ TEST(NetworkDispatchTest, UnannounceableLineSettingsStopTheCommand) {
   drivertest::ResetDriver();
 }
 
-// The frame exchange of framed and network mode is not carried out by this driver yet: a
-// command in those modes stops with 36 before anything reaches the wire.
-TEST_F(DispatchTest, FramedModeStopsBeforeTheWire) {
+// Framed mode announces nothing: the first thing on the line is the command's own frame.
+TEST_F(DispatchTest, FramedModeSendsTheCommandFrameAndNoAnnouncement) {
+  line_.Read(0, 0ms);  // the far end, once open, gives the driver its carrier
   driver::FramedMode = true;
+  driver::PrinterBaud = 38400;
+  driver::LinkChannel = 1;
   driver::DispatchCommand(255, 2, 0, 0);
-  EXPECT_EQ(driver::DriverError, 36);
+  EXPECT_EQ(driver::DriverError, 33);  // nobody answers
   EXPECT_EQ(driver::TransactionCount, 1U);
-  EXPECT_EQ(line_.Read(1, 200ms), Bytes{});
+  const Bytes wire = line_.Read(64, 200ms);
+  ASSERT_EQ(wire.size(), 16U);
+  const Bytes fields = drivertest::Unpack(Bytes(wire.begin() + 5, wire.end()));
+  EXPECT_EQ(Bytes(fields.begin() + 1, fields.begin() + 7), (Bytes{0x20, 2, 0, 0, 0x1B, 255}));
+  EXPECT_TRUE(driver::SpeedAnnouncePending);
 }
 
-TEST(NetworkDispatchTest, AnnouncementThatIsNotCarriedOutStaysPending) {
+// An announcement that finds no connection fails with the socket layer's code; the command is
+// not run and the announcement stays pending.
+TEST(NetworkDispatchTest, AnnouncementWithoutConnectionStaysPending) {
   drivertest::ResetDriver();
   driver::NetworkMode = true;
   driver::PrinterBaud = 38400;
   driver::ParityMode = 2;
   driver::DriverError = 64;
   driver::DispatchCommand(255, 2, 0, 0);
-  EXPECT_EQ(driver::DriverError, 36);
+  EXPECT_EQ(driver::DriverError, 65);
   EXPECT_EQ(driver::TransactionCount, 0U);
   EXPECT_TRUE(driver::SpeedAnnouncePending);
   drivertest::ResetDriver();

@@ -16,6 +16,7 @@
 
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
+#include "driver/transaction/frame_exchange.h"
 #include "platform/comm/comm_device.h"
 #include "winseria.h"
 
@@ -92,19 +93,23 @@ std::string OwnLoopbackAddress() {
          std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
 }
 
-StreamListener::StreamListener(const std::string& address)
-    : listener_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+platform::UniqueFd ListenOnLoopback(const std::string& address, std::uint16_t& port) {
+  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener_.Get(), 1) != 0) {
+  if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::listen(listener.Get(), 1) != 0) {
     throw std::runtime_error("no listener on " + address);
   }
   socklen_t length = sizeof local;
-  ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&local), &length);
-  port_ = ntohs(local.sin_port);
+  ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+  port = ntohs(local.sin_port);
+  return listener;
 }
+
+StreamListener::StreamListener(const std::string& address)
+    : listener_(ListenOnLoopback(address, port_)) {}
 
 void StreamListener::Accept() {
   connection_ = platform::UniqueFd(::accept(listener_.Get(), nullptr, nullptr));
@@ -138,6 +143,9 @@ void ResetDriver() {
   driver::KeepPortOpen = false;
   driver::CloseConnection();
   driver::RestoreInitialDriverSettings();
+  driver::ReplyDataLength = 0;
+  driver::ReplyReadPosition = 0;
+  driver::MoreDataPending = false;
 }
 
 const char* LineKindName(LineKind kind) {

@@ -31,6 +31,9 @@ void RegisterDeviceServerPort(int comNumber, const std::string& address);
 // A loopback address that no other running test process uses (derived from the process id).
 std::string OwnLoopbackAddress();
 
+// A listening TCP socket on a loopback address, port chosen by the system (stored in `port`).
+platform::UniqueFd ListenOnLoopback(const std::string& address, std::uint16_t& port);
+
 // A TCP listener on a loopback address, port chosen by the system; accepts one connection.
 class StreamListener {
  public:
@@ -43,9 +46,9 @@ class StreamListener {
   void DropConnection();
 
  private:
+  std::uint16_t port_ = 0;  // before the listener, whose making sets it
   platform::UniqueFd listener_;
   platform::UniqueFd connection_;  // after the listener, so that it is closed first
-  std::uint16_t port_ = 0;
 };
 
 // Waits until the port that the driver holds open in the selected slot has at least `count`

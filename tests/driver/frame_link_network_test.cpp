@@ -1,0 +1,137 @@
+// The framed link over the TCP connection of network mode, against a test peer on a loopback
+// address: a whole printer command through the dispatch with the announcement of the line
+// settings once per opening, the recovery over the connection, and a peer that goes silent or
+// closes the connection in the middle of a reply.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "driver/connection/connection.h"
+#include "driver/state/driver_state.h"
+#include "driver/transaction/command_dispatch.h"
+#include "driver/transaction/frame_exchange.h"
+#include "frame_peer_fixture.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using drivertest::Bytes;
+using drivertest::FramePeer;
+using drivertest::IsCommand;
+using drivertest::IsService;
+using drivertest::ReplyFrame;
+
+// A command with a first answer, data and a status: the loader's first half-block in small.
+constexpr std::uint8_t kCode = 0x30;
+constexpr std::uint8_t kDataLength = 5;
+
+class NetworkLinkTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    drivertest::ResetDriver();
+    driver::NetworkMode = true;
+    driver::ChannelMode = 5;
+    driver::PrinterBaud = 38400;
+    driver::ParityMode = 2;
+    driver::LinkChannel = 1;
+    driver::LinkReadTimeout = 1;
+    driver::ServerAddress = drivertest::OwnLoopbackAddress();
+    driver::ServerPort = transport_.Port();
+    Open();
+  }
+  void TearDown() override { drivertest::ResetDriver(); }
+
+  void Open() {
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+  }
+
+  void Dispatch() {
+    for (std::uint8_t k = 1; k <= kDataLength; ++k) {
+      driver::CommandBuffer[257 + k] = static_cast<std::uint8_t>(0xC0 + k);
+    }
+    driver::DispatchCommand(kCode, 1, kDataLength, 1);
+  }
+
+  drivertest::TcpTransport transport_{drivertest::OwnLoopbackAddress()};
+};
+
+// Answers the line settings with success and each command with ACK and status 0.
+Bytes PrinterAnswers(std::size_t, const Bytes& request) {
+  return IsCommand(request) ? ReplyFrame(0, {0x06, 0x00}) : ReplyFrame(0, {});
+}
+
+TEST_F(NetworkLinkTest, AnnouncementGoesOncePerOpeningBeforeTheFirstCommand) {
+  FramePeer peer(transport_, PrinterAnswers);
+  Dispatch();
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_FALSE(driver::SpeedAnnouncePending);
+  Dispatch();
+  EXPECT_EQ(driver::DriverError, 0);
+  driver::CloseConnection();
+  Open();
+  Dispatch();
+  EXPECT_EQ(driver::DriverError, 0);
+  const auto requests = peer.Finish();
+  ASSERT_EQ(requests.size(), 5U);
+  EXPECT_TRUE(IsService(requests[0], driver::kServiceLineSettings));
+  EXPECT_EQ(Bytes(requests[0].begin() + 6, requests[0].end() - 2), (Bytes{0x2B, 0x00}));
+  EXPECT_TRUE(IsCommand(requests[1]));
+  EXPECT_TRUE(IsCommand(requests[2]));
+  EXPECT_TRUE(IsService(requests[3], driver::kServiceLineSettings));
+  EXPECT_TRUE(IsCommand(requests[4]));
+  EXPECT_EQ(transport_.Accepted(), 2);
+  // The command frame: code, R, T, and the data from CommandBuffer 258 on.
+  EXPECT_EQ(Bytes(requests[1].begin() + 1, requests[1].end() - 2),
+            (Bytes{0x30, 1, 1, 0, 0x1B, kCode, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}));
+  EXPECT_EQ(driver::CommandBuffer[2], 0x00);
+  EXPECT_EQ(driver::TransactionCount, 3U);
+}
+
+TEST_F(NetworkLinkTest, DamagedReplyIsAskedAgainOverTheConnection) {
+  driver::SpeedAnnouncePending = false;
+  driver::LinkRetryLimit = 1;
+  FramePeer peer(transport_, [](std::size_t index, const Bytes& request) {
+    return IsCommand(request) ? ReplyFrame(0, {0x06, 0x00}, index == 0)
+                              : ReplyFrame(0, {0x06, 0x00});
+  });
+  Dispatch();
+  const auto requests = peer.Finish();
+  EXPECT_EQ(driver::DriverError, 0);
+  ASSERT_EQ(requests.size(), 2U);
+  EXPECT_TRUE(IsService(requests[1], driver::kServiceRepeatReply));
+}
+
+TEST_F(NetworkLinkTest, SilentPeerEndsWithTheReceiveTimeOutAndNoRepeat) {
+  driver::SpeedAnnouncePending = false;
+  driver::LinkRetryLimit = 2;
+  FramePeer peer(transport_, [](std::size_t, const Bytes&) { return Bytes{}; });
+  const auto start = std::chrono::steady_clock::now();
+  Dispatch();
+  const auto took = std::chrono::steady_clock::now() - start;
+  const auto requests = peer.Finish();
+  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(requests.size(), 1U);
+  EXPECT_LT(took, 5s);
+}
+
+TEST_F(NetworkLinkTest, PeerThatClosesInTheMiddleOfAReplyEndsTheCommandWithACode) {
+  driver::SpeedAnnouncePending = false;
+  driver::LinkRetryLimit = 2;
+  FramePeer peer(transport_, [&](std::size_t, const Bytes&) {
+    const Bytes reply = ReplyFrame(0, {0x06, 0x00});
+    transport_.Write(Bytes(reply.begin(), reply.begin() + 8));
+    transport_.Drop();
+    return Bytes{};
+  });
+  const auto start = std::chrono::steady_clock::now();
+  Dispatch();
+  const auto took = std::chrono::steady_clock::now() - start;
+  peer.Finish();
+  EXPECT_NE(driver::DriverError, 0);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(driver::TransactionCount, 1U);
+}
+
+}  // namespace
