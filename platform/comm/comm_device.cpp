@@ -5,16 +5,22 @@
 // own library registers (comm_backend.h); a process without that library never has one.
 #include "platform/comm/comm_device.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "platform/comm/comm_backend.h"
 #include "platform/comm/dos_devices.h"
 #include "platform/comm/overlapped_port.h"
+#include "platform/comm/traced_backend.h"
 #include "platform/comm/tty_backend.h"
 #include "platform/last_error.h"
+#include "platform/trace.h"
 
 namespace platform {
 namespace {
@@ -70,6 +76,44 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::atomic<const detail::VirtualPortOpener*> virtualOpener{nullptr};
 
+// The last COM open's report (LastComOpen), process-wide as the user's view of it is.
+struct OpenRecord {
+  std::mutex lock;
+  std::optional<ComOpenReport> last;
+};
+
+OpenRecord& LastOpen() {
+  static OpenRecord* record = new OpenRecord;  // never destroyed, like the handle table
+  return *record;
+}
+
+void Remember(const ComOpenReport& report) {
+  OpenRecord& record = LastOpen();
+  std::lock_guard guard(record.lock);
+  record.last = report;
+}
+
+std::string ComSource(int comNumber, bool redirected) {
+  return (redirected ? "tsclient-COM" : "COM") + std::to_string(comNumber);
+}
+
+std::string FileKind(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "a file";
+  if (S_ISREG(info.st_mode)) return "a regular file";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO";
+  if (S_ISDIR(info.st_mode)) return "a directory";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  if (S_ISBLK(info.st_mode)) return "a block device";
+  return "no character device";
+}
+
+std::shared_ptr<CommPort> StartTracedPort(std::unique_ptr<CommBackend> backend, bool overlapped,
+                                          const std::string& source) {
+  if (TraceOn()) backend = detail::TraceBackend(std::move(backend), source);
+  return detail::StartPort(std::move(backend), overlapped);
+}
+
 // True when `path` or `comNumber` names an end of a virtual pair; `port` is then that end
 // opened, or nullptr with the last error set.
 bool OpenVirtualPort(std::string_view path, int comNumber, bool overlapped,
@@ -77,7 +121,9 @@ bool OpenVirtualPort(std::string_view path, int comNumber, bool overlapped,
   const detail::VirtualPortOpener* opener = virtualOpener.load(std::memory_order_acquire);
   std::unique_ptr<CommBackend> backend;
   if (!opener || !opener->open(path, comNumber, backend)) return false;
-  port = detail::StartPort(std::move(backend), overlapped);
+  const std::string source = comNumber != 0 ? ComSource(comNumber, false) : std::string(path);
+  if (TraceOn()) TraceLine(source, "open virtual end " + std::string(path));
+  port = StartTracedPort(std::move(backend), overlapped, source);
   return true;
 }
 
@@ -86,22 +132,79 @@ bool BoundVirtualPath(int comNumber, std::string& path) {
   return opener && opener->boundPath(comNumber, path);
 }
 
-std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped) {
+void TraceResolution(const std::string& source, const detail::ComResolution& r) {
+  if (r.linkFound) {
+    TraceLine(source,
+              "resolve " + r.link + (r.target.empty() ? " (a node, no link)" : " -> " + r.target));
+    return;
+  }
+  std::string text = "resolve no link " + r.link + ": " + ErrnoText(r.linkErrno);
+  if (r.directoryErrno != 0)
+    text += "; the directory " + r.directory + ": " + ErrnoText(r.directoryErrno);
+  if (r.fallback)
+    text += "; falls back to " + r.path;
+  else if (r.fromEnvironment)
+    text += std::string("; ") + "KESTA_DOSDEVICES is set: no fallback device";
+  TraceLine(source, text);
+}
+
+// Opens `path` and fills the failure's reason into `report`.
+std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped,
+                                      const std::string& source, ComOpenReport& report) {
   std::unique_ptr<CommBackend> backend = detail::OpenTtyBackend(path);
-  if (!backend) return nullptr;
-  return detail::StartPort(std::move(backend), overlapped);
+  const int openErrno = errno;  // the backend's failing call's; nothing ran since
+  if (!backend) {
+    report.error = LastError();
+    report.errnoValue = openErrno;
+    report.reason = ErrnoText(openErrno);
+    if (TraceOn())
+      TraceLine(source, "open " + path + ": failed, " + report.reason + ", system error " +
+                            std::to_string(report.error));
+    return nullptr;
+  }
+  report.opened = true;
+  report.characterDevice = backend->FileType() == kFileTypeChar;
+  if (!report.characterDevice) report.reason = "not a serial device but " + FileKind(path);
+  if (TraceOn())
+    TraceLine(source,
+              "open " + path + ": ok" + (report.characterDevice ? "" : ", " + report.reason));
+  return StartTracedPort(std::move(backend), overlapped, source);
+}
+
+ComOpenReport NewReport(int comNumber, const detail::ComResolution& r) {
+  ComOpenReport report;
+  report.comNumber = comNumber;
+  report.link = r.link;
+  report.linkFound = r.linkFound;
+  report.directory = r.directory;
+  report.directoryMissing = r.directoryErrno != 0;
+  report.device = r.linkFound && !r.target.empty() ? r.target : r.path;
+  return report;
 }
 
 // Opens COMn: a virtual end bound to it first, then its dosdevices link or fallback.
 std::shared_ptr<CommPort> OpenCom(int comNumber, bool redirected, bool overlapped) {
   std::shared_ptr<CommPort> port;
   if (!redirected && OpenVirtualPort({}, comNumber, overlapped, port)) return port;
-  std::string path;
-  if (!detail::ResolveComPath(comNumber, redirected, path)) {
+  const std::string source = ComSource(comNumber, redirected);
+  const detail::ComResolution resolution = detail::ResolveCom(comNumber, redirected);
+  if (TraceOn()) TraceResolution(source, resolution);
+  ComOpenReport report = NewReport(comNumber, resolution);
+  if (resolution.path.empty()) {
+    report.error = kErrorFileNotFound;
+    report.errnoValue =
+        resolution.directoryErrno != 0 ? resolution.directoryErrno : resolution.linkErrno;
+    report.reason = resolution.directoryErrno != 0 ? "the directory " + resolution.directory +
+                                                         ": " + ErrnoText(resolution.directoryErrno)
+                                                   : ErrnoText(resolution.linkErrno);
+    Remember(report);
+    if (TraceOn()) TraceLine(source, "open: failed, no device, system error 2");
     Fail(kErrorFileNotFound);
     return nullptr;
   }
-  return OpenTtyPort(path, overlapped);
+  port = OpenTtyPort(resolution.path, overlapped, source, report);
+  Remember(report);
+  return port;
 }
 
 std::shared_ptr<CommPort> OpenByPath(std::string_view windowsPath, bool overlapped) {
@@ -115,9 +218,13 @@ std::shared_ptr<CommPort> OpenByPath(std::string_view windowsPath, bool overlapp
     if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
     if (const auto number = detail::ParseComName(name)) return OpenCom(*number, false, overlapped);
     // An absolute path names a device directly (tools and tests that hold a device path).
-    if (!windowsPath.empty() && windowsPath.front() == '/')
-      return OpenTtyPort(std::string(windowsPath), overlapped);
+    if (!windowsPath.empty() && windowsPath.front() == '/') {
+      const std::string path(windowsPath);
+      ComOpenReport unrecorded;
+      return OpenTtyPort(path, overlapped, path, unrecorded);
+    }
   }
+  if (TraceOn()) TraceLine(std::string(windowsPath), "open: no such COM name, system error 2");
   Fail(kErrorFileNotFound);
   return nullptr;
 }
@@ -169,6 +276,53 @@ bool CloseDevice(DeviceHandle device) {
 std::uint32_t DeviceFileType(DeviceHandle device) {
   std::shared_ptr<CommPort> port = Find(device);
   return port ? port->FileType() : kFileTypeUnknown;
+}
+
+bool LastComOpen(ComOpenReport& report) {
+  OpenRecord& record = LastOpen();
+  std::lock_guard guard(record.lock);
+  if (!record.last) return false;
+  report = *record.last;
+  return true;
+}
+
+std::string ExplainComOpen(const ComOpenReport& r) {
+  const std::string com = "COM" + std::to_string(r.comNumber);
+  const std::string addLink = "ln -s /dev/ttyUSB0 " + r.link;
+  if (r.device.empty() && r.directoryMissing)
+    return com + ": no link " + r.link + " (" + r.reason + "); create the directory and " +
+           "add a link that names the printer's serial device, for example: mkdir -p " +
+           r.directory + " && " + addLink;
+  if (r.device.empty())
+    return com + ": no link " + r.link + " (" + r.reason + "); add one that names the " +
+           "printer's serial device, for example: " + addLink;
+  std::string line = com + ": " + r.device;
+  if (r.linkFound && r.device != r.link) line += " (link " + r.link + ")";
+  if (!r.linkFound) line += " (no link " + r.link + ", the fallback device)";
+  line += ": ";
+  if (r.opened) {
+    if (!r.characterDevice) return line + r.reason + "; link " + com + " to a serial device";
+    return line + "opened, but the port could not be set up";
+  }
+  line += r.reason;
+  switch (r.errnoValue) {
+    case EACCES:
+    case EPERM:
+      return line + "; the user needs read and write access to the device: add the user to " +
+             "the dialout group (sudo usermod -aG dialout $USER, then log in again)";
+    case EWOULDBLOCK:
+    case EBUSY:
+      return line + "; another program holds the port (flock or TIOCEXCL): end it first";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      if (!r.linkFound)
+        return line + "; add a link that names the printer's serial device: " + addLink;
+      return line + "; the link names a device that is not there: plug it in or correct " +
+             "the link (ln -sf DEVICE " + r.link + ")";
+    default:
+      return line;
+  }
 }
 
 bool QueryDosDeviceTarget(std::string_view dosName, std::string& target) {

@@ -158,6 +158,30 @@ DeviceHandle OpenCommDevice(std::string_view windowsPath, bool overlapped);
 bool CloseDevice(DeviceHandle device);  // ends every pending transfer with 995; never blocks
 std::uint32_t DeviceFileType(DeviceHandle device);
 
+// What the last open of a COM number in this process met, so that a program can tell its user
+// why a port failed in the system's own words. `device` is the Linux device that COMn named
+// (the link's target, the fallback /dev/ttyS<n-1>), or empty when COMn named none: `link`
+// is then the missing dosdevices link.
+struct ComOpenReport {
+  int comNumber = 0;
+  std::string link;               // "<dosdevices dir>/comN"
+  bool linkFound = false;         // something stands at `link`
+  std::string directory;          // the dosdevices directory
+  bool directoryMissing = false;  // it cannot be looked at (it does not exist)
+  std::string device;             // what COMn opened or tried to open
+  bool opened = false;            // the open succeeded
+  bool characterDevice = false;   // it opened a character device (a serial line)
+  int errnoValue = 0;             // the system's reason for a failure, 0 when unknown
+  std::uint32_t error = 0;        // the system error number reported
+  std::string reason;             // the system's text for the reason, with the missing link's
+};
+// The report of the last open of a COM name ("COMn", "\\.\COMn", "\\tsclient\COMn");
+// false when none has been tried.
+bool LastComOpen(ComOpenReport& report);
+// One English line for a port that failed: the COM number, the device (or the missing link)
+// and the reason, with a hint for the usual causes (permissions, a missing link, a port held).
+std::string ExplainComOpen(const ComOpenReport& report);
+
 // The target of a DOS device name such as "COM3": the dosdevices link's target, or the
 // /dev/ttyS path it falls back to. Fails with kErrorFileNotFound for an unknown name.
 bool QueryDosDeviceTarget(std::string_view dosName, std::string& target);

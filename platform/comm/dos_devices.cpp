@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
@@ -38,6 +39,20 @@ bool Exists(const std::string& path, bool followLink) {
 
 std::string FallbackPath(int comNumber) { return kFallbackPrefix + std::to_string(comNumber - 1); }
 
+// The link's target as it reads; false when `link` is no symbolic link.
+bool ReadLink(const std::string& link, std::string& target) {
+  char buffer[4096];
+  const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+  if (length < 0) return false;
+  target.assign(buffer, static_cast<std::size_t>(length));
+  return true;
+}
+
+int StatErrno(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 std::optional<int> ParseComName(std::string_view name) {
@@ -53,16 +68,29 @@ std::optional<int> ParseComName(std::string_view name) {
   return number;
 }
 
-bool ResolveComPath(int comNumber, bool redirected, std::string& path) {
-  std::string directory;
-  const bool fromEnvironment = DirectoryFromEnvironment(directory);
-  const std::string link = LinkPath(directory, comNumber, redirected);
-  if (Exists(link, false)) {
-    path = link;
-    return true;
+ComResolution ResolveCom(int comNumber, bool redirected) {
+  ComResolution r;
+  r.fromEnvironment = DirectoryFromEnvironment(r.directory);
+  r.link = LinkPath(r.directory, comNumber, redirected);
+  struct stat info {};
+  r.linkFound = ::lstat(r.link.c_str(), &info) == 0;
+  if (r.linkFound) {
+    ReadLink(r.link, r.target);
+    r.path = r.link;
+    return r;
   }
-  if (fromEnvironment || redirected) return false;
-  path = FallbackPath(comNumber);
+  r.linkErrno = errno;
+  r.directoryErrno = StatErrno(r.directory);
+  if (r.fromEnvironment || redirected) return r;
+  r.path = FallbackPath(comNumber);
+  r.fallback = true;
+  return r;
+}
+
+bool ResolveComPath(int comNumber, bool redirected, std::string& path) {
+  ComResolution resolution = ResolveCom(comNumber, redirected);
+  if (resolution.path.empty()) return false;
+  path = std::move(resolution.path);
   return true;
 }
 
@@ -70,12 +98,7 @@ bool ComTarget(int comNumber, std::string& target) {
   std::string directory;
   const bool fromEnvironment = DirectoryFromEnvironment(directory);
   const std::string link = LinkPath(directory, comNumber, false);
-  char buffer[4096];
-  const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
-  if (length >= 0) {
-    target.assign(buffer, static_cast<std::size_t>(length));
-    return true;
-  }
+  if (ReadLink(link, target)) return true;
   if (Exists(link, false)) {  // a device node or file placed in the directory itself
     target = link;
     return true;

@@ -17,6 +17,20 @@ inline constexpr int kMaxComNumber = 255;
 // "COM7" in any case gives 7; anything else (leading zeros, 0, above 255) nothing.
 std::optional<int> ParseComName(std::string_view name);
 
+// How COMn resolved, as the trace and an open failure's report tell it.
+struct ComResolution {
+  std::string directory;         // the dosdevices directory
+  bool fromEnvironment = false;  // the directory is $KESTA_DOSDEVICES (no fallback)
+  std::string link;              // "<dir>/comN" or "<dir>/tsclient/comN"
+  bool linkFound = false;        // something stands at `link` (a link, or a device node itself)
+  std::string target;            // the link's target as it reads; empty when `link` is no link
+  int linkErrno = 0;             // why nothing stands at `link`
+  int directoryErrno = 0;        // why the directory cannot be looked at (0: it is there)
+  std::string path;       // what is opened: the link or the fallback; empty when COMn has none
+  bool fallback = false;  // `path` is /dev/ttyS<n-1>
+};
+ComResolution ResolveCom(int comNumber, bool redirected);
+
 // The path to open for COMn (`redirected`: the tsclient link); false when COMn has none.
 bool ResolveComPath(int comNumber, bool redirected, std::string& path);
 
