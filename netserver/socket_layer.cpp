@@ -9,11 +9,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "driver/state/driver_state.h"
 #include "platform/socket_library.h"
 #include "platform/tick_count.h"
+#include "platform/trace.h"
 
 namespace netserver {
 
@@ -26,6 +28,29 @@ constexpr std::uint32_t kReceivePollIntervalMs = 1;
 std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
 
 platform::UniqueFd& CurrentSocket() noexcept { return SocketSlots[CurrentSocketSlot]; }
+
+// Only the device-server channel's datagrams are traced: they carry its commands (channel and
+// speed), and nothing else of a socket may reach the trace.
+bool TracesDatagrams(std::uint8_t kind) { return kind == SocketKindUdp && platform::TraceOn(); }
+
+std::string PeerText(const sockaddr_in& peer) {
+  char address[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
+  return std::string("udp ") + address + ":" + std::to_string(ntohs(peer.sin_port));
+}
+
+std::string CurrentPeerText() {
+  sockaddr_in peer{};
+  socklen_t length = sizeof peer;
+  if (::getpeername(CurrentSocket().Get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
+    return "udp (not connected)";
+  return PeerText(peer);
+}
+
+void TraceDatagram(const char* direction, const std::uint8_t* data, std::size_t count) {
+  if (!TracesDatagrams(SocketKinds[CurrentSocketSlot])) return;
+  platform::TraceBytes(CurrentPeerText(), direction, data, count);
+}
 
 // Parses a dotted-decimal IPv4 address; 0.0.0.0 is refused because a connect to it would
 // reach any local process instead of failing.
@@ -112,7 +137,14 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
     return AbandonConnect(socket);
   }
   // Blocking connect: a stream connect lasts as long as the system's own attempt.
-  if (::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+  const bool connected =
+      ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
+  const int connectErrno = errno;
+  if (TracesDatagrams(kind))
+    platform::TraceLine(PeerText(peer), connected
+                                            ? std::string("connect: ok")
+                                            : "connect: " + platform::ErrnoText(connectErrno));
+  if (!connected) {
     return AbandonConnect(socket);
   }
   int nonBlocking = 1;
@@ -147,6 +179,7 @@ bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept {
     return false;
   }
   const ssize_t sent = ::send(descriptor, data, length, MSG_NOSIGNAL);
+  TraceDatagram("tx", data, sent > 0 ? static_cast<std::size_t>(sent) : 0);
   if (sent != static_cast<ssize_t>(length)) {
     FailWith(driver::kErrorNetworkSend);
     return false;
@@ -175,6 +208,8 @@ bool NetReceiveByte(std::uint8_t& value) noexcept {
     if (pending > 0) {
       std::uint8_t received = 0;
       const ssize_t result = ::recv(descriptor, &received, 1, receiveFlags);
+      TraceDatagram(result > 1 ? "rx (cut to its first byte of a longer datagram)" : "rx",
+                    &received, result > 0 ? 1 : 0);
       if (result == 1) {
         value = received;
         return true;
