@@ -6,6 +6,7 @@
 # A header can then be included only by a target that links the library offering it: a folder
 # that includes a header of a folder it does not link fails to compile.
 set(KESTA_HEADER_ROOT ${CMAKE_BINARY_DIR}/headers)
+include(${CMAKE_CURRENT_LIST_DIR}/kesta_install.cmake)
 
 # kesta_show_headers(<target> <PUBLIC|PRIVATE|INTERFACE> [BASE dir] [FOLDERS dir...]
 #                    [FILES file...])

@@ -36,6 +36,14 @@ constexpr int kExitFailed = 3;                  // the line could not be set up
 constexpr long kWatchIntervalNs = 100'000'000;  // how often --exit-when-done looks
 constexpr mode_t kLogFileMode = 0666;           // as any new file, less the umask
 
+#ifndef KESTA_PROGRAM_VERSION
+#error "KESTA_PROGRAM_VERSION names the program's version"
+#endif
+
+constexpr const char* kUsageLine =
+    "usage: kesta-printer-sim --com N [--dosdevices DIR] [options] (--help lists them)";
+constexpr const char* kVersion = "kesta-printer-sim " KESTA_PROGRAM_VERSION "\n";
+
 constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
   --dosdevices DIR     directory for the link comN (default: $KESTA_DOSDEVICES)
   --com N              COM number (1..255) of the link
@@ -48,11 +56,13 @@ constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
   --exit-when-done     end when the image is complete or the line is gone
   --resync-ms MS       drop a command whose data stop for MS (default 2000)
  device profile:
-  --type N --version N --letter C|0 --no-254 --identifier TEXT --number TEXT
+  --type N --device-version N --letter C|0 --no-254 --identifier TEXT --number TEXT
   --status CMD=VALUE   status byte of 155, 148, 149 or 150
   --pending A,B        the two bytes of 102
   --text N=TEXT        text N of 157 (kind 0, 40 characters)
   --short-text N=TEXT  text N of 157 (kind 1, 20 characters)
+  --help               this text
+  --version            the program's version
 )";
 
 struct Settings {
@@ -187,8 +197,8 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
        }},
       {"--type", [](Settings& s, std::string_view v,
                     std::string&) { return ToByte(v, s.sim.profile.typeCode); }},
-      {"--version", [](Settings& s, std::string_view v,
-                       std::string&) { return ToByte(v, s.sim.profile.version); }},
+      {"--device-version", [](Settings& s, std::string_view v,
+                              std::string&) { return ToByte(v, s.sim.profile.version); }},
       {"--letter",
        [](Settings& s, std::string_view v, std::string&) { return SetLetter(s.sim.profile, v); }},
       {"--identifier",
@@ -213,6 +223,12 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
   return options;
 }
 
+// A bad command line: the reason and the one-line usage on standard error.
+std::nullopt_t BadUsage(const std::string& reason) {
+  std::fprintf(stderr, "kesta-printer-sim: %s\n%s\n", reason.c_str(), kUsageLine);
+  return std::nullopt;
+}
+
 // Parses the command line; nullopt (with the reason printed) on a usage error.
 std::optional<Settings> ParseArguments(int argc, char** argv) {
   Settings settings;
@@ -221,6 +237,10 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
     const std::string_view name = argv[i];
     if (name == "--help" || name == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(kExitOk);
+    }
+    if (name == "--version") {
+      std::fputs(kVersion, stdout);
       std::exit(kExitOk);
     }
     if (name == "--exit-when-done") {
@@ -233,25 +253,20 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
     }
     const auto option = ValueOptions().find(name);
     if (option == ValueOptions().end()) {
-      std::fprintf(stderr, "kesta-printer-sim: unknown option %s\n%s", argv[i], kUsage);
-      return std::nullopt;
+      return BadUsage("unknown option " + std::string(name));
     }
     if (i + 1 == argc) {
-      std::fprintf(stderr, "kesta-printer-sim: %s needs a value\n", argv[i]);
-      return std::nullopt;
+      return BadUsage(std::string(name) + " needs a value");
     }
     std::string error;
     if (!option->second(settings, argv[i + 1], error)) {
-      std::fprintf(stderr, "kesta-printer-sim: bad value for %s: %s%s%s\n", argv[i], argv[i + 1],
-                   error.empty() ? "" : ": ", error.c_str());
-      return std::nullopt;
+      return BadUsage("bad value for " + std::string(name) + ": " + argv[i + 1] +
+                      (error.empty() ? "" : ": " + error));
     }
     ++i;
   }
   if (settings.com == 0 || settings.dosdevices.empty()) {
-    std::fprintf(stderr, "kesta-printer-sim: --com and a dosdevices directory are needed\n%s",
-                 kUsage);
-    return std::nullopt;
+    return BadUsage("--com and a dosdevices directory are needed");
   }
   return settings;
 }
