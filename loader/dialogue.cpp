@@ -2,6 +2,9 @@
 // ASCII, so their Windows-1250 bytes need no conversion). Every driver setting other than the
 // port number and the line speed keeps its initial value.
 //
+// The command line may give the port (and its device) instead of the prompt and leave out the
+// key waits; without options the dialogue is exactly the operator's.
+//
 // End of input (a closed terminal, a pipe that has run dry) ends the program at once with its
 // usual status: at the prompt it is taken as the end of the dialogue, and in the final key
 // waits it counts as the key, so the loader never waits for input that cannot come.
@@ -15,6 +18,7 @@
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
 #include "loader/block_transfer.h"
+#include "loader/device_link.h"
 #include "loader/firmware_image.h"
 #include "winseria.h"
 
@@ -67,7 +71,19 @@ void Print(platform::Console& console, const char* format, ...) {
   }
 }
 
-enum class PortChoice { Chosen, Quit };
+enum class PortChoice { Chosen, Quit, Absent };
+
+// The checks of a port number, typed or given: 0 ends the program, an absent port is named.
+PortChoice CheckPort(platform::Console& console) {
+  if (driver::PortNumber == 0) {
+    return PortChoice::Quit;
+  }
+  if (SerialPortPresent(driver::PortNumber) != 0) {
+    return PortChoice::Chosen;
+  }
+  Print(console, NoSuchPortText, driver::PortNumber);
+  return PortChoice::Absent;
+}
 
 // The port prompt, repeated until a present port is given; Quit for 0 and for end of input.
 PortChoice AskForPort(platform::Console& console) {
@@ -86,20 +102,37 @@ PortChoice AskForPort(platform::Console& console) {
       continue;
     }
     driver::PortNumber = static_cast<std::uint8_t>(number);
-    if (driver::PortNumber == 0) {
-      return PortChoice::Quit;
+    const PortChoice choice = CheckPort(console);
+    if (choice != PortChoice::Absent) {
+      return choice;
     }
-    if (SerialPortPresent(driver::PortNumber) != 0) {
-      return PortChoice::Chosen;
-    }
-    Print(console, NoSuchPortText, driver::PortNumber);
   }
 }
 
+// The port of the command line, without the prompt: an absent one ends the program, since
+// nobody is there to type another.
+PortChoice GivenPort(platform::Console& console, const LoaderOptions& options) {
+  driver::PortNumber = options.port.value_or(kDeviceAloneComNumber);
+  return CheckPort(console);
+}
+
+bool PortGiven(const LoaderOptions& options) {
+  return options.port.has_value() || !options.device.empty();
+}
+
+// The status of a way out: the dialogue's own one, or under --no-wait the outcome's.
+int EndStatus(const LoaderOptions& options, int outcome) {
+  return options.noWait ? outcome : kLoaderExitStatus;
+}
+
 // Drops one key (normally the Enter held back after the port number), then waits for a key
-// without reading it. End of input counts as the key.
-void WaitForFinalKey(platform::Console& console) {
-  if (console.ReadKey() == platform::kConsoleEndOfInput) {
+// without reading it. End of input counts as the key; under --no-wait there is no wait. A port
+// of the command line leaves no Enter behind, so there one key is read and ends the wait.
+void WaitForFinalKey(platform::Console& console, const LoaderOptions& options) {
+  if (options.noWait) {
+    return;
+  }
+  if (console.ReadKey() == platform::kConsoleEndOfInput || PortGiven(options)) {
     return;
   }
   console.WaitForKey();
@@ -134,27 +167,36 @@ std::string_view VerdictText(std::uint8_t errorCode) noexcept {
   return kOtherErrorText;
 }
 
-int RunLoader(platform::Console& console) {
+int RunLoader(platform::Console& console, const LoaderOptions& options) {
   console.Clear();
   Print(console, BannerText, SystemName, ProductName);
   Print(console, VersionText, ProductName, FirmwareVersion, FirmwareDate);
-  if (AskForPort(console) == PortChoice::Quit) {
-    return kLoaderExitStatus;
+  DeviceLink deviceLink;
+  std::string problem;
+  if (!options.device.empty() &&
+      !deviceLink.Make(options.port.value_or(kDeviceAloneComNumber), options.device, problem)) {
+    std::fprintf(stderr, "kesta-loader: %s\n", problem.c_str());
+    return EndStatus(options, kExitNoPort);
+  }
+  const PortChoice choice = PortGiven(options) ? GivenPort(console, options) : AskForPort(console);
+  if (choice != PortChoice::Chosen) {
+    return EndStatus(options, kExitNoPort);
   }
 
   driver::LineSpeed = kLoaderLineSpeed;
   driver::OpenConnection();
+  deviceLink.Remove();
   if (!driver::PortOpen) {
     Print(console, CannotOpenText, driver::PortNumber);
-    WaitForFinalKey(console);
-    return kLoaderExitStatus;
+    WaitForFinalKey(console, options);
+    return EndStatus(options, kExitNoPort);
   }
 
   TransferWithProgress(console);
   WriteVerdict(console);
   driver::CloseConnection();
-  WaitForFinalKey(console);
-  return kLoaderExitStatus;
+  WaitForFinalKey(console, options);
+  return EndStatus(options, driver::DriverError);
 }
 
 }  // namespace loader

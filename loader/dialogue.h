@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "loader/options.h"
 #include "platform/console.h"
 
 namespace loader {
@@ -17,7 +18,8 @@ inline constexpr std::int32_t kLoaderLineSpeed = 38400;
 // The verdict text for an error code.
 std::string_view VerdictText(std::uint8_t errorCode) noexcept;
 
-// Runs the whole dialogue on `console` and returns the program's exit status.
-int RunLoader(platform::Console& console);
+// Runs the whole dialogue on `console` as the options say and returns the program's exit
+// status.
+int RunLoader(platform::Console& console, const LoaderOptions& options = {});
 
 }  // namespace loader

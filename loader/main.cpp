@@ -1,13 +1,31 @@
 // kesta-loader: brings the firmware of a KESTA receipt printer to the version built into the
-// program. It takes no arguments and reads no file; the dialogue is on the console.
+// program. Without options it reads no file and the dialogue is on the console; the options
+// (--help) serve scripts.
+#include <cstdio>
 #include <exception>
 
 #include "loader/dialogue.h"
+#include "loader/options.h"
 #include "platform/console.h"
 
-int main() {
+int main(int argc, char** argv) {
+  const loader::ParsedOptions parsed = loader::ParseOptions(argc, argv);
+  switch (parsed.request) {
+    case loader::OptionsRequest::Help:
+      std::fputs(loader::HelpText().c_str(), stdout);
+      return loader::kExitSuccess;
+    case loader::OptionsRequest::Version:
+      std::fputs(loader::ProgramVersionText().c_str(), stdout);
+      return loader::kExitSuccess;
+    case loader::OptionsRequest::BadUsage:
+      std::fprintf(stderr, "kesta-loader: %s\n%s\n", parsed.problem.c_str(),
+                   loader::UsageLine().data());
+      return loader::kExitNoPort;
+    case loader::OptionsRequest::Run:
+      break;
+  }
   try {
-    return loader::RunLoader(platform::StandardConsole());
+    return loader::RunLoader(platform::StandardConsole(), parsed.options);
   } catch (const std::exception&) {
     return loader::kLoaderExitStatus;  // out of memory: the program still ends as it always does
   }

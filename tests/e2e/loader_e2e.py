@@ -50,6 +50,30 @@ def check(condition, message, context=""):
         raise CaseFailed(message + ("\n" + context if context else ""))
 
 
+class Reaper:
+    """A watchdog in a session of its own that ends what a case started (tmux servers,
+    simulators) and removes the case's directory when the test process goes without doing so
+    itself, even when it is killed: the watchdog reads its input, whose only writer is this
+    process, and acts at its end. A case that closes normally ends the watchdog first."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            ["sh", "-c", 'todo=\nwhile IFS= read -r line; do todo="$line\n$todo"; done\n'
+             'sh -c "$todo"'],
+            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, text=True)
+
+    def on_death(self, command):
+        """Runs the shell command should this process die; the latest runs first."""
+        self.process.stdin.write(command + "\n")
+        self.process.stdin.flush()
+
+    def dismiss(self):
+        self.process.kill()
+        self.process.wait()
+        self.process.stdin.close()
+
+
 class Simulator:
     """kesta-printer-sim serving COM<com> in the case's dosdevices directory."""
 
@@ -66,6 +90,7 @@ class Simulator:
         args += list(extra)
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
+        case.reaper.on_death("kill -TERM %d" % self.process.pid)
         deadline = time.monotonic() + SHORT_WAIT
         while not os.path.exists(self.ready):
             if self.process.poll() is not None:
@@ -96,7 +121,7 @@ class Simulator:
 class Terminal:
     """The loader in a tmux pane of its own server; the raw output is logged as well."""
 
-    def __init__(self, case, width=200, height=50):
+    def __init__(self, case, args=(), width=200, height=50):
         self.case = case
         self.socket = "kesta-e2e-%d" % os.getpid()
         # The server's socket lives in the case's directory and goes with it.
@@ -112,14 +137,17 @@ class Terminal:
                     "while [ ! -e '%s' ]; do sleep 0.02; done\n"
                     "%s\n"
                     "trap : INT\n"  # the wrapper outlives Ctrl-C; the loader gets it as usual
-                    "'%s'\n"
+                    "'%s' %s\n"
                     "status=$?\n"
                     "stty -a > '%s' 2>&1\n"
                     "echo $status > '%s.part' && mv '%s.part' '%s'\n"
-                    "exec sleep 3600\n" % (go, case.exports(), case.loader, self.mode_file,
+                    "exec sleep 3600\n" % (go, case.exports(), case.loader,
+                                           " ".join("'%s'" % a for a in args), self.mode_file,
                                            self.status_file, self.status_file,
                                            self.status_file))
         os.chmod(script, 0o755)
+        case.reaper.on_death("TMUX_TMPDIR='%s' tmux -L %s -f /dev/null kill-server"
+                             % (case.dir, self.socket))
         self.tmux("new-session", "-d", "-s", "e2e", "-x", str(width), "-y", str(height), script)
         self.tmux("pipe-pane", "-t", "e2e", "-o", "cat >> '%s'" % self.raw_file)
         with open(go, "w"):
@@ -257,6 +285,7 @@ class Case:
         self.name = name
         self.loader = os.path.abspath(args.loader)
         self.simulator = os.path.abspath(args.simulator)
+        self.device_server_sim = os.path.abspath(args.device_server_sim or "")
         self.image = os.path.abspath(args.image)
         self.dir = tempfile.mkdtemp(prefix="kesta-e2e-%s-" % name)
         self.dosdevices = os.path.join(self.dir, "dosdevices")
@@ -266,6 +295,8 @@ class Case:
         self.env = dict(os.environ, KESTA_DOSDEVICES=self.dosdevices,
                         KESTA_REGISTRY=os.path.join(self.dir, "system.reg"),
                         KESTA_RUNTIME_DIR=self.runtime)
+        self.reaper = Reaper()
+        self.reaper.on_death("rm -rf '%s'" % self.dir)
         self.cleanups = []
 
     def exports(self):
@@ -286,14 +317,15 @@ class Case:
             pass
         os.symlink(path, os.path.join(self.dosdevices, "com%d" % com))
 
-    def terminal(self):
-        term = Terminal(self)
+    def terminal(self, args=()):
+        term = Terminal(self, args)
         self.cleanups.append(term.close)
         return term
 
     def close(self, keep):
         for cleanup in reversed(self.cleanups):
             cleanup()
+        self.reaper.dismiss()
         if keep:
             print("case files kept in", self.dir)
         else:
@@ -618,6 +650,141 @@ def case_plain_transcripts(case):
           "expected:\n%r\ngot:\n%r" % (expected, out))
 
 
+# ---- use from scripts: the options and the exit statuses of --no-wait
+
+NO_PORT = 255
+
+
+def run_held_open(case, args, data=b"", env=None, timeout=UPDATE_WAIT):
+    """The loader with options, its input a pipe that stays open: a key wait would never end.
+    Returns (status, output, error output)."""
+    process = subprocess.Popen([case.loader] + list(args), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=env or case.env)
+    process.stdin.write(data)
+    process.stdin.flush()
+    try:
+        status = process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise CaseFailed("the loader %s did not end: it waits for a key" % " ".join(args))
+    finally:
+        process.stdin.close()
+    out, err = process.stdout.read(), process.stderr.read()
+    process.stdout.close()
+    process.stderr.close()
+    return status, out.decode("latin-1"), err.decode("latin-1")
+
+
+# (options, input, fault rules, status, what the output ends with): every kind of outcome
+NO_WAIT_OUTCOMES = [
+    (["--no-wait", "--port", "1"], b"", [], 0, plain_progress(BLOCKS - 1) + "\n\n" + SUCCESS),
+    (["--no-wait"], b"1\n", [], 0, PROMPT_WRITTEN + plain_progress(BLOCKS - 1) + "\n\n"
+     + SUCCESS),
+    (["--port", "0x1", "--no-wait"], b"", ["block=5:answer=1x4"], 1,
+     plain_progress(4) + plain_verdict(1, "blad sumy CRC")),
+    (["--no-wait", "--port", "1"], b"", ["cmd=1:nak"], 24,
+     plain_verdict(24, "drukarka odpowiedziala NAK na sekwencje sterujaca")),
+    (["--no-wait", "--port", "1"], b"", ["block=0:at=first:answer=2"], 102,
+     plain_verdict(102, "inny blad")),
+    (["--no-wait", "--port", "1"], b"", ["cmd=1:silentx*"], 21,
+     plain_verdict(21, "timeout odbierania")),
+    (["--no-wait", "--port", "5"], b"", [], NO_PORT, "\nW tym komputerze nie ma portu COM5!\n"),
+    (["--no-wait", "--port", "4"], b"", [], NO_PORT, "\nNie mozna zainicjowac portu COM4!\n"),
+    (["--no-wait", "--port", "256"], b"", [], NO_PORT, BANNER),
+    (["--no-wait"], b"0\n", [], NO_PORT, BANNER + PROMPT_WRITTEN),
+]
+
+
+def case_no_wait_exit_statuses(case):
+    case.link_to_plain_file(4)
+    for args, data, faults, status, ending in NO_WAIT_OUTCOMES:
+        sim = case.simulator_on(1, faults)
+        got, out, err = run_held_open(case, args, data)
+        sim.stop()
+        os.remove(sim.ready)
+        row = "%s with faults %s" % (" ".join(args), faults)
+        check(got == status, "exit status %d for %s" % (got, row), out + err)
+        check(out.startswith(BANNER) and out.endswith(ending), "the output of %s" % row,
+              "expected the end:\n%r\ngot:\n%r" % (ending, out))
+        check(("Trwa" in out) == (status != NO_PORT), "a transfer for %s" % row, out)
+
+
+def case_port_option_in_terminal(case):
+    """--port alone: the dialogue without its prompt, and its key wait and status as ever."""
+    sim = case.simulator_on(3)
+    term = case.terminal(["--port", "3"])
+    screen = term.wait_for(re.escape(SUCCESS) + "|Blad nr", UPDATE_WAIT)
+    lines = screen.splitlines()
+    check(lines[:2] == [HEADER_1, HEADER_2] and PROMPT_SHOWN not in screen
+          and SUCCESS in screen, "no update without the prompt", "screen:\n" + screen)
+    term.finish_with_key()
+    check_image_received(case, sim)
+
+
+def case_device_option(case):
+    """--device names the device for one run, whatever the dosdevices directory holds, and
+    leaves nothing behind in the temporary folder."""
+    sim = case.simulator_on(1)
+    empty = os.path.join(case.dir, "no-links")
+    temporary = os.path.join(case.dir, "tmp")
+    os.mkdir(empty)
+    os.mkdir(temporary)
+    env = dict(case.env, KESTA_DOSDEVICES=empty, TMPDIR=temporary)
+    rows = [
+        (["--no-wait", "--device", sim.port], 0, SUCCESS),
+        (["--device", os.path.relpath(sim.port), "--port", "7", "--no-wait"], 0, SUCCESS),
+        (["--no-wait", "--device", os.path.join(case.dir, "gone")], NO_PORT,
+         "W tym komputerze nie ma portu COM1!\n"),
+        (["--no-wait", "--port", "9", "--device", os.path.join(case.dir, "gone")], NO_PORT,
+         "W tym komputerze nie ma portu COM9!\n"),
+    ]
+    for args, status, ending in rows:
+        got, out, err = run_held_open(case, args, env=env)
+        check(got == status and out.endswith(ending) and PROMPT not in out,
+              "%s: status %d" % (" ".join(args), got), out + err)
+        check(os.listdir(temporary) == [], "%s left %s" % (" ".join(args),
+                                                          os.listdir(temporary)))
+    check_image_received(case, sim)
+
+
+def run_program(path, args):
+    result = subprocess.run([path] + list(args), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=SHORT_WAIT)
+    return result.returncode, result.stdout, result.stderr
+
+
+def case_programs_help_version_usage(case):
+    """Every program answers --help and --version; a bad command line gets a one-line usage
+    (after the reason) and the program's usage status."""
+    programs = [(case.loader, "kesta-loader", NO_PORT, ["--bogus", "--port", "--port x",
+                                                        "--port 08", "--device"]),
+                (case.simulator, "kesta-printer-sim", 2, ["--bogus", "--com", "--com 0"]),
+                (case.device_server_sim, "kesta-device-server-sim", 2,
+                 ["", "--bogus", "127.0.0.1 --port x", "127.0.0.1 --refuse R"])]
+    versions = set()
+    for path, name, usage_status, bad in programs:
+        status, out, err = run_program(path, ["--help"])
+        check(status == 0 and out.startswith("usage: " + name) and err == "",
+              "%s --help: status %d" % (name, status), out + err)
+        status, out, err = run_program(path, ["--version"])
+        first = out.split("\n")[0]
+        check(status == 0 and first.startswith(name + " ") and err == "",
+              "%s --version: status %d" % (name, status), out + err)
+        versions.add(first.split()[1])
+        for args in bad:
+            status, out, err = run_program(path, args.split())
+            lines = err.splitlines()
+            check(status == usage_status and out == "" and len(lines) == 2
+                  and lines[0].startswith(name + ": ") and lines[1].startswith("usage: " + name),
+                  "%s %s: status %d" % (name, args, status), out + err)
+    check(len(versions) == 1, "the programs tell different versions: %s" % versions)
+    status, out, _ = run_program(case.loader, ["--version"])
+    check("firmware 1.09 of 08.08.2008" in out, "the loader's --version", out)
+
+
 CASES = {
     "complete_update": case_complete_update,
     "hex_selects_com3": update_on(3, "0x3"),
@@ -642,6 +809,10 @@ CASES = {
     "input_closed_after_update": case_input_closed_after_update,
     "input_closed_after_failed_opening": case_input_closed_after_failed_opening,
     "plain_transcripts": case_plain_transcripts,
+    "no_wait_exit_statuses": case_no_wait_exit_statuses,
+    "port_option_in_terminal": case_port_option_in_terminal,
+    "device_option": case_device_option,
+    "programs_help_version_usage": case_programs_help_version_usage,
 }
 
 
@@ -650,12 +821,16 @@ def main():
     parser.add_argument("--case", required=True, choices=sorted(CASES) + ["list"])
     parser.add_argument("--loader")
     parser.add_argument("--simulator")
+    parser.add_argument("--device-server-sim")
     parser.add_argument("--image")
     parser.add_argument("--keep", action="store_true", help="keep the case's files")
     args = parser.parse_args()
     if args.case == "list":
         print("\n".join(CASES))
         return 0
+    # A test run that is ended still ends what its case started.
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, lambda number, _: sys.exit(128 + number))
     case = Case(args.case, args)
     failed = False
     try:
