@@ -56,7 +56,8 @@ endfunction()
 #                      WHOLE <static library>... [LIBS ...])
 # A shared library made of the objects of static libraries of the tree (each compiled once),
 # linked with LIBS, exporting exactly the names of its version script and showing its users
-# only the public header that HEADER shows.
+# only the public header that HEADER shows. Its file name carries the system's version and its
+# SONAME the interface's (lib<name>.so.<soversion>).
 function(kesta_shared_library name)
   cmake_parse_arguments(ARG "" "MAP;HEADER" "WHOLE;LIBS" ${ARGN})
   set(objects)
@@ -64,7 +65,8 @@ function(kesta_shared_library name)
     list(APPEND objects $<TARGET_OBJECTS:${whole}>)
   endforeach()
   add_library(${name} SHARED ${objects})
-  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${ARG_MAP})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX LINK_DEPENDS ${ARG_MAP}
+                                           VERSION ${KESTA_VERSION} SOVERSION ${KESTA_SOVERSION})
   target_link_libraries(${name} PUBLIC ${ARG_HEADER} PRIVATE ${ARG_LIBS})
   target_link_options(${name} PRIVATE -Wl,--version-script=${ARG_MAP} -Wl,--no-undefined)
 endfunction()
