@@ -5,9 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -52,8 +53,39 @@ class TraceTest : public ::testing::Test {
   std::string tracePath_;
 };
 
-const std::regex kLineForm(
-    R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z \d+\.\d{6} (\d+) (\S+) (.*)$)");
+// A line's fields after its two time stamps, once its form has been checked.
+struct TraceFields {
+  std::string pid;
+  std::string source;
+  std::string text;
+};
+
+bool Matches(std::string_view text, std::string_view mask) {  // mask: '9' a digit
+  if (text.size() != mask.size()) return false;
+  for (std::size_t i = 0; i < mask.size(); ++i)
+    if (mask[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != mask[i])
+      return false;
+  return true;
+}
+
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isdigit(static_cast<unsigned char>(c));
+  });
+}
+
+// "<UTC time> <monotonic seconds> <pid> <source> <text>"
+bool ParseLine(const std::string& line, TraceFields& fields) {
+  std::istringstream in(line);
+  std::string wall, monotonic;
+  if (!(in >> wall >> monotonic >> fields.pid >> fields.source)) return false;
+  in.get();
+  std::getline(in, fields.text);
+  const std::size_t point = monotonic.find('.');
+  return Matches(wall, "9999-99-99T99:99:99.999999Z") && point != std::string::npos &&
+         AllDigits(monotonic.substr(0, point)) && Matches(monotonic.substr(point), ".999999") &&
+         AllDigits(fields.pid) && !fields.text.empty();
+}
 
 TEST_F(TraceTest, LinesCarryBothClocksTheProcessAndTheSourceAndDumpsSplitLikeTheWireLog) {
   ASSERT_TRUE(platform::TraceOn());
@@ -63,19 +95,18 @@ TEST_F(TraceTest, LinesCarryBothClocksTheProcessAndTheSourceAndDumpsSplitLikeThe
   platform::TraceBytes("COM3", "tx", bytes.data(), bytes.size());
   const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 3u) << Text();
-  std::smatch parts;
+  std::vector<std::string> texts;
   for (const std::string& line : lines) {
-    ASSERT_TRUE(std::regex_match(line, parts, kLineForm)) << line;
-    EXPECT_EQ(parts[1], std::to_string(::getpid()));
-    EXPECT_EQ(parts[2], "COM3");
+    TraceFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line;
+    EXPECT_EQ(fields.pid, std::to_string(::getpid()));
+    EXPECT_EQ(fields.source, "COM3");
+    texts.push_back(fields.text);
   }
-  std::regex_match(lines[0], parts, kLineForm);
-  EXPECT_EQ(parts[3], "open /dev/pts/9: ok");
-  std::regex_match(lines[1], parts, kLineForm);
-  EXPECT_EQ(std::string(parts[3]).substr(0, 12), "tx F0 F1 F2 ");
-  EXPECT_EQ(parts[3].length(), 2 + 3 * platform::kTraceBytesPerLine);
-  std::regex_match(lines[2], parts, kLineForm);
-  EXPECT_EQ(parts[3], "tx 10 11");
+  EXPECT_EQ(texts[0], "open /dev/pts/9: ok");
+  EXPECT_EQ(texts[1].substr(0, 12), "tx F0 F1 F2 ");
+  EXPECT_EQ(texts[1].size(), 2 + 3 * platform::kTraceBytesPerLine);
+  EXPECT_EQ(texts[2], "tx 10 11");
 }
 
 TEST_F(TraceTest, LinesOfManyThreadsStayWhole) {
@@ -92,10 +123,10 @@ TEST_F(TraceTest, LinesOfManyThreadsStayWhole) {
   for (std::thread& thread : threads) thread.join();
   const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), static_cast<std::size_t>(kThreads * kLinesEach));
-  std::smatch parts;
   for (const std::string& line : lines) {
-    ASSERT_TRUE(std::regex_match(line, parts, kLineForm)) << line;
-    EXPECT_TRUE(std::string(parts[3]).ends_with(" of thread " + std::string(parts[2]))) << line;
+    TraceFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line;
+    EXPECT_TRUE(fields.text.ends_with(" of thread " + fields.source)) << line;
   }
 }
 
@@ -157,11 +188,11 @@ TEST_F(TraceTest, APortsLifeOnAPseudoTerminalIsTracedWithEveryByte) {
   port.Close();
 
   std::vector<std::string> texts;
-  std::smatch parts;
   for (const std::string& line : Lines()) {
-    ASSERT_TRUE(std::regex_match(line, parts, kLineForm)) << line;
-    EXPECT_EQ(parts[2], "COM3");
-    texts.push_back(parts[3]);
+    TraceFields fields;
+    ASSERT_TRUE(ParseLine(line, fields)) << line;
+    EXPECT_EQ(fields.source, "COM3");
+    texts.push_back(fields.text);
   }
   const std::string link = dir_.Path() + "/com3";
   const std::vector<std::string> expected = {
