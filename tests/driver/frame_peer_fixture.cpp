@@ -1,5 +1,9 @@
-// The framed link's test peer: its own CRC, packing and frame reading, and its transports.
+// The framed link's test peer: its frame reading and its transports, over the link simulator's
+// codec.
 #include "frame_peer_fixture.h"
+
+#include "tools/link-sim/link_simulator.h"
+#include "tools/printer-sim/printer_simulator.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,79 +13,24 @@ namespace drivertest {
 
 namespace {
 
-constexpr std::uint16_t kCrcPolynomial = 0xA001;
-constexpr std::size_t kGroup = 7;
-constexpr std::uint8_t kMark = 0x80;
 const Bytes kPreamble{'V', 'A', 'R', 'N', 'O'};
 // Preamble, the first group's header and the length byte.
 constexpr std::size_t kHeadBytes = 7;
 // How long one read of the peer waits before it looks whether it must stop.
 constexpr std::chrono::milliseconds kReadSlice{20};
 
-std::uint8_t PackedSize(std::size_t count) {
-  return static_cast<std::uint8_t>(count + count / kGroup + (count % kGroup != 0 ? 1 : 0));
-}
-
 }  // namespace
 
 std::uint16_t ReferenceCrc(const Bytes& bytes) {
-  std::uint16_t crc = 0;
-  for (std::uint8_t byte : bytes) {
-    crc ^= byte;
-    for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1) != 0 ? static_cast<std::uint16_t>((crc >> 1) ^ kCrcPolynomial)
-                           : static_cast<std::uint16_t>(crc >> 1);
-    }
-  }
-  return crc;
+  return printersim::Crc16Arc(bytes.data(), bytes.size());
 }
 
-Bytes Pack(const Bytes& data) {
-  Bytes packed;
-  for (std::size_t start = 0; start < data.size(); start += kGroup) {
-    std::uint8_t header = kMark;
-    const std::size_t end = std::min(data.size(), start + kGroup);
-    for (std::size_t k = start; k < end; ++k) {
-      header |= static_cast<std::uint8_t>((data[k] & kMark) >> (k - start + 1));
-    }
-    packed.push_back(header);
-    for (std::size_t k = start; k < end; ++k) {
-      packed.push_back(static_cast<std::uint8_t>(data[k] | kMark));
-    }
-  }
-  return packed;
-}
+Bytes Pack(const Bytes& data) { return linksim::PackFields(data); }
 
-Bytes Unpack(const Bytes& packed) {
-  Bytes data;
-  std::uint8_t header = 0;
-  std::size_t inGroup = kGroup;
-  for (std::uint8_t byte : packed) {
-    if (inGroup == kGroup) {
-      header = byte;
-      inGroup = 0;
-      continue;
-    }
-    const auto top = static_cast<std::uint8_t>((header << (inGroup + 1)) & kMark);
-    data.push_back(static_cast<std::uint8_t>((byte & ~kMark) | top));
-    ++inGroup;
-  }
-  return data;
-}
+Bytes Unpack(const Bytes& packed) { return linksim::UnpackFields(packed); }
 
 Bytes ReplyFrame(std::uint8_t status, const Bytes& data, bool damageCrc) {
-  Bytes fields{PackedSize(data.size() + 4), status};
-  fields.insert(fields.end(), data.begin(), data.end());
-  std::uint16_t crc = ReferenceCrc(fields);
-  if (damageCrc) {
-    crc ^= 0x0101;
-  }
-  fields.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  fields.push_back(static_cast<std::uint8_t>(crc >> 8));
-  Bytes frame = kPreamble;
-  const Bytes packed = Pack(fields);
-  frame.insert(frame.end(), packed.begin(), packed.end());
-  return frame;
+  return linksim::BuildReply(status, data, damageCrc);
 }
 
 Bytes ReplyHeadWithLength(std::uint8_t length) {

@@ -1,8 +1,8 @@
-// The far side of the driver's framed link for its tests: a frame encoder and decoder written
-// apart from the driver's codec (so that a fault there is not mirrored here), and a peer that
-// plays the multiplexer on a test line or the network interface on a TCP connection of a
-// loopback address. The peer runs on a thread of its own, reads each request frame whole,
-// keeps it unpacked and answers it as the test's responder says.
+// The far side of the driver's framed link for its tests: the frame encoder and decoder of the
+// link simulator (written apart from the driver's codec, so that a fault there is not mirrored
+// here), and a peer that plays the multiplexer on a test line or the network interface on a
+// TCP connection of a loopback address. The peer runs on a thread of its own, reads each request
+// frame whole, keeps it unpacked and answers it as the test's responder says.
 #pragma once
 
 #include <atomic>
@@ -21,7 +21,7 @@ namespace drivertest {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// CRC-16/ARC, bit by bit.
+// CRC-16/ARC, as the simulators compute it.
 std::uint16_t ReferenceCrc(const Bytes& bytes);
 // The packed stream of data bytes: groups of seven behind a header of their top bits.
 Bytes Pack(const Bytes& data);
