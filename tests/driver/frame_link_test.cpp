@@ -461,3 +461,36 @@ TEST_F(FramedLinkTest, EngineReadsTheAnswerFromTheReplyAndAsksNoMoreThanItHolds)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr int kTerminalCom = 8;
+
+// A multiplexer on a pseudo-terminal: the terminal has no carrier line of its own and reads
+// it on, so the frames go out and the reply is taken as on a real port.
+TEST(FramedLinkOnTerminalTest, CarrierReadsOnAndTheExchangeGoesThrough) {
+  drivertest::ResetDriver();
+  drivertest::TestLine line(LineKind::PseudoTerminal, kTerminalCom);
+  drivertest::LineTransport transport(line);
+  driver::PortNumber = kTerminalCom;
+  driver::LineSpeed = 19200;
+  driver::ParityMode = 0;
+  driver::FramedMode = true;
+  driver::PrinterBaud = 38400;
+  driver::LinkChannel = 1;
+  driver::LinkReadTimeout = 1;
+  driver::LinkWriteTimeout = 1;
+  driver::OpenConnection();
+  ASSERT_TRUE(driver::PortOpen);
+  EXPECT_TRUE(driver::CarrierPresent());
+  FramePeer peer(transport, [](std::size_t, const Bytes&) { return ReplyFrame(0, {0x06, 0x07}); });
+  driver::RunTransaction(driver::TransactionMode::NewCommand, kPlainCode, 2, 0, 0);
+  const auto requests = peer.Finish();
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::CommandBuffer[2], 0x07);
+  ASSERT_EQ(requests.size(), 1U);
+  EXPECT_TRUE(IsCommand(requests[0]));
+  drivertest::ResetDriver();
+}
+
+}  // namespace
