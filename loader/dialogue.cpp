@@ -20,6 +20,7 @@
 #include "loader/block_transfer.h"
 #include "loader/device_link.h"
 #include "loader/firmware_image.h"
+#include "loader/port_failure.h"
 #include "winseria.h"
 
 namespace loader {
@@ -82,6 +83,7 @@ PortChoice CheckPort(platform::Console& console) {
     return PortChoice::Chosen;
   }
   Print(console, NoSuchPortText, driver::PortNumber);
+  ReportPortFailure(driver::PortNumber);
   return PortChoice::Absent;
 }
 
@@ -188,6 +190,7 @@ int RunLoader(platform::Console& console, const LoaderOptions& options) {
   deviceLink.Remove();
   if (!driver::PortOpen) {
     Print(console, CannotOpenText, driver::PortNumber);
+    ReportPortFailure(driver::PortNumber);
     WaitForFinalKey(console, options);
     return EndStatus(options, kExitNoPort);
   }
