@@ -3,8 +3,21 @@
  * The functions act on the port object in the slot that SetComSelector selects (slots 1 to
  * 255; the selector starts at 1). A "bool" result is an 8-bit value, 1 for true and 0 for
  * false; a code is 0 for success, otherwise a system error code. Texts handed out by IsError
- * are in the Windows-1250 code page. Every function is meant for one calling thread; none of
- * them throws. */
+ * are in the Windows-1250 code page. None of them throws.
+ *
+ * Threads. The unit is made for one calling thread at a time; its state (the selector, the
+ * last-error record, the byte handed over) is shared by all callers. Within that rule:
+ * - a port may be opened on one thread and used and closed on another, also after the opening
+ *   thread has ended;
+ * - each open port has a comm-event watcher that hands every comm event (it clears the line
+ *   errors) to a calling thread and waits until it has been carried out. A hand-off is carried
+ *   out by any thread waiting in WriteByte, ReadByte or UnInitializePort of that port, and
+ *   otherwise by the thread that opened the port at its message checks. A thread that opens a
+ *   port and then waits elsewhere without checking its messages leaves the watcher waiting until
+ *   the next call on that port;
+ * - UnInitializePort may be called from another thread while WriteByte or ReadByte waits: the
+ *   transfer ends at once and the call returns 0;
+ * - WriteByte and ReadByte must not be called from two threads at once. */
 #pragma once
 
 #include <stdint.h>

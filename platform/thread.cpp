@@ -1,10 +1,12 @@
-// Worker threads and the hand-off queue of the owner thread.
+// Worker threads and their hand-off queues.
 //
-// A hand-off is a record on the caller's stack, queued process-wide; the caller sleeps on a
-// futex word in the record until the owner has run it. A manual-reset event stays signalled while
-// the queue holds anything, so every wait of the owner that serves hand-offs simply includes that
-// event and wakes for them without polling. The owner takes the whole queue at once and runs it,
-// so a worker that hands off again and again cannot keep the owner in one check for ever.
+// A hand-off is a record on the caller's stack, queued in its thread's own queue; the caller
+// sleeps on a futex word in the record until a server has run it. A manual-reset event of the
+// queue stays signalled while it holds anything, and so does the home thread's own event while
+// any queue of the threads it made does, so every serving wait simply includes the events it
+// serves and wakes for them without polling. A server takes a whole queue at once and runs it,
+// so a worker that hands off again and again cannot keep it in one check for ever. Queues are
+// not bound to a thread that may end: whoever waits for a thread to end serves its queue.
 #include "platform/thread.h"
 
 #include <linux/futex.h>
@@ -46,21 +48,6 @@ void HandBack(Handoff& handoff) {
   ::syscall(SYS_futex, done, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-struct HandoffQueue {
-  std::mutex lock;
-  std::vector<Handoff*> pending;
-  EventHandle pendingEvent = CreateEvent(true, false);  // signalled while `pending` holds any
-};
-
-HandoffQueue& Queue() {
-  // Never destroyed: a worker may still be blocked in a hand-off while the process exits.
-  static HandoffQueue* queue = new HandoffQueue;
-  return *queue;
-}
-
-// Kernel thread id of the owner thread; 0 until the first Thread is made.
-std::atomic<pid_t> ownerTid{0};
-
 // The calling thread's kernel id, asked of the kernel once per thread: the owner check runs
 // several times per transferred byte. A forked child's thread has a new id, so the cache is
 // cleared in the child.
@@ -83,6 +70,84 @@ std::uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
   return static_cast<std::uint32_t>(std::min<long long>(ms, kInfinite - 1));
 }
 
+// The calling thread's own event, made once per thread and never closed: a queue of a thread
+// it made may signal it after the home thread has gone.
+const EventHandle& HomeEvent() {
+  thread_local const EventHandle event = CreateEvent(true, false);
+  return event;
+}
+
+thread_local bool madeThread = false;
+
+}  // namespace
+
+struct HandoffQueue {
+  pid_t home = 0;
+  EventHandle homeEvent;  // the home thread's own event
+  std::mutex lock;
+  std::vector<Handoff*> pending;
+  EventHandle pendingEvent = CreateEvent(true, false);  // signalled while `pending` holds any
+
+  // Carries out what is pending; true when anything ran.
+  bool Serve() {
+    std::vector<Handoff*> batch;
+    {
+      std::lock_guard guard(lock);
+      if (pending.empty()) return false;
+      batch.swap(pending);
+      ResetEvent(pendingEvent);
+    }
+    for (Handoff* handoff : batch) {
+      try {
+        (*handoff->work)();
+      } catch (...) {
+        handoff->error = std::current_exception();
+      }
+      HandBack(*handoff);
+    }
+    return true;
+  }
+};
+
+namespace {
+
+// The queues of all threads, for the queue checks of their home threads. Never destroyed: a
+// worker may still be blocked in a hand-off while the process exits.
+struct QueueList {
+  std::mutex lock;
+  std::vector<std::weak_ptr<HandoffQueue>> queues;
+};
+
+QueueList& Queues() {
+  static QueueList* list = new QueueList;
+  return *list;
+}
+
+std::shared_ptr<HandoffQueue> NewQueue() {
+  auto queue = std::make_shared<HandoffQueue>();
+  queue->home = CurrentTid();
+  queue->homeEvent = HomeEvent();
+  madeThread = true;
+  QueueList& list = Queues();
+  std::lock_guard guard(list.lock);
+  std::erase_if(list.queues, [](const std::weak_ptr<HandoffQueue>& q) { return q.expired(); });
+  list.queues.push_back(queue);
+  return queue;
+}
+
+// The live queues whose home is the calling thread.
+std::vector<std::shared_ptr<HandoffQueue>> HomeQueues() {
+  const pid_t self = CurrentTid();
+  std::vector<std::shared_ptr<HandoffQueue>> mine;
+  QueueList& list = Queues();
+  std::lock_guard guard(list.lock);
+  for (const std::weak_ptr<HandoffQueue>& weak : list.queues) {
+    std::shared_ptr<HandoffQueue> queue = weak.lock();
+    if (queue && queue->home == self) mine.push_back(std::move(queue));
+  }
+  return mine;
+}
+
 }  // namespace
 
 struct Thread::State {
@@ -94,6 +159,7 @@ struct Thread::State {
   std::atomic<bool> terminated{false};
   std::atomic<bool> finished{false};
   EventHandle finishedEvent = CreateEvent(true, false);
+  std::shared_ptr<HandoffQueue> handoffs = NewQueue();
 
   void MarkFinished() {
     finished.store(true);
@@ -101,10 +167,7 @@ struct Thread::State {
   }
 };
 
-Thread::Thread() : state_(std::make_shared<State>()) {
-  pid_t none = 0;
-  ownerTid.compare_exchange_strong(none, CurrentTid());
-}
+Thread::Thread() : state_(std::make_shared<State>()) {}
 
 Thread::~Thread() {
   bool started = false;
@@ -190,28 +253,33 @@ std::uint32_t Thread::WaitFor() {
   }
   Resume();
   const EventHandle finished = state_->finishedEvent;
-  WaitServingHandoffs({finished}, kInfinite);
+  WaitServingHandoffs({finished}, kInfinite, state_->handoffs.get());
   return 0;
 }
 
+std::shared_ptr<HandoffQueue> Thread::Handoffs() const { return state_->handoffs; }
+
 void Thread::Synchronize(const std::function<void()>& work) {
-  if (IsOwnerThread()) {
+  HandoffQueue& queue = *state_->handoffs;
+  if (queue.home == CurrentTid()) {
     work();
     return;
   }
-  HandoffQueue& queue = Queue();
   Handoff handoff;
   handoff.work = &work;
   {
     std::lock_guard guard(queue.lock);
     queue.pending.push_back(&handoff);
-    if (queue.pending.size() == 1) SetEvent(queue.pendingEvent);
+    if (queue.pending.size() == 1) {
+      SetEvent(queue.pendingEvent);
+      SetEvent(queue.homeEvent);
+    }
   }
   WaitHandedBack(handoff);
   if (handoff.error) std::rethrow_exception(handoff.error);
 }
 
-EventHandle HandoffPendingEvent() { return Queue().pendingEvent; }
+EventHandle HandoffPendingEvent() { return HomeEvent(); }
 
 void JoinUnlessSelf(std::thread& thread) {
   if (!thread.joinable()) return;
@@ -222,48 +290,54 @@ void JoinUnlessSelf(std::thread& thread) {
   thread.join();
 }
 
-bool IsOwnerThread() {
-  const pid_t owner = ownerTid.load();
-  return owner != 0 && owner == CurrentTid();
-}
+bool IsOwnerThread() { return madeThread; }
 
 bool ProcessHandoffs() {
-  if (!IsOwnerThread()) return false;
-  HandoffQueue& queue = Queue();
-  std::vector<Handoff*> batch;
-  {
-    std::lock_guard guard(queue.lock);
-    if (queue.pending.empty()) return false;
-    batch.swap(queue.pending);
-    ResetEvent(queue.pendingEvent);
-  }
-  for (Handoff* handoff : batch) {
-    try {
-      (*handoff->work)();
-    } catch (...) {
-      handoff->error = std::current_exception();
-    }
-    HandBack(*handoff);
-  }
-  return true;
+  if (!madeThread) return false;
+  // Reset before the queues are taken: a hand-off queued meanwhile sets it again.
+  ResetEvent(HomeEvent());
+  bool ran = false;
+  for (const std::shared_ptr<HandoffQueue>& queue : HomeQueues()) ran = queue->Serve() || ran;
+  return ran;
 }
 
-std::uint32_t WaitServingHandoffs(std::span<const EventHandle> events, std::uint32_t timeoutMs) {
-  if (events.empty() || events.size() >= kMaximumWaitObjects) {
+bool ProcessHandoffs(HandoffQueue* also) {
+  const bool ran = ProcessHandoffs();
+  return (also != nullptr && also->Serve()) || ran;
+}
+
+std::uint32_t WaitServingHandoffs(std::span<const EventHandle> events, std::uint32_t timeoutMs,
+                                  HandoffQueue* also) {
+  if (events.empty() || events.size() >= kMaximumWaitObjects - 1) {
     SetLastError(kErrorInvalidParameter);
     return kWaitFailed;
   }
-  if (!IsOwnerThread()) return WaitForEvents(events, timeoutMs);
+  // A queue of the calling thread's own is served through its home event already.
+  if (also != nullptr && madeThread && also->home == CurrentTid()) also = nullptr;
+  if (!madeThread && also == nullptr) return WaitForEvents(events, timeoutMs);
 
+  // Past the caller's events, one per server: the home thread's queues (nullptr), `also`.
   std::vector<EventHandle> all(events.begin(), events.end());
-  all.push_back(Queue().pendingEvent);
-  const auto handoffIndex = static_cast<std::uint32_t>(events.size());
+  std::vector<HandoffQueue*> servers;
+  if (madeThread) {
+    all.push_back(HomeEvent());
+    servers.push_back(nullptr);
+  }
+  if (also != nullptr) {
+    all.push_back(also->pendingEvent);
+    servers.push_back(also);
+  }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::uint32_t wait = timeoutMs;
   for (;;) {
     const std::uint32_t result = WaitForEvents(all, wait);
-    if (result != handoffIndex) return result;
-    ProcessHandoffs();
+    if (result < events.size() || result >= all.size()) return result;
+    HandoffQueue* const server = servers[result - events.size()];
+    if (server == nullptr) {
+      ProcessHandoffs();
+    } else {
+      server->Serve();
+    }
     if (timeoutMs != kInfinite) wait = RemainingMs(deadline);
   }
 }

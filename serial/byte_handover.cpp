@@ -3,14 +3,18 @@
 //
 // The caller's waits include the worker's ended event, so that a caller never waits for a
 // worker that is gone, and they carry out the watcher's pending hand-offs, so that line errors
-// are cleared while a transfer waits.
+// are cleared while a transfer waits, whichever thread calls: a port may be opened on one
+// thread and used on another, and the opening thread may have ended.
 #include <array>
 #include <cstdint>
+#include <memory>
 
 #include "platform/event.h"
 #include "platform/last_error.h"
 #include "platform/thread.h"
 #include "serial/error_record.h"
+#include "serial/event_watcher.h"
+#include "serial/tcomm.h"
 #include "serial/unit_state.h"
 #include "serial/unit_texts.h"
 #include "winseria.h"
@@ -42,17 +46,25 @@ constexpr std::uint32_t kCallerDone = 1;
 // does after a transfer that moved nothing.
 void NothingHandedOver() { TimeoutFlag = 1; }
 
+// The hand-offs of the selected port's watcher, taken before the transfer is handed over.
+std::shared_ptr<platform::HandoffQueue> WatcherHandoffs() {
+  const TComm* port = SelectedPort();
+  if (port == nullptr || !port->EventThread) return nullptr;
+  return port->EventThread->Handoffs();
+}
+
 // Hands one transfer to the worker and waits for its end; true when a byte moved.
 bool HandOver(const CallerSide& side, const std::uint8_t* valueToWrite) {
-  // The transfer's wait is the main thread's message check: a hand-off that is already pending
+  // The transfer's wait is the caller's message check: a hand-off that is already pending
   // (the line errors of an earlier byte) is carried out first, so that the transfer does not
   // meet errors that nobody has cleared.
-  platform::ProcessHandoffs();
+  const std::shared_ptr<platform::HandoffQueue> watcher = WatcherHandoffs();
+  platform::ProcessHandoffs(watcher.get());
   TimeoutFlag = 0;
   const TransferEvents events = CurrentTransferEvents();
   const std::array<EventHandle, 3> waitSet{CurrentStopIoEvent(), events.transferDone,
                                            events.workerEnded};
-  std::uint32_t wait = platform::WaitServingHandoffs(waitSet, platform::kInfinite);
+  std::uint32_t wait = platform::WaitServingHandoffs(waitSet, platform::kInfinite, watcher.get());
   if (wait == kCallerDone) {
     if (valueToWrite != nullptr) WriteByteValue = *valueToWrite;
     if (!platform::ResetEvent(events.transferDone)) {
@@ -76,7 +88,7 @@ bool HandOver(const CallerSide& side, const std::uint8_t* valueToWrite) {
     NothingHandedOver();
   }
   bool moved = false;
-  wait = platform::WaitServingHandoffs(waitSet, platform::kInfinite);
+  wait = platform::WaitServingHandoffs(waitSet, platform::kInfinite, watcher.get());
   if (wait == kCallerDone) {
     moved = TimeoutFlag == 0;
   } else {

@@ -18,7 +18,7 @@ void PortThread::Shutdown() {
 void PortThread::WaitStarted() {
   // A thread that could not be made has already finished and will never signal.
   if (Finished()) return;
-  platform::WaitServingHandoffs({StartedEvent}, platform::kInfinite);
+  platform::WaitServingHandoffs({StartedEvent}, platform::kInfinite, Handoffs().get());
 }
 
 void PortThread::EndThread() {

@@ -201,6 +201,29 @@ TEST(Handoffs, QueueCheckOnAnotherThreadRunsNothing) {
   EXPECT_EQ(runs.load(), 1);
 }
 
+// A thread that waits for another to end carries out that thread's hand-offs, whichever
+// thread it is: a thread can be ended from any thread, not only from the one that made it.
+TEST(Handoffs, AnyThreadWaitingForAThreadCarriesOutItsHandoffs) {
+  std::atomic<pid_t> ranOn{0};
+  FunctionThread worker(
+      [&ranOn](FunctionThread& self) { self.Synchronize([&] { ranOn = gettid(); }); });
+  worker.Resume();
+  ASSERT_EQ(WaitForEvents({HandoffPendingEvent()}, kGuardMs), 0u);
+  EventHandle ended = CreateEvent(true, false);
+  std::atomic<pid_t> waiter{0};
+  std::thread other([&] {
+    waiter = gettid();
+    worker.WaitFor();
+    SetEvent(ended);
+  });
+  // Waiting without serving: only the other thread's wait can carry the hand-off out.
+  const std::uint32_t wait = WaitForEvents({ended}, kGuardMs);
+  ProcessHandoffs();  // lets a failing case end
+  other.join();
+  EXPECT_EQ(wait, 0u);
+  EXPECT_EQ(ranOn.load(), waiter.load());
+}
+
 TEST(Handoffs, ServingWaitRunsHandoffsAndReturnsTheEventsIndex) {
   EventHandle idle = CreateEvent(true, false);
   EventHandle done = CreateEvent(true, false);

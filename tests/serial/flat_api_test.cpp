@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
@@ -479,6 +480,34 @@ TEST_F(FlatApi, TransfersOnAHungUpLineFailAtOnce) {
   EXPECT_TRUE(TimeOut());
   EXPECT_EQ(UnInitializePort(), 0);
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(kLongReadTimeoutSeconds / 4));
+}
+
+// A port opened and written on a thread that has ended since is read and closed on another:
+// the watcher's hand-offs are carried out by the thread waiting in ReadByte and in the close.
+// Run in a child process of its own, with a time limit, so that a hang fails the test.
+TEST_F(FlatApi, APortOpenedOnAThreadThatEndedIsUsedAndClosedOnAnother) {
+  constexpr unsigned kChildAlarmSeconds = 20;
+  constexpr int kOpenFailed = 3;
+  constexpr int kReadFailed = 4;
+  constexpr int kCloseFailed = 5;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(kChildAlarmSeconds);
+    bool opened = false;
+    std::thread opener(
+        [&opened] { opened = InitializePort(kCom, kBaud, 3, 3) == 0 && WriteByte(0x55) == 1; });
+    opener.join();
+    if (!opened) _exit(kOpenFailed);
+    std::uint8_t value = 0;
+    if (!pty_->Write("x", 1) || ReadByte(&value) != 1 || value != 'x') _exit(kReadFailed);
+    _exit(UnInitializePort() == 0 ? 0 : kCloseFailed);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status)
+                                 << (WTERMSIG(status) == SIGALRM ? " (it hung)" : "");
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(FlatApi, AReadWithoutTimeoutReturnsAtOnceWhenNothingCame) {
