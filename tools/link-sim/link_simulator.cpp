@@ -63,6 +63,8 @@ class ByteLine {
   virtual bool Read(std::uint8_t& value, std::chrono::milliseconds limit) = 0;
   virtual void Write(const Bytes& bytes) = 0;
   virtual void Drop() = 0;
+  // The line is gone for good and nothing more will come.
+  virtual bool Gone() const { return false; }
 };
 
 class DeviceLine : public ByteLine {
@@ -81,7 +83,11 @@ class DeviceLine : public ByteLine {
       platform::AsyncTransfer transfer;
       transfer.completion = platform::CreateEvent(true, false);
       std::uint32_t got = 0;
-      if (platform::StartRead(device_, &value, 1, got, transfer) && got == 1) {
+      if (!platform::StartRead(device_, &value, 1, got, transfer)) {
+        Drop();  // the line failed: this end serves no more
+        return false;
+      }
+      if (got == 1) {
         return true;
       }
       if (Clock::now() >= deadline) {
@@ -100,6 +106,7 @@ class DeviceLine : public ByteLine {
     platform::StartWrite(device_, bytes.data(), static_cast<std::uint32_t>(bytes.size()), written,
                          transfer);
   }
+  bool Gone() const override { return device_ == platform::kInvalidDevice; }
   void Drop() override {
     if (device_ != platform::kInvalidDevice) {
       platform::CloseDevice(device_);
@@ -271,7 +278,7 @@ struct LinkSimulator::Impl {
     while (raw.size() < kPreamble.size() + length) {
       std::uint8_t value = 0;
       if (!line->Read(value, kReadSlice)) {
-        if (stop) {
+        if (stop || line->Gone()) {
           return false;
         }
         continue;
