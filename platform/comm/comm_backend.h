@@ -149,6 +149,10 @@ class CommBackend {
   virtual void SetQueueSizes(std::uint32_t /*inQueue*/, std::uint32_t /*outQueue*/) {}
 
   virtual bool ApplyLine(const LineSettings& settings) = 0;  // false with last error set
+  // The line the device has in force, read back from it after ApplyLine; nothing where the
+  // device keeps only part of a line (a pseudo-terminal keeps only its speed), so that the
+  // port cannot tell whether it took the rest.
+  virtual std::optional<LineSettings> LineInForce() { return std::nullopt; }
   // Takes what fits now (0 when nothing fits) or fails with an error.
   virtual SendResult Send(const std::uint8_t* data, std::size_t count) = 0;
   // Appends to `input` up to `room` received bytes (none when room is 0) and their errors.

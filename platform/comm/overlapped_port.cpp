@@ -21,6 +21,10 @@ namespace platform::detail {
 namespace {
 
 constexpr std::uint32_t kDefaultInQueue = 4096;
+// The speed a device has in force may differ from the one asked by what a UART tolerates
+// (adapters report the rate their divisor achieves): 2.5 %.
+constexpr std::uint64_t kBaudTolerancePerMille = 25;
+constexpr std::uint64_t kPerMille = 1000;
 constexpr std::uint32_t kDefaultOutQueue = 4096;
 // Longest total time-out taken literally; longer ones (a multiplier of "maximum") mean "never",
 // and capping keeps the deadline arithmetic inside the clock's range.
@@ -263,11 +267,26 @@ bool CommPort::ApplyLineControl(std::uint32_t newFlags) {
   return true;
 }
 
+// A device may refuse part of a line without failing the call (a USB adapter without mark
+// parity, a driver that rounds a custom speed): what it has in force must be what was asked,
+// the speed within what a UART tolerates.
+bool CommPort::DeviceTookLine(const LineSettings& asked) {
+  const std::optional<LineSettings> inForce = backend_->LineInForce();
+  if (!inForce) return true;
+  const auto deviation = static_cast<std::uint64_t>(inForce->baudRate > asked.baudRate
+                                                        ? inForce->baudRate - asked.baudRate
+                                                        : asked.baudRate - inForce->baudRate);
+  return inForce->byteSize == asked.byteSize && inForce->parity == asked.parity &&
+         inForce->stopBits == asked.stopBits &&
+         deviation * kPerMille <= std::uint64_t{asked.baudRate} * kBaudTolerancePerMille;
+}
+
 bool CommPort::SetLineSettings(const LineSettings& settings) {
   Lock lock(*lock_);
   if (!Usable()) return Fail(kErrorInvalidHandle);
   if (!ValidSettings(settings)) return Fail(kErrorInvalidParameter);
   if (!backend_->ApplyLine(settings)) return false;
+  if (!DeviceTookLine(settings)) return Fail(kErrorInvalidParameter);
   if (!ApplyLineControl(settings.flags)) return false;
   settings_ = settings;
   ProgressWrites();  // flow control may have been switched off

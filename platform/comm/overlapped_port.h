@@ -99,7 +99,8 @@ class CommPort final : public PortWake {
   bool Usable() const { return !closed_ && !dead_; }
   bool AbortHold() const;
   bool TransferRefused(const void* buffer, std::uint32_t count, bool fromQueue) const;
-  bool ApplyLineControl(std::uint32_t newFlags);  // moves DTR/RTS whose control mode changes
+  bool ApplyLineControl(std::uint32_t newFlags);   // moves DTR/RTS whose control mode changes
+  bool DeviceTookLine(const LineSettings& asked);  // what the device read back is what was asked
   std::shared_ptr<TransferState> NewTransfer(TransferKind kind, AsyncTransfer& record);
   bool Immediate(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred);
   bool Pending(const std::shared_ptr<TransferState>& state, std::uint32_t& transferred, Lock& lock);

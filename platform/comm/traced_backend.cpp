@@ -88,6 +88,8 @@ class TracedBackend final : public CommBackend {
     return ok;
   }
 
+  std::optional<LineSettings> LineInForce() override { return device_->LineInForce(); }
+
   SendResult Send(const std::uint8_t* data, std::size_t count) override {
     const SendResult sent = device_->Send(data, count);
     bytes_.Add(source_, kSent, data, sent.taken);

@@ -59,6 +59,7 @@ class TtyBackend final : public CommBackend {
   std::uint32_t FileType() const override { return character_ ? kFileTypeChar : kFileTypeDisk; }
   LineSettings InitialSettings() const override { return initial_; }
   bool ApplyLine(const LineSettings& settings) override;
+  std::optional<LineSettings> LineInForce() override;
   SendResult Send(const std::uint8_t* data, std::size_t count) override;
   void ReadInput(std::size_t room, DeviceInput& input) override;
   std::uint32_t InputCount() override;
@@ -133,6 +134,20 @@ bool TtyBackend::ApplyLine(const LineSettings& settings) {
   markErrors_ = markErrors;
   parity_ = settings.parity;
   return true;
+}
+
+// A pseudo-terminal keeps only the speed (the kernel reports 8 data bits without parity
+// whatever it was given), so only a terminal with real modem lines is read back.
+std::optional<LineSettings> TtyBackend::LineInForce() {
+  if (!tty_ || wiredOn_) return std::nullopt;
+  TtyLine line;
+  if (!ReadTtyLine(fd_.Get(), line)) return std::nullopt;
+  LineSettings inForce;
+  inForce.baudRate = line.baudRate;
+  inForce.byteSize = line.byteSize;
+  inForce.parity = line.parity;
+  inForce.stopBits = line.stopBits;
+  return inForce;
 }
 
 // A directory takes no bytes: a write fails as Windows fails one on a handle that is no file.

@@ -103,6 +103,20 @@ INSTANTIATE_TEST_SUITE_P(OneToFour, Channels,
                            return "Channel" + std::to_string(info.param.channel);
                          });
 
+// A device that keeps its parity whatever it is asked for (an adapter without that parity):
+// the change is refused with the unit's text for the control block and 87, not reported as
+// made; a parity the device takes goes through.
+TEST_F(VirtualPair, AParityTheDeviceDoesNotTakeIsRefused) {
+  pair_.KeepParity(End::A, platform::kNoParity);
+  EXPECT_FALSE(ChangeParity(platform::kEvenParity));
+  const auto reported = serial_test::TakeReportedError();
+  EXPECT_EQ(reported.code, 87);
+  EXPECT_EQ(reported.text, serial_test::Cp1250("Błąd podczas aktualizacji bloku kontroli danych."));
+  EXPECT_TRUE(ChangeParity(platform::kNoParity));
+  pair_.KeepParity(End::A, std::nullopt);
+  EXPECT_TRUE(ChangeParity(platform::kEvenParity));
+}
+
 TEST_F(VirtualPair, AnUnknownChannelChangesNoLineButStillPauses) {
   ASSERT_TRUE(UstawKanalWinseria(2));
   for (const std::uint8_t channel : {std::uint8_t{0}, std::uint8_t{5}, std::uint8_t{255}}) {

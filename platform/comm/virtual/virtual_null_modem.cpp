@@ -58,6 +58,8 @@ struct NullModemEnd {
   std::array<std::optional<bool>, 4> overrides;  // lines as this end sees them, by kLineBits
   std::uint32_t pendingErrors = 0;               // carried by the next byte this end receives
   bool breakPending = false;                     // a break this end's port has yet to see
+  std::optional<std::uint8_t> keptParity;        // a parity the device keeps whatever it is asked
+  LineSettings line;                             // the line as the device has it
   std::deque<WireByte> wire;                     // sent by this end, on the way to the other
   TimePoint lastDue{};
   bool handingOver = false;  // waking the other end to take the bytes due by handOverAt
@@ -140,7 +142,12 @@ class EndBackend final : public detail::CommBackend {
   }
   bool Attach(PortWake& port) override;
   void SetQueueSizes(std::uint32_t, std::uint32_t outQueue) override { outLimit_ = outQueue; }
-  bool ApplyLine(const LineSettings&) override { return true; }
+  bool ApplyLine(const LineSettings& settings) override {
+    Self().line = settings;
+    if (Self().keptParity) Self().line.parity = *Self().keptParity;
+    return true;
+  }
+  std::optional<LineSettings> LineInForce() override { return Self().line; }
   detail::SendResult Send(const std::uint8_t* data, std::size_t count) override;
   void ReadInput(std::size_t room, detail::DeviceInput& input) override;
   void InputConsumed() override { WakePeer(Wake::kDue); }
@@ -395,6 +402,11 @@ void VirtualNullModem::InjectBreak(End receiver) {
   if (!end.port) return;
   end.breakPending = true;
   end.port->Wake(Wake::kInput);
+}
+
+void VirtualNullModem::KeepParity(End end, std::optional<std::uint8_t> parity) {
+  PortLock guard(*state_->lock);
+  state_->ends[EndIndex(end)].keptParity = parity;
 }
 
 void VirtualNullModem::OverrideLine(End end, std::uint32_t msBit, std::optional<bool> on) {

@@ -44,6 +44,11 @@ class VirtualNullModem {
   bool RtsOf(End end) const;
   bool DtrOf(End end) const;
 
+  // The device of `end` keeps this parity whatever it is asked for, as an adapter without mark
+  // or space parity does, and reports it when the line is read back; nullopt: it takes what
+  // it is asked for.
+  void KeepParity(End end, std::optional<std::uint8_t> parity);
+
   // Paces the wire: each byte takes (1 start + data + parity + stop bits) / baud seconds to
   // cross from either end; 0 turns pacing off (the default).
   void SetPacing(std::uint32_t baudRate, std::uint32_t bitsPerFrame);
