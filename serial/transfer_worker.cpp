@@ -65,8 +65,7 @@ const TransferKind kRead{false,
                          kTextReadFailed,
                          platform::PURGE_RXABORT};
 
-// Positions in the worker's wait and in the transfer's wait.
-constexpr std::uint32_t kWorkerStop = 0;
+// Positions in the worker's wait (its stop event is the first) and in the transfer's wait.
 constexpr std::uint32_t kWorkerWrite = 1;
 constexpr std::uint32_t kWorkerRead = 2;
 constexpr std::uint32_t kTransferCompleted = 0;

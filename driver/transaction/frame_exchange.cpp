@@ -45,8 +45,6 @@ constexpr std::uint8_t kChannelBits = 0x07;
 constexpr std::uint8_t kCommandHeaderSize = 9;
 constexpr std::uint8_t kContinuationHeaderSize = 7;
 constexpr std::uint8_t kServiceHeaderSize = 8;
-// The two CRC bytes that close every frame.
-constexpr std::uint8_t kCrcSize = 2;
 // A reply's unpacked bytes around its data: length, status and the CRC.
 constexpr std::uint8_t kReplyFrameBytes = 4;
 // The shortest packed length with room for a reply's length, status and CRC, and the longest
