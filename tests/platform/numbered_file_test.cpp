@@ -235,10 +235,17 @@ TEST_F(NumberedFiles, DeleteRemovesTheFileAndFailsOnAMissingOne) {
 TEST(LocalTime, MatchesTheSystemsLocalTime) {
   setenv("TZ", "Europe/Warsaw", 1);
   tzset();
+  // The second is read from the clock LocalNow reads: time() takes a coarser clock that may
+  // still show the last second when the real-time clock has passed into the next.
+  const auto realSecond = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+  };
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = realSecond();
     const LocalDateTime now = LocalNow();
-    if (std::time(nullptr) != before) continue;  // a second boundary in between: again
+    if (realSecond() != before) continue;  // a second boundary in between: again
     std::tm expected{};
     localtime_r(&before, &expected);
     EXPECT_EQ(now.year, expected.tm_year + 1900);
