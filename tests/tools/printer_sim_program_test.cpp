@@ -2,14 +2,18 @@
 // pseudo-terminal link, the verdict and the image comparison, SIGTERM, and usage errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
+#include "platform/unique_fd.h"
 #include "printer_sim_fixture.h"
 
 extern char** environ;
@@ -50,18 +54,20 @@ class SimulatorProgram : public testing::Test {
     return true;
   }
 
-  // The exit status, or -1 when the program has not ended within `limit`.
+  // The exit status, or -1 when the program has not ended within `limit`. The wait sleeps on
+  // the child's process descriptor, which becomes readable when it ends.
   int WaitForExit(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
+    const platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
+    pollfd ended{process.Get(), POLLIN, 0};
+    int ready = -1;
+    do {
+      ready = process.Valid() ? ::poll(&ended, 1, static_cast<int>(limit.count())) : -1;
+    } while (ready < 0 && errno == EINTR);
+    if (ready != 1) return -1;
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   std::string Output() const {
