@@ -15,6 +15,16 @@ namespace {
 
 constexpr mode_t kNewFileMode = 0666;  // read and write for all, less the umask
 
+// The record locks that mark the sharing of writers lie far beyond any real file's end, so that
+// they never cover data that another program locks by its own records. One byte says "an open
+// refuses writers"; a range of slots says "an open may write", one slot per such open.
+constexpr off_t kMarkBase = off_t{1} << 62;
+constexpr off_t kRefusesWritersMark = kMarkBase;
+constexpr off_t kWriterSlotsBase = kMarkBase + 1;
+constexpr off_t kWriterSlotCount = 4096;
+
+bool Writes(FileAccess access) { return access != FileAccess::Read; }
+
 int AccessFlags(FileAccess access) {
   switch (access) {
     case FileAccess::Read:
@@ -64,6 +74,62 @@ int FailOpen(int fd, std::uint32_t error) {
   return -1;
 }
 
+// Takes (F_OFD_SETLK) or tests (F_OFD_GETLK) a record lock of `length` bytes at `start`. A test
+// reports whether another open file description holds a lock there.
+bool TakeRecordLock(int fd, short type, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  int result = -1;
+  do {
+    result = fcntl(fd, F_OFD_SETLK, &lock);
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool OthersHoldRecords(int fd, off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;  // conflicts with any lock of another description
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;  // unknown: refuse rather than share
+  return lock.l_type != F_UNLCK;
+}
+
+// Marks the open as a writer in a free slot; the start slot is spread by process and call so
+// that writers rarely meet, and a taken slot moves on to the next.
+bool MarkWriter(int fd) {
+  static unsigned calls = 0;
+  const auto start = static_cast<off_t>((static_cast<unsigned>(getpid()) * 31U + calls++) %
+                                        static_cast<unsigned>(kWriterSlotCount));
+  for (off_t step = 0; step < kWriterSlotCount; ++step) {
+    const off_t slot = kWriterSlotsBase + (start + step) % kWriterSlotCount;
+    if (TakeRecordLock(fd, F_WRLCK, slot, 1)) return true;
+  }
+  return false;
+}
+
+// Marks the open as one that refuses writers: a read lock where the descriptor may read (so that
+// several readers may refuse writers together), else a write lock.
+bool MarkRefusesWriters(int fd, FileAccess access) {
+  const short type = access == FileAccess::Write ? F_WRLCK : F_RDLCK;
+  return TakeRecordLock(fd, type, kRefusesWritersMark, 1);
+}
+
+// The sharing of a non-exclusive open beside the others: its own marks first, then the others'
+// marks, so that of two opens racing each other at least one sees the other.
+bool SharingAllowed(int fd, FileAccess access, FileSharing sharing) {
+  const bool refusesWriters = sharing == FileSharing::ReadOnly;
+  if (Writes(access) && !MarkWriter(fd)) return false;
+  if (refusesWriters && !MarkRefusesWriters(fd, access)) return false;
+  if (Writes(access) && OthersHoldRecords(fd, kRefusesWritersMark, 1)) return false;
+  if (refusesWriters && OthersHoldRecords(fd, kWriterSlotsBase, kWriterSlotCount)) return false;
+  return true;
+}
+
 }  // namespace
 
 int FileOpen(const std::string& path, FileAccess access, FileCreation creation,
@@ -85,6 +151,10 @@ int FileOpen(const std::string& path, FileAccess access, FileCreation creation,
     locked = flock(fd, lock);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) return FailOpen(fd, kErrorAccessDenied);
+  if (sharing != FileSharing::Exclusive && S_ISREG(info.st_mode) &&
+      !SharingAllowed(fd, access, sharing)) {
+    return FailOpen(fd, kErrorAccessDenied);
+  }
 
   if (Truncates(creation) && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
     return FailOpen(fd, ErrorFromErrno(errno));
@@ -130,6 +200,11 @@ long long FileSeek(int handle, long long offset, SeekOrigin origin) {
     return -1;
   }
   return static_cast<long long>(position);
+}
+
+bool FileCommit(int handle) {
+  if (fsync(handle) == 0) return true;
+  return FailFromErrno();
 }
 
 bool FileClose(int handle) {

@@ -1,9 +1,15 @@
 // Files on numbered handles: POSIX descriptors opened in binary mode with O_CLOEXEC.
 // "No sharing" is an exclusive flock taken without waiting: a file that another handle holds
 // that way fails to open with kErrorAccessDenied. A shared open takes a shared flock, so it
-// fails on a file held without sharing and keeps an exclusive open out while it is open; the
-// check holds between processes and between handles of one process alike. A file is emptied
-// (CreateAlways, TruncateExisting) only once its lock is held, so a refused open changes nothing.
+// fails on a file held without sharing and keeps an exclusive open out while it is open.
+// "Others may only read" (ReadOnly) takes the shared flock too and refuses every writer beside
+// it: it fails while another handle may write the file, and while it is open an open with write
+// access fails. Who writes and who refuses writers is marked with record locks of the open file
+// description (F_OFD_SETLK) far beyond any file's end, which never touch the file's bytes. The
+// checks hold between processes and between handles of one process alike, but they are
+// advisory, as every file lock on Linux: a program that opens the file without this layer is
+// not stopped. A file is emptied (CreateAlways, TruncateExisting) only once its locks are held,
+// so a refused open changes nothing.
 //
 // Errors: a missing file 2, a held file, a directory or a missing right 5, a bad handle 6, an
 // existing file with CreateNew kErrorFileExists.
@@ -19,7 +25,8 @@ inline constexpr std::uint32_t kErrorFileExists = 80;
 
 enum class FileAccess { Read, Write, ReadWrite };
 enum class FileCreation { OpenExisting, CreateAlways, OpenAlways, CreateNew, TruncateExisting };
-enum class FileSharing { Shared, Exclusive };
+// Shared: others may read and write; ReadOnly: others may only read; Exclusive: no sharing.
+enum class FileSharing { Shared, ReadOnly, Exclusive };
 enum class SeekOrigin { Begin, Current, End };
 
 // The handle (>= 0), or -1 with the last error set.
@@ -30,6 +37,8 @@ long FileRead(int handle, void* buffer, std::size_t count);
 long FileWrite(int handle, const void* buffer, std::size_t count);
 // The new position, or -1.
 long long FileSeek(int handle, long long offset, SeekOrigin origin);
+// Writes the file's data through to the disk (fsync).
+bool FileCommit(int handle);
 bool FileClose(int handle);
 bool FileDelete(const std::string& path);
 

@@ -127,6 +127,8 @@ struct SharingCase {
   FileSharing held;
   FileSharing second;
   bool secondOpens;
+  FileAccess secondAccess = FileAccess::Read;
+  FileAccess heldAccess = FileAccess::ReadWrite;
 };
 
 void PrintTo(const SharingCase& c, std::ostream* out) { *out << c.name; }
@@ -137,10 +139,10 @@ class Sharing : public NumberedFiles, public ::testing::WithParamInterface<Shari
 TEST_P(Sharing, SecondHandleOfThisProcess) {
   const SharingCase c = GetParam();
   WriteByHand("held");
-  const int first = FileOpen(path_, FileAccess::ReadWrite, FileCreation::OpenExisting, c.held);
+  const int first = FileOpen(path_, c.heldAccess, FileCreation::OpenExisting, c.held);
   ASSERT_GE(first, 0);
   SetLastError(0);
-  const int second = FileOpen(path_, FileAccess::Read, FileCreation::OpenExisting, c.second);
+  const int second = FileOpen(path_, c.secondAccess, FileCreation::OpenExisting, c.second);
   if (c.secondOpens) {
     EXPECT_GE(second, 0);
     EXPECT_TRUE(FileClose(second));
@@ -149,7 +151,7 @@ TEST_P(Sharing, SecondHandleOfThisProcess) {
     EXPECT_EQ(LastError(), kErrorAccessDenied);
   }
   EXPECT_TRUE(FileClose(first));
-  const int after = FileOpen(path_, FileAccess::Read, FileCreation::OpenExisting, c.second);
+  const int after = FileOpen(path_, c.secondAccess, FileCreation::OpenExisting, c.second);
   EXPECT_GE(after, 0) << "closing the first handle frees the file";
   FileClose(after);
 }
@@ -158,11 +160,11 @@ TEST_P(Sharing, SecondHandleOfThisProcess) {
 TEST_P(Sharing, OtherProcess) {
   const SharingCase c = GetParam();
   WriteByHand("held");
-  const int first = FileOpen(path_, FileAccess::ReadWrite, FileCreation::OpenExisting, c.held);
+  const int first = FileOpen(path_, c.heldAccess, FileCreation::OpenExisting, c.held);
   ASSERT_GE(first, 0);
   const pid_t child = fork();
   if (child == 0) {
-    const int second = FileOpen(path_, FileAccess::Read, FileCreation::OpenExisting, c.second);
+    const int second = FileOpen(path_, c.secondAccess, FileCreation::OpenExisting, c.second);
     _exit(second >= 0 ? 0 : static_cast<int>(LastError()));
   }
   int status = 0;
@@ -178,7 +180,25 @@ INSTANTIATE_TEST_SUITE_P(
         SharingCase{"ExclusiveTwice", FileSharing::Exclusive, FileSharing::Exclusive, false},
         SharingCase{"ExclusiveThenShared", FileSharing::Exclusive, FileSharing::Shared, false},
         SharingCase{"SharedThenExclusive", FileSharing::Shared, FileSharing::Exclusive, false},
-        SharingCase{"SharedThenShared", FileSharing::Shared, FileSharing::Shared, true}),
+        SharingCase{"SharedThenShared", FileSharing::Shared, FileSharing::Shared, true},
+        SharingCase{"SharedThenSharedWriter", FileSharing::Shared, FileSharing::Shared, true,
+                    FileAccess::Write},
+        // Others may only read: readers come in, writers and exclusive opens stay out.
+        SharingCase{"ReadOnlyThenReader", FileSharing::ReadOnly, FileSharing::Shared, true,
+                    FileAccess::Read, FileAccess::Write},
+        SharingCase{"ReadOnlyThenWriter", FileSharing::ReadOnly, FileSharing::Shared, false,
+                    FileAccess::Write, FileAccess::Write},
+        SharingCase{"ReadOnlyThenReadWrite", FileSharing::ReadOnly, FileSharing::Shared, false,
+                    FileAccess::ReadWrite},
+        SharingCase{"ReadOnlyThenExclusive", FileSharing::ReadOnly, FileSharing::Exclusive, false},
+        SharingCase{"ReadOnlyWriterThenReadOnlyReader", FileSharing::ReadOnly,
+                    FileSharing::ReadOnly, false, FileAccess::Read, FileAccess::Write},
+        SharingCase{"ReadOnlyReaderThenReadOnlyReader", FileSharing::ReadOnly,
+                    FileSharing::ReadOnly, true, FileAccess::Read, FileAccess::Read},
+        SharingCase{"ExclusiveThenReadOnly", FileSharing::Exclusive, FileSharing::ReadOnly, false},
+        // A file that a writer holds cannot be opened with others refused writing.
+        SharingCase{"WriterThenReadOnly", FileSharing::Shared, FileSharing::ReadOnly, false,
+                    FileAccess::Read, FileAccess::Write}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // An open that is refused must not have emptied the file that the other handle holds.
