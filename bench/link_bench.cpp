@@ -76,6 +76,8 @@ void DriverNetwork(benchmark::State& state) {
   }
   driverNs = NsPerIteration(Clock::now() - start, state.iterations());
   state.counters["commands/s"] = 1e9 / driverNs;
+  state.counters["frames/command"] =
+      static_cast<double>(sim.Log().size()) / static_cast<double>(state.iterations());
   driver::CloseConnection();
 }
 

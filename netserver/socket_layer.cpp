@@ -1,10 +1,12 @@
 // The socket layer over BSD sockets: the library's use count, the slot table and the five
-// operations on the current slot. Receiving polls the pending-byte count with 1 ms sleeps,
-// bounded by the slot's time-out; sending hands the whole buffer to one send call.
+// operations on the current slot. Receiving takes a waiting byte with one non-blocking receive
+// and otherwise sleeps on the socket itself, bounded by the slot's time-out; sending hands the
+// whole buffer to one send call.
 #include "netserver/socket_layer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -22,7 +24,6 @@ namespace netserver {
 namespace {
 
 constexpr std::int32_t kMillisecondsPerSecond = 1000;
-constexpr std::uint32_t kReceivePollIntervalMs = 1;
 
 // The kind of the socket in each slot: a datagram must arrive whole in one byte.
 std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
@@ -78,6 +79,59 @@ bool PendingByteCount(int descriptor, int& count) noexcept {
 }
 
 void FailWith(driver::ErrorIndex index) noexcept { driver::RaiseError(index); }
+
+enum class ReceiveResult { Byte, Nothing, Ended, Failed };
+
+// Errors of a receive that mean there is no usable socket at all, as against a stream that the
+// network or the peer ended.
+bool NoUsableSocket(int error) noexcept {
+  return error == EBADF || error == ENOTSOCK || error == ENOTCONN || error == EFAULT ||
+         error == EINVAL;
+}
+
+// What a receive that brought no byte means. Nothing: no byte is waiting yet (an empty
+// datagram, or an error report of the network on a datagram socket, is taken off with it and
+// the wait goes on). Ended: the peer closed or reset the stream, so nothing can come any more.
+ReceiveResult NoByte(ssize_t result, int error) noexcept {
+  const bool stream = SocketKinds[CurrentSocketSlot] != SocketKindUdp;
+  if (result == 0) {
+    return stream ? ReceiveResult::Ended : ReceiveResult::Nothing;
+  }
+  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+    return ReceiveResult::Nothing;
+  }
+  if (NoUsableSocket(error)) {
+    return ReceiveResult::Failed;
+  }
+  return stream ? ReceiveResult::Ended : ReceiveResult::Nothing;
+}
+
+// One receive of at most one byte on the non-blocking socket; the byte goes into `value` only
+// when one came. A datagram socket reports the datagram's whole length, so a longer reply is
+// seen and fails.
+ReceiveResult ReceiveOne(int descriptor, std::uint8_t& value) noexcept {
+  const int receiveFlags = SocketKinds[CurrentSocketSlot] == SocketKindUdp ? MSG_TRUNC : 0;
+  std::uint8_t received = 0;
+  const ssize_t result = ::recv(descriptor, &received, 1, receiveFlags);
+  if (result <= 0) {
+    return NoByte(result, errno);
+  }
+  TraceDatagram(result > 1 ? "rx (cut to its first byte of a longer datagram)" : "rx", &received,
+                1);
+  if (result > 1) {
+    return ReceiveResult::Failed;
+  }
+  value = received;
+  return ReceiveResult::Byte;
+}
+
+// Sleeps on the socket until it has something to read (a byte, the stream's end, an error)
+// or `remainingMs` pass; false when they passed.
+bool WaitForInput(int descriptor, std::uint32_t remainingMs) noexcept {
+  pollfd waiting{descriptor, POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, static_cast<int>(remainingMs));
+  return ready != 0;  // a signal (-1, EINTR) sends the caller back to its clock
+}
 
 // Closes a socket that never became usable and gives back the library reference.
 bool AbandonConnect(platform::UniqueFd& socket) noexcept {
@@ -197,31 +251,22 @@ bool NetReceiveByte(std::uint8_t& value) noexcept {
   const auto allowance = static_cast<std::uint32_t>(
       std::min<std::int64_t>(std::int64_t{timeoutSeconds} * kMillisecondsPerSecond, INT32_MAX));
   const int descriptor = CurrentSocket().Get();
-  // A datagram socket reports the datagram's whole length, so a longer reply is seen.
-  const int receiveFlags = SocketKinds[CurrentSocketSlot] == SocketKindUdp ? MSG_TRUNC : 0;
   for (;;) {
-    int pending = 0;
-    if (!PendingByteCount(descriptor, pending)) {
-      FailWith(driver::kErrorNetworkOther);
-      return false;
-    }
-    if (pending > 0) {
-      std::uint8_t received = 0;
-      const ssize_t result = ::recv(descriptor, &received, 1, receiveFlags);
-      TraceDatagram(result > 1 ? "rx (cut to its first byte of a longer datagram)" : "rx",
-                    &received, result > 0 ? 1 : 0);
-      if (result == 1) {
-        value = received;
+    switch (ReceiveOne(descriptor, value)) {
+      case ReceiveResult::Byte:
         return true;
-      }
-      if (result != 0) {
+      case ReceiveResult::Failed:
         FailWith(driver::kErrorNetworkOther);
         return false;
-      }
+      case ReceiveResult::Ended:
+        // No byte can come within the time-out: the peer's end is reported as it.
+        FailWith(driver::kErrorNetworkReceiveTimeout);
+        return false;
+      case ReceiveResult::Nothing:
+        break;
     }
     const std::uint32_t elapsed = std::min(platform::TickCount() - start, allowance);
-    platform::SleepMs(kReceivePollIntervalMs);
-    if (elapsed >= allowance) {
+    if (elapsed >= allowance || !WaitForInput(descriptor, allowance - elapsed)) {
       FailWith(driver::kErrorNetworkReceiveTimeout);
       return false;
     }

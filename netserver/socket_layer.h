@@ -45,8 +45,10 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
 bool NetDisconnect() noexcept;
 // Sends the bytes in one call; never raises SIGPIPE (a peer that went away is a 63).
 bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept;
-// Receives one byte within the slot's time-out, polling every millisecond; the byte is stored
-// only on success. A datagram longer than one byte fails the receive.
+// Receives one byte within the slot's time-out, sleeping on the socket until it comes; the
+// byte is stored only on success. A datagram longer than one byte fails the receive (65); a
+// stream that the peer closed or reset ends the wait at once with the time-out's 64, since no
+// byte can come any more.
 bool NetReceiveByte(std::uint8_t& value) noexcept;
 
 }  // namespace netserver

@@ -115,6 +115,11 @@ void StreamListener::Accept() {
   connection_ = platform::UniqueFd(::accept(listener_.Get(), nullptr, nullptr));
 }
 
+bool StreamListener::Send(const std::vector<std::uint8_t>& bytes) {
+  return ::send(connection_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(bytes.size());
+}
+
 void StreamListener::DropConnection() { connection_.Reset(); }
 
 bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit) {

@@ -43,6 +43,8 @@ class StreamListener {
 
   std::uint16_t Port() const { return port_; }
   void Accept();
+  // Writes the bytes to the accepted connection; whether they went out whole.
+  bool Send(const std::vector<std::uint8_t>& bytes);
   void DropConnection();
 
  private:

@@ -197,16 +197,25 @@ TEST_F(SocketLayerTest, SendToAPeerThatWentAwayFailsWithoutSignal) {
   EXPECT_EQ(driver::DriverError, 63);
 }
 
-TEST_F(SocketLayerTest, ClosedStreamEndsTheWaitOnlyAtTheTimeout) {
+// A stream that the peer closed can bring nothing more: the wait ends at once, with the
+// time-out's code, after the bytes sent before the close. The time-out here is long, so an
+// end seen only at the time-out fails the bound.
+TEST_F(SocketLayerTest, ClosedStreamEndsTheWaitAtOnceAfterItsLastBytes) {
   drivertest::StreamListener peer(address_);
-  ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 1));
+  ASSERT_TRUE(NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 30));
   peer.Accept();
+  ASSERT_TRUE(peer.Send({0x41, 0x42}));
   peer.DropConnection();
   std::uint8_t value = 0;
   const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(NetReceiveByte(value));
+  EXPECT_EQ(value, 0x41);
+  EXPECT_TRUE(NetReceiveByte(value));
+  EXPECT_EQ(value, 0x42);
   EXPECT_FALSE(NetReceiveByte(value));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_EQ(value, 0x42);
   EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 TEST_F(SocketLayerTest, StreamConnectToNobodyFailsAndLeavesNothing) {
