@@ -59,6 +59,12 @@ inline constexpr ErrorIndex kErrorNetworkOther = 65;
 inline constexpr ErrorIndex kErrorRecordEndMarker = 66;
 inline constexpr ErrorIndex kErrorPrinterAnswered1 = 67;    // published 101
 inline constexpr ErrorIndex kErrorPrinterAnswered101 = 85;  // published 201
+// The printer's presence and status.
+inline constexpr ErrorIndex kErrorPrinterStop47 = 47;     // a status condition stops printing
+inline constexpr ErrorIndex kErrorPrinterStop48 = 48;     // another such condition
+inline constexpr ErrorIndex kErrorPrinterNotReady = 57;   // no handshake, or not ready
+inline constexpr ErrorIndex kErrorPrinterError123 = 102;  // published 223
+inline constexpr ErrorIndex kErrorPrinterError127 = 106;  // published 227
 
 // True when DriverError holds success (compared the way the driver's callers compare it).
 bool DriverOk() noexcept;

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "driver/connection/connection.h"
+#include "driver/presence/printer_presence.h"
 #include "driver/state/driver_state.h"
 #include "driver/transaction/frame_exchange.h"
 #include "platform/comm/comm_device.h"
@@ -151,6 +152,8 @@ void ResetDriver() {
   driver::ReplyDataLength = 0;
   driver::ReplyReadPosition = 0;
   driver::MoreDataPending = false;
+  driver::PresenceCheckEnabled = true;
+  driver::PresenceStatus = driver::kPresenceOk;
 }
 
 const char* LineKindName(LineKind kind) {

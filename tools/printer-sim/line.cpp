@@ -65,12 +65,19 @@ class PseudoTerminalLine final : public Line {
 };
 
 // One end of the virtual pair. One one-byte read stays pending across calls, so that a read
-// that timed out never loses the byte that completes it later.
+// that timed out never loses the byte that completes it later. A device whose DSR follows the
+// program's RTS keeps a wait for CTS changes pending beside it and answers each one while it
+// waits for bytes, as a printer that loops the line back does at once.
 class VirtualLine final : public Line {
  public:
-  explicit VirtualLine(platform::DeviceHandle device) : device_(device) {
+  VirtualLine(platform::DeviceHandle device, bool dsrFollowsRts) : device_(device) {
     transfer_.completion = platform::CreateEvent(true, false);
+    lineWait_.completion = platform::CreateEvent(true, false);
     wake_ = platform::CreateEvent(true, false);
+    if (dsrFollowsRts) {
+      platform::SetEventMask(device_, platform::EV_CTS);
+      FollowRts();
+    }
   }
   ~VirtualLine() override { Close(); }
 
@@ -82,14 +89,20 @@ class VirtualLine final : public Line {
       if (platform::LastError() != platform::kErrorIoPending) return -1;
       pending_ = true;
     }
-    const std::uint32_t wait =
-        timeoutMs < 0 ? platform::kInfinite : static_cast<std::uint32_t>(timeoutMs);
-    const std::uint32_t which = platform::WaitForEvents({transfer_.completion, wake_}, wait);
-    if (which != 0) return which == platform::kWaitFailed ? -1 : 0;
-    pending_ = false;
-    std::uint32_t got = 0;
-    if (!platform::GetTransferResult(device_, transfer_, got, false)) return -1;
-    return Deliver(buffer, got);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    while (true) {
+      const std::uint32_t which = platform::WaitForEvents(
+          {transfer_.completion, wake_, lineWait_.completion}, WaitMs(timeoutMs, deadline));
+      if (which == kLineChanged) {
+        FollowRts();
+        continue;
+      }
+      if (which != 0) return which == platform::kWaitFailed ? -1 : 0;
+      pending_ = false;
+      std::uint32_t got = 0;
+      if (!platform::GetTransferResult(device_, transfer_, got, false)) return -1;
+      return Deliver(buffer, got);
+    }
   }
 
   bool Write(const std::uint8_t* data, std::size_t count) override {
@@ -114,6 +127,34 @@ class VirtualLine final : public Line {
   void Wake() override { platform::SetEvent(wake_); }
 
  private:
+  // The index of the line-change wait among the events that Read waits for.
+  static constexpr std::uint32_t kLineChanged = 2;
+
+  static std::uint32_t WaitMs(int timeoutMs, Clock::time_point deadline) {
+    if (timeoutMs < 0) return platform::kInfinite;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    return static_cast<std::uint32_t>(std::max<std::int64_t>(left.count(), 0));
+  }
+
+  // Sets DTR (the program's DSR) as the program's RTS (the device's CTS) stands now, then
+  // waits for its next change; a change that comes in between is remembered by the device
+  // and ends the new wait at once. Without a wait pending its event stays reset.
+  void FollowRts() {
+    std::uint32_t events = 0;
+    if (lineWaitPending_) {
+      platform::GetTransferResult(device_, lineWait_, events, false);
+      lineWaitPending_ = false;
+    }
+    std::uint32_t lines = 0;
+    if (!platform::GetModemStatus(device_, lines)) return;
+    const bool rts = (lines & platform::MS_CTS_ON) != 0;
+    platform::LineFunction(device_, rts ? platform::kSetDtr : platform::kClearDtr);
+    lineWaitPending_ = !platform::StartEventWait(device_, lineEvents_, lineWait_) &&
+                       platform::LastError() == platform::kErrorIoPending;
+    // A wait that ended at once (a change already remembered) leaves its event set, and the
+    // next pass through Read answers it.
+  }
+
   long Deliver(std::uint8_t* buffer, std::uint32_t got) {
     if (got == 0) return 0;
     buffer[0] = byte_;
@@ -128,7 +169,10 @@ class VirtualLine final : public Line {
 
   platform::DeviceHandle device_;
   platform::AsyncTransfer transfer_;
+  platform::AsyncTransfer lineWait_;
   platform::EventHandle wake_;
+  std::uint32_t lineEvents_ = 0;
+  bool lineWaitPending_ = false;
   std::uint8_t byte_ = 0;
   bool pending_ = false;
 };
@@ -158,7 +202,8 @@ std::unique_ptr<Line> OpenPseudoTerminalLine(const std::string& dosdevicesDir, i
 
 std::unique_ptr<Line> OpenVirtualLine(platform::virtual_pair::VirtualNullModem& modem,
                                       platform::virtual_pair::VirtualNullModem::End end,
-                                      std::string& error) {
+                                      Handshake handshake, std::string& error) {
+  using platform::virtual_pair::VirtualNullModem;
   const platform::DeviceHandle device = platform::OpenCommDevice(modem.DevicePath(end), true);
   if (device == platform::kInvalidDevice) {
     error = SystemError("cannot open the virtual line end");
@@ -166,10 +211,20 @@ std::unique_ptr<Line> OpenVirtualLine(platform::virtual_pair::VirtualNullModem& 
   }
   // Reads wait for their byte without a time-out of their own; the Wire sets the waits.
   platform::SetTimeouts(device, platform::CommTimeouts{});
-  // A powered printer holds its lines on: its RTS lets the program's CTS-gated output through.
+  // A powered printer holds its RTS on: it lets the program's CTS-gated output through.
   platform::LineFunction(device, platform::kSetRts);
-  platform::LineFunction(device, platform::kSetDtr);
-  return std::make_unique<VirtualLine>(device);
+  const bool follows = handshake == Handshake::DsrFollowsRts || handshake == Handshake::NoCarrier;
+  if (handshake == Handshake::LinesOn) platform::LineFunction(device, platform::kSetDtr);
+  if (handshake == Handshake::DsrOff) platform::LineFunction(device, platform::kClearDtr);
+  // The pair shows the device's DTR as both DSR and carrier; where DSR follows RTS the
+  // carrier has a wire of its own, which the device holds as its form says. Every attach
+  // sets it afresh, so that a device attached later finds no carrier of an earlier one.
+  const VirtualNullModem::End program =
+      end == VirtualNullModem::End::A ? VirtualNullModem::End::B : VirtualNullModem::End::A;
+  std::optional<bool> carrier;
+  if (follows) carrier = handshake == Handshake::DsrFollowsRts;
+  modem.OverrideLine(program, platform::MS_RLSD_ON, carrier);
+  return std::make_unique<VirtualLine>(device, follows);
 }
 
 std::chrono::nanoseconds ByteTime(std::uint32_t baudRate, std::uint32_t bitsPerFrame) {

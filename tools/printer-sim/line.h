@@ -37,9 +37,10 @@ class Line {
 
 std::unique_ptr<Line> OpenPseudoTerminalLine(const std::string& dosdevicesDir, int comNumber,
                                              std::string& error);
+// The device's end of the virtual pair, driving its lines as `handshake` says.
 std::unique_ptr<Line> OpenVirtualLine(platform::virtual_pair::VirtualNullModem& modem,
                                       platform::virtual_pair::VirtualNullModem::End end,
-                                      std::string& error);
+                                      Handshake handshake, std::string& error);
 
 // The time one byte takes on the wire.
 std::chrono::nanoseconds ByteTime(std::uint32_t baudRate, std::uint32_t bitsPerFrame);

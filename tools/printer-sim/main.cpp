@@ -61,6 +61,7 @@ constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
   --pending A,B        the two bytes of 102
   --text N=TEXT        text N of 157 (kind 0, 40 characters)
   --short-text N=TEXT  text N of 157 (kind 1, 20 characters)
+  --text-kind N=KIND   the kind byte that text N answers with (2 and above: no known kind)
   --help               this text
   --version            the program's version
 )";
@@ -124,6 +125,16 @@ bool SetText(DeviceProfile& profile, std::string_view text, std::uint8_t kind) {
   std::string characters;
   if (!NumberedText(text, number, characters)) return false;
   profile.texts[number] = printersim::PrinterText{kind, characters};
+  return true;
+}
+
+// "N=KIND": the kind byte of text N, its characters kept (blanks when it has none yet).
+bool SetTextKind(DeviceProfile& profile, std::string_view text) {
+  std::uint8_t number = 0;
+  std::string kind;
+  std::uint8_t value = 0;
+  if (!NumberedText(text, number, kind) || !ToByte(kind, value)) return false;
+  profile.texts[number].kind = value;
   return true;
 }
 
@@ -219,6 +230,8 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
        [](Settings& s, std::string_view v, std::string&) { return SetText(s.sim.profile, v, 0); }},
       {"--short-text",
        [](Settings& s, std::string_view v, std::string&) { return SetText(s.sim.profile, v, 1); }},
+      {"--text-kind",
+       [](Settings& s, std::string_view v, std::string&) { return SetTextKind(s.sim.profile, v); }},
   };
   return options;
 }

@@ -154,6 +154,7 @@ struct PrinterSimulator::Impl {
       Exchange exchange;
       exchange.command = command;
       exchange.continuation = continuation;
+      exchange.began = Clock::now();
       s.exchanges.push_back(std::move(exchange));
       if (!continuation) ++s.counters.commands;
     });
@@ -201,6 +202,7 @@ struct PrinterSimulator::Impl {
       if (!s.exchanges.empty()) {
         auto& sent = s.exchanges.back().sent;
         sent.insert(sent.end(), bytes.begin(), bytes.end());
+        s.exchanges.back().answered = Clock::now();
       }
     });
     if (wire->Send(bytes)) return true;
@@ -354,8 +356,12 @@ struct PrinterSimulator::Impl {
   }
 
   // --- the device's answers ----------------------------------------------------------------
-  std::size_t IdentifierLength() const {
-    const DeviceProfile& p = options.profile;
+  DeviceProfile Profile() const {
+    std::lock_guard lock(mutex);
+    return options.profile;
+  }
+
+  static std::size_t IdentifierLength(const DeviceProfile& p) {
     const bool longType = std::find(kLongIdentifierTypes.begin(), kLongIdentifierTypes.end(),
                                     p.typeCode) != kLongIdentifierTypes.end();
     const bool longForm =
@@ -363,8 +369,7 @@ struct PrinterSimulator::Impl {
     return longForm ? kLongIdentifierLength : kIdentifierLength;
   }
 
-  Reply ReplyTo(std::uint8_t command) const {
-    const DeviceProfile& p = options.profile;
+  static Reply ReplyTo(const DeviceProfile& p, std::uint8_t command) {
     auto withAck = [](std::vector<std::uint8_t> rest) {
       rest.insert(rest.begin(), kAck);
       return rest;
@@ -389,7 +394,7 @@ struct PrinterSimulator::Impl {
       case kCommandVersion:
         return {withAck({static_cast<std::uint8_t>(p.version << kVersionShift)}), 0, true};
       case kCommandIdentifier:
-        return {withAck(Fit(p.identifier, IdentifierLength())), 0, true};
+        return {withAck(Fit(p.identifier, IdentifierLength(p))), 0, true};
       case kCommandDeviceNumber:
         return {withAck(Fit(p.deviceNumber, kDeviceNumberLength)), 0, true};
       case kCommandDeviceType:
@@ -403,19 +408,19 @@ struct PrinterSimulator::Impl {
   }
 
   // The final answer after the data (empty: the command has none).
-  std::vector<std::uint8_t> FinalAnswer(std::uint8_t command,
-                                        const std::vector<std::uint8_t>& data) const {
+  static std::vector<std::uint8_t> FinalAnswer(const DeviceProfile& p, std::uint8_t command,
+                                               const std::vector<std::uint8_t>& data) {
     if (command == kCommandKey) {
       const bool intact = static_cast<std::uint8_t>(~data[0]) == data[1];
       return {intact ? kStatusDone : kStatusRefused};
     }
-    if (command == kCommandText) return TextAnswer(data[0]);
+    if (command == kCommandText) return TextAnswer(p, data[0]);
     return {};
   }
 
-  std::vector<std::uint8_t> TextAnswer(std::uint8_t number) const {
-    const auto found = options.profile.texts.find(number);
-    const PrinterText text = found == options.profile.texts.end() ? PrinterText{} : found->second;
+  static std::vector<std::uint8_t> TextAnswer(const DeviceProfile& p, std::uint8_t number) {
+    const auto found = p.texts.find(number);
+    const PrinterText text = found == p.texts.end() ? PrinterText{} : found->second;
     const std::size_t length = text.kind == 0   ? kLongText
                                : text.kind == 1 ? kShortText
                                                 : kTextAnswerLength;
@@ -429,7 +434,9 @@ struct PrinterSimulator::Impl {
   // --- dialogues ---------------------------------------------------------------------------
   Outcome RunCommand(std::uint8_t command) {
     const Context context{command, false, -1};
-    const Reply reply = ReplyTo(command);
+    // One profile for the whole dialogue, whatever the owner sets meanwhile.
+    const DeviceProfile profile = Profile();
+    const Reply reply = ReplyTo(profile, command);
     const Plan first = PlanAnswer(context, FaultPoint::Prefix, reply.first, reply.goesOn);
     const bool dataFollows = first.goesOn && reply.dataLength > 0;
     if (!dataFollows) EndExchange(first.normal);
@@ -439,7 +446,7 @@ struct PrinterSimulator::Impl {
     std::vector<std::uint8_t> data;
     const Outcome read = ReadData(reply.dataLength, data);
     if (read != Outcome::Done) return read;
-    const std::vector<std::uint8_t> final = FinalAnswer(command, data);
+    const std::vector<std::uint8_t> final = FinalAnswer(profile, command, data);
     const Plan last = PlanAnswer(context, FaultPoint::Final, final, false);
     const bool keyTaken = command == kCommandKey && last.normal && final[0] == kStatusDone;
     Record([&](Snapshot& s) {
@@ -618,7 +625,7 @@ bool PrinterSimulator::AttachVirtualEnd(platform::virtual_pair::VirtualNullModem
     error = "the simulator is attached already";
     return false;
   }
-  auto line = OpenVirtualLine(modem, end, error);
+  auto line = OpenVirtualLine(modem, end, impl_->options.handshake, error);
   if (!line) return false;
   impl_->wire =
       std::make_unique<Wire>(std::move(line), impl_->options.pacing, impl_->options.wireLog);
@@ -649,6 +656,11 @@ void PrinterSimulator::Stop() {
 }
 
 bool PrinterSimulator::Running() const { return impl_->running.load(); }
+
+void PrinterSimulator::SetProfile(DeviceProfile profile) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->options.profile = std::move(profile);
+}
 
 Snapshot PrinterSimulator::State() const {
   std::lock_guard lock(impl_->mutex);

@@ -17,8 +17,8 @@
 // A fault script changes the answers at chosen points (see FaultRule and ParseFaultScript).
 //
 // Thread safety: Start() runs the device on its own thread. Every accessor may be called from
-// any thread while it runs and returns a consistent copy. Attach*, Start and Stop are called by
-// the owner only.
+// any thread while it runs and returns a consistent copy; so may SetProfile. Attach*, Start and
+// Stop are called by the owner only.
 #pragma once
 
 #include <chrono>
@@ -152,8 +152,21 @@ struct Pacing {
 // "38400", "38400:8E1", "follow", "follow:8N1" -> Pacing; nullopt with `error` when malformed.
 std::optional<Pacing> ParsePacing(std::string_view text, std::string& error);
 
+// How the device drives its handshake lines on the virtual pair, where its DTR is the program's
+// DSR and carrier (DCD) and its RTS the program's CTS. Its RTS stays raised in every form, so
+// that the program's CTS-gated output flows. A pseudo-terminal has no lines: there the
+// program sees CTS, DSR and carrier on whatever the device does, so the choice is the
+// library's (tests on the virtual pair), not the program's.
+enum class Handshake {
+  LinesOn,        // DSR and carrier stay on whatever the program's RTS does (the default)
+  DsrFollowsRts,  // DSR follows the program's RTS, carrier on: a printer answers the probe
+  DsrOff,         // DSR and carrier stay off: no printer at the end of the cable
+  NoCarrier,      // DSR follows the program's RTS, carrier off
+};
+
 struct SimulatorOptions {
   DeviceProfile profile;
+  Handshake handshake = Handshake::LinesOn;
   std::vector<FaultRule> faults;
   Pacing pacing;
   // Receives every wire log line ("+12.345 rx 1B 01", "+12.346 tx 06"); empty: no log.
@@ -172,6 +185,11 @@ struct Exchange {
   std::vector<std::uint8_t> data;  // data bytes received
   std::vector<std::uint8_t> sent;  // every byte the device sent in this dialogue
   bool complete = false;           // false: dropped (fault, resync time-out, hang-up)
+  // When the command code came (a second half: when its first half was answered), and when
+  // the device last began to send in this dialogue; a program's pause between two commands is
+  // the time from one's answer to the next one's beginning.
+  std::chrono::steady_clock::time_point began{};
+  std::chrono::steady_clock::time_point answered{};
 };
 
 // One attempt to send a block, judged after its second half.
@@ -230,6 +248,10 @@ class PrinterSimulator {
   // writes the image when imagePath is set and any block has come. Safe to call twice.
   void Stop();
   bool Running() const;
+
+  // Changes what the device says about itself from its next command on (statuses, pending
+  // bytes, texts, identity), while it runs.
+  void SetProfile(DeviceProfile profile);
 
   Snapshot State() const;
   // Waits until `predicate` holds for the recorded state or `timeout` passes; the predicate
