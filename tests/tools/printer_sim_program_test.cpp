@@ -178,6 +178,8 @@ TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
          "1,2",
          "--short-text",
          "2=HELLO",
+         "--text-kind",
+         "3=2",
          "--fault",
          "cmd=255:answer=0x15"});
   ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
@@ -194,12 +196,14 @@ TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
       {{0x1B, 149}, {0x02}},
       {{0x1B, 102}, {0x06, 0x01, 0x02}},
       {{0x1B, 157, 2}, {0x06, 0x00, 0x01, 'H', 'E', 'L', 'L', 'O'}},
+      {{0x1B, 157, 3}, {0x06, 0x00, 0x02, ' ', ' ', ' ', ' ', ' '}},
   };
   for (const auto& exchange : exchanges) {
     end.Write(exchange.request);
     const Bytes answer = end.Read(exchange.answer.size());
     EXPECT_EQ(answer, exchange.answer) << int(exchange.request[1]);
-    // The rest of a text answer: blanks up to 20 characters, then zero bytes up to 40.
+    // The rest of a text answer: blanks up to its length (20, or 40 for another kind than 1),
+    // then zero bytes up to 40.
     if (exchange.request[1] == 157) {
       EXPECT_EQ(end.Read(35).size(), 35u);
     }
@@ -215,6 +219,7 @@ TEST_F(SimulatorProgram, RefusesABadCommandLine) {
                                  "block=99:nak"},
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "300"},
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--pace", "fast"},
+        std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--text-kind", "3"},
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--bogus"},
         std::vector<std::string>{"--dosdevices", dir_.Path()}}) {
     Spawn(args);

@@ -2,6 +2,9 @@
 // driver's tests use it: the program's end is opened through the platform's COM devices.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "platform/comm/comm_device.h"
 #include "platform/comm/virtual/virtual_null_modem.h"
 #include "printer_sim_fixture.h"
@@ -75,5 +78,89 @@ TEST_F(VirtualDevice, AnswersABlockAndHoldsItsLinesOn) {
   Write({0x1B, 254});
   EXPECT_EQ(Read(4), (Bytes{0x06, 0x74, 0x03, 'A'}));
 }
+
+// The program's end, waiting on its own comm events until its modem status shows `bit` as
+// `on`; false when `limit` passes first.
+bool WaitForLine(platform::DeviceHandle port, std::uint32_t bit, bool on,
+                 std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  platform::SetEventMask(port, platform::EV_CTS | platform::EV_DSR | platform::EV_RLSD);
+  platform::AsyncTransfer wait;
+  wait.completion = platform::CreateEvent(true, false);
+  while (Clock::now() < deadline) {
+    // The wait starts before the lines are read, so that a change in between ends it.
+    std::uint32_t events = 0;
+    const bool ended = platform::StartEventWait(port, events, wait);
+    std::uint32_t lines = 0;
+    const bool shown = platform::GetModemStatus(port, lines) && ((lines & bit) != 0) == on;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (!ended && (shown || platform::WaitForEvents({wait.completion},
+                                                    static_cast<std::uint32_t>(left)) != 0)) {
+      // A new mask ends the pending wait, which is then collected.
+      platform::SetEventMask(port, 0);
+      platform::GetTransferResult(port, wait, events, true);
+      return shown;
+    }
+    if (shown) return true;
+    if (!ended) platform::GetTransferResult(port, wait, events, false);
+  }
+  return false;
+}
+
+struct HandshakeCase {
+  const char* name;
+  printersim::Handshake handshake;
+  bool dsrFollowsRts;
+  bool dsr;  // where DSR does not follow RTS
+  bool carrier;
+};
+
+class VirtualHandshake : public testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(VirtualHandshake, ShowsTheDevicesLinesAtTheProgramsEnd) {
+  using platform::MS_CTS_ON;
+  using platform::MS_DSR_ON;
+  using platform::MS_RLSD_ON;
+  constexpr auto kLimit = std::chrono::seconds(2);
+  const HandshakeCase& c = GetParam();
+  VirtualNullModem modem;
+  printersim::SimulatorOptions options;
+  options.handshake = c.handshake;
+  printersim::PrinterSimulator sim(options);
+  std::string error;
+  ASSERT_TRUE(sim.AttachVirtualEnd(modem, VirtualNullModem::End::B, error)) << error;
+  ASSERT_TRUE(sim.Start());
+  // An opened end raises its RTS, which a device whose DSR follows it answers. The others set
+  // their lines when they attached, before the program's end opened.
+  const platform::DeviceHandle port =
+      platform::OpenCommDevice(modem.DevicePath(VirtualNullModem::End::A), true);
+  ASSERT_NE(port, platform::kInvalidDevice);
+  if (c.dsrFollowsRts) {
+    EXPECT_TRUE(WaitForLine(port, MS_DSR_ON, true, kLimit));
+    ASSERT_TRUE(platform::LineFunction(port, platform::kClearRts));
+    EXPECT_TRUE(WaitForLine(port, MS_DSR_ON, false, kLimit));
+    ASSERT_TRUE(platform::LineFunction(port, platform::kSetRts));
+    EXPECT_TRUE(WaitForLine(port, MS_DSR_ON, true, kLimit));
+  }
+  std::uint32_t lines = 0;
+  ASSERT_TRUE(platform::GetModemStatus(port, lines));
+  if (!c.dsrFollowsRts) {
+    EXPECT_EQ((lines & MS_DSR_ON) != 0, c.dsr);
+  }
+  // The carrier and CTS never follow RTS.
+  EXPECT_EQ((lines & MS_RLSD_ON) != 0, c.carrier);
+  EXPECT_NE(lines & MS_CTS_ON, 0u);
+  platform::CloseDevice(port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, VirtualHandshake,
+    testing::Values(
+        HandshakeCase{"LinesOn", printersim::Handshake::LinesOn, false, true, true},
+        HandshakeCase{"DsrFollowsRts", printersim::Handshake::DsrFollowsRts, true, true, true},
+        HandshakeCase{"DsrOff", printersim::Handshake::DsrOff, false, false, false},
+        HandshakeCase{"NoCarrier", printersim::Handshake::NoCarrier, true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
