@@ -67,6 +67,7 @@ std::uint8_t LinkRetryLimit = 0;
 
 std::uint8_t DeviceTypeCode = 0;
 std::uint32_t TransactionCount = 0;
+std::array<std::string, kParameterTextCount> ParameterTexts;
 
 ErrorCode MapErrorCode(ErrorIndex index) noexcept {
   for (const ErrorRange& range : kErrorRanges) {
@@ -109,6 +110,7 @@ void RestoreInitialDriverSettings() noexcept {
   LinkRetryLimit = 0;
   DeviceTypeCode = 0;
   TransactionCount = 0;
+  for (std::string& text : ParameterTexts) text.clear();
 }
 
 std::uint8_t ByteOfValue(std::uint8_t n, std::uint32_t value) noexcept {

@@ -53,6 +53,9 @@ inline constexpr ErrorIndex kErrorPeerAsksReadTimeout = 41;   // reply status bi
 inline constexpr ErrorIndex kErrorPeerStatus7 = 42;           // reply status 7
 inline constexpr ErrorIndex kErrorPeerStatusOther = 43;       // any other status; a reply too long
 inline constexpr ErrorIndex kErrorMoreDataFollows = 53;       // reply status 8: a further part
+// The control channel to a supervising process.
+inline constexpr ErrorIndex kErrorSupervisorCommand = 54;  // a letter outside the command table
+inline constexpr ErrorIndex kErrorSupervisorBreak = 56;    // "b": the command is broken off
 inline constexpr ErrorIndex kErrorNetworkSend = 63;
 inline constexpr ErrorIndex kErrorNetworkReceiveTimeout = 64;
 inline constexpr ErrorIndex kErrorNetworkOther = 65;
@@ -130,6 +133,13 @@ extern std::uint8_t DeviceTypeCode;
 
 // Number of printer commands run through DispatchCommand, whatever their outcome; 0 at start.
 extern std::uint32_t TransactionCount;
+
+// The driver's parameter texts 0 to 3 (at most kMaxParameterTextLength characters each), which
+// the program that runs the driver fills: text 0 names the driver (its log lines of the control
+// channel carry it), text 1 its input file and settings file. Empty at start.
+inline constexpr std::size_t kParameterTextCount = 4;
+inline constexpr std::size_t kMaxParameterTextLength = 255;
+extern std::array<std::string, kParameterTextCount> ParameterTexts;
 
 // Puts every variable of this header back to its value at program start (CommandBuffer
 // zeroed). For tests and for a client that starts over; it does not touch the port.

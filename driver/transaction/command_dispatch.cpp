@@ -34,8 +34,10 @@ constexpr std::uint8_t kLineSettingsMarker = 32;
 // The second byte of the announcement.
 constexpr std::uint8_t kLineSettingsSecondByte = 0;
 
-// Announces the line settings when network mode has one pending; false when the command must
-// not run.
+CommandStep commandStep = RunAndCountCommand;
+
+}  // namespace
+
 bool AnnounceLineSettings() noexcept {
   if (!NetworkMode || !SpeedAnnouncePending) {
     return true;
@@ -54,10 +56,6 @@ bool AnnounceLineSettings() noexcept {
   SpeedAnnouncePending = false;
   return true;
 }
-
-CommandStep commandStep = RunAndCountCommand;
-
-}  // namespace
 
 void RunAndCountCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                         std::uint8_t t) noexcept {

@@ -28,6 +28,11 @@ using CommandStep = void (*)(std::uint8_t commandCode, std::uint8_t r, std::uint
                              std::uint8_t t) noexcept;
 void SetCommandStep(CommandStep step) noexcept;
 
+// The announcement of the line settings that network mode makes once per opening, when one is
+// pending; false, with its code in DriverError, when the command must not run. The dispatch
+// makes it before each command, and a supervised step again after it reopened the connection.
+bool AnnounceLineSettings() noexcept;
+
 // The line settings byte announced to a network peer for a printer line speed and a parity
 // code (0 none, 1 odd, 2 even); nothing for a speed or parity that cannot be announced.
 std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,

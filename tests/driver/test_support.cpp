@@ -43,6 +43,7 @@ class TemporaryTestDirectory {
     std::filesystem::create_directory(path_ + "/dosdevices");
     ::setenv("KESTA_DOSDEVICES", (path_ + "/dosdevices").c_str(), 1);
     ::setenv("KESTA_REGISTRY", (path_ + "/system.reg").c_str(), 1);
+    ::setenv("KESTA_RUNTIME_DIR", (path_ + "/run").c_str(), 1);
   }
   ~TemporaryTestDirectory() {
     std::error_code ignored;

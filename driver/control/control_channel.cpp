@@ -1,0 +1,254 @@
+// The control channel: the supervisor's commands taken from the process's message queue
+// before each printer command, the driver's answers and notifications posted to every queue of
+// the user, and the suspended wait in the message wait.
+#include "driver/control/control_channel.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "diag/debug_log.h"
+#include "driver/connection/connection.h"
+#include "driver/state/driver_state.h"
+#include "driver/transaction/command_dispatch.h"
+#include "platform/message_queue.h"
+
+namespace driver {
+
+std::uint32_t ConfiguredControlMessage = 0;
+std::uint32_t DriverProcessId = 0;
+bool Suspended = false;
+bool VerboseLog = false;
+std::string DriverIdentText;
+std::uint32_t InputDataLineCount = 0;
+std::uint32_t OutputDataLineCount = 0;
+std::uint32_t InputLineCount = 0;
+std::uint32_t OutputLineCount = 0;
+std::uint32_t CounterInterval = 0;
+std::uint32_t InputLinesInterval = 0;
+std::uint32_t OutputLinesInterval = 0;
+
+namespace {
+
+constexpr std::uint32_t kCodeMask = 0xFF;
+constexpr unsigned kValueShift = 8;
+constexpr std::uint32_t kHighestMessageNumber = std::numeric_limits<std::uint32_t>::max();
+constexpr const char* kLogFormat = "%s%s%s%d%s";
+constexpr const char* kLogPrefix = "###DRIVER: ";
+constexpr const char* kLogPidLabel = ", PID=";
+constexpr const char* kLogUnknownCommand = " odebral nieznany rozkaz Serwera ###\n";
+constexpr char kCaseDistance = 'a' - 'A';
+constexpr std::uint8_t kCounterCode = 'C';
+
+std::uint32_t controlMessage = 0;
+
+bool IsLower(std::uint8_t code) { return code >= 'a' && code <= 'z'; }
+bool IsUpper(std::uint8_t code) { return code >= 'A' && code <= 'Z'; }
+
+// What a command letter leads to once the driver has acted on it.
+enum class Outcome : std::uint8_t {
+  GoOn,          // answered; the printer command may run
+  AnswerAndEnd,  // answered; the printer command ends with the code in DriverError
+  End,           // not answered; the printer command ends with the code in DriverError
+};
+using CommandAction = Outcome (*)();
+// The value that goes with the answer.
+using AnswerValue = std::uint32_t (*)();
+
+struct SupervisorCommand {
+  char letter;
+  CommandAction action;
+  AnswerValue value;
+  const char* logText;
+};
+
+Outcome Nothing() { return Outcome::GoOn; }
+std::uint32_t Zero() { return 0; }
+
+Outcome Resume() {
+  if (Suspended) {
+    OpenConnection();
+    if (!DriverOk()) return Outcome::End;
+  }
+  Suspended = false;
+  return Outcome::GoOn;
+}
+
+Outcome Suspend() {
+  if (!Suspended) CloseConnection();
+  Suspended = true;
+  return Outcome::GoOn;
+}
+
+Outcome Break() {
+  RaiseError(kErrorSupervisorBreak);
+  return Outcome::AnswerAndEnd;
+}
+
+constexpr std::array<SupervisorCommand, 7> kCommands{{
+    {'a', Nothing, Zero, " wykonal rozkaz AVAILABLE Serwera ###\n"},
+    {'b', Break, Zero, " wykonal rozkaz BREAK Serwera ###\n"},
+    {'c', Nothing, [] { return TransactionCount; }, " wykonal rozkaz COUNTER Serwera ###\n"},
+    {'l', Nothing, [] { return InputDataLineCount; }, " wykonal rozkaz LINES Serwera ###\n"},
+    {'o', Nothing, [] { return OutputDataLineCount; }, " wykonal rozkaz OUTLINES Serwera ###\n"},
+    {'r', Resume, Zero, " wykonal rozkaz RESUME Serwera ###\n"},
+    {'s', Suspend, Zero, " wykonal rozkaz SUSPEND Serwera ###\n"},
+}};
+
+const SupervisorCommand* FindCommand(std::uint8_t letter) {
+  const auto found =
+      std::find_if(kCommands.begin(), kCommands.end(),
+                   [letter](const SupervisorCommand& c) { return c.letter == letter; });
+  return found != kCommands.end() ? &*found : nullptr;
+}
+
+// Acts on one command letter and answers it; false when the printer command must not run.
+bool HandleCommand(std::uint8_t letter) {
+  const SupervisorCommand* command = FindCommand(letter);
+  if (command == nullptr) {
+    RaiseError(kErrorSupervisorCommand);
+    LogControlEvent(kLogUnknownCommand);
+    return false;
+  }
+  const Outcome outcome = command->action();
+  if (outcome == Outcome::End) return false;
+  NotifySupervisor(static_cast<std::uint8_t>(letter - kCaseDistance), command->value());
+  LogControlEvent(command->logText);
+  return outcome == Outcome::GoOn;
+}
+
+// Takes at most one waiting message in [first, last] and dispatches it.
+void DispatchOneOf(std::uint32_t first, std::uint32_t last) {
+  platform::Message message;
+  if (first <= last && platform::PeekMessage(message, first, last)) {
+    platform::DispatchMessage(message);
+  }
+}
+
+// Handles the supervisor's commands before a printer command: one while running, every one
+// while suspended; false when the printer command must not run.
+bool HandleSupervisor() {
+  for (;;) {
+    const std::uint8_t letter = PollSupervisor();
+    if (letter != 0 && !HandleCommand(letter)) return false;
+    if (!Suspended) return true;
+    // Without its queue a suspended driver could never hear "r".
+    if (!platform::WaitMessage()) {
+      RaiseError(kErrorSupervisorCommand);
+      return false;
+    }
+  }
+}
+
+}  // namespace
+
+void SetControlMessage(std::uint32_t number) noexcept {
+  controlMessage = number;
+  SetCommandStep(number != 0 ? RunSupervisedCommand : nullptr);
+  if (number == 0) return;
+  std::string problem;
+  if (!platform::CreateMessageQueue(&problem)) {
+    std::fprintf(stderr, "kesta driver: control channel: %s\n", problem.c_str());
+  }
+}
+
+std::uint32_t GetControlMessage() noexcept { return controlMessage; }
+
+std::uint32_t DriverIdentifier() noexcept {
+  return DriverProcessId != 0 ? DriverProcessId : static_cast<std::uint32_t>(::getpid());
+}
+
+bool PostControlMessage(ControlRole role, std::uint32_t wParam, std::uint8_t code,
+                        std::uint32_t value) noexcept {
+  if (controlMessage == 0) return false;
+  const std::uint32_t identifier = role == ControlRole::Driver ? DriverIdentifier() : wParam;
+  const std::uint32_t lParam = code | (std::min(value, kMaxControlValue) << kValueShift);
+  return platform::PostBroadcastMessage({controlMessage, identifier, lParam});
+}
+
+std::uint8_t ReceiveControlMessage(ControlRole role, std::uint32_t* wParam,
+                                   std::uint32_t* value) noexcept {
+  if (wParam != nullptr) *wParam = 0;
+  if (value != nullptr) *value = 0;
+  if (controlMessage == 0) return 0;
+  DispatchOneOf(0, controlMessage - 1);
+  DispatchOneOf(controlMessage + 1, kHighestMessageNumber);
+  platform::Message message;
+  while (platform::PeekMessage(message, controlMessage, controlMessage)) {
+    const auto code = static_cast<std::uint8_t>(message.lParam & kCodeMask);
+    const std::uint32_t carried = message.lParam >> kValueShift;
+    const bool accepted = role == ControlRole::Driver
+                              ? message.wParam == DriverIdentifier() && IsLower(code)
+                              : IsUpper(code);
+    if (!accepted) continue;
+    if (wParam != nullptr && role == ControlRole::Supervisor) *wParam = message.wParam;
+    if (value != nullptr) *value = carried;
+    return code;
+  }
+  return 0;
+}
+
+void NotifySupervisor(std::uint8_t code, std::uint32_t value) noexcept {
+  PostControlMessage(ControlRole::Driver, 0, code, value);
+}
+
+std::uint8_t PollSupervisor() noexcept {
+  return ReceiveControlMessage(ControlRole::Driver, nullptr, nullptr);
+}
+
+void NotifySupervisorAtInterval(std::uint8_t code, std::uint32_t count, std::uint32_t interval,
+                                const char* logText) noexcept {
+  if (controlMessage == 0 || interval == 0 || count % interval != 0) return;
+  NotifySupervisor(code, count);
+  LogControlEvent(logText);
+}
+
+void LogControlEvent(const char* text) noexcept {
+  if (!VerboseLog) return;
+  diag::DebugPrintf(kLogFormat, kLogPrefix, DriverIdentText, kLogPidLabel,
+                    static_cast<std::int32_t>(::getpid()), text);
+}
+
+void RunSupervisedCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
+                          std::uint8_t t) noexcept {
+  if (controlMessage != 0) {
+    if (!HandleSupervisor()) return;
+    // A connection that "r" reopened has had no announcement of the line settings yet.
+    if (!AnnounceLineSettings()) return;
+  }
+  RunAndCountCommand(commandCode, r, s, t);
+  NotifySupervisorAtInterval(kCounterCode, TransactionCount, CounterInterval, kLogCounterSent);
+}
+
+void AnnounceDriver() noexcept {
+  if (VerboseLog) {
+    DriverIdentText.append(ParameterTexts[0]);
+    DriverIdentText.resize(std::min(DriverIdentText.size(), kMaxDriverIdentTextLength));
+  }
+  SetControlMessage(ConfiguredControlMessage);
+  NotifySupervisor('A', 0);
+  LogControlEvent(kLogAvailableSent);
+}
+
+void ResetControlChannel() noexcept {
+  SetControlMessage(0);
+  ConfiguredControlMessage = 0;
+  DriverProcessId = 0;
+  Suspended = false;
+  VerboseLog = false;
+  DriverIdentText.clear();
+  TransactionCount = 0;
+  InputDataLineCount = 0;
+  OutputDataLineCount = 0;
+  InputLineCount = 0;
+  OutputLineCount = 0;
+  CounterInterval = 0;
+  InputLinesInterval = 0;
+  OutputLinesInterval = 0;
+}
+
+}  // namespace driver
