@@ -84,15 +84,7 @@ void DriverNetwork(benchmark::State& state) {
 // The request frame of the device type query, built with the simulator's codec.
 Bytes DeviceTypeFrame() {
   const auto& command = driver::kDeviceTypeQuery;
-  Bytes fields{0, 0x20, command.r, command.t, 0, 0x1B, command.code};
-  fields[0] = static_cast<std::uint8_t>(linksim::PackFields(Bytes(fields.size() + 2)).size());
-  const std::uint16_t crc = printersim::Crc16Arc(fields.data(), fields.size());
-  fields.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-  fields.push_back(static_cast<std::uint8_t>(crc >> 8));
-  Bytes frame{'V', 'A', 'R', 'N', 'O'};
-  const Bytes packed = linksim::PackFields(fields);
-  frame.insert(frame.end(), packed.begin(), packed.end());
-  return frame;
+  return linksim::BuildRequest({0x20, command.r, command.t, 0, 0x1B, command.code});
 }
 
 bool ReadAll(int socket, std::uint8_t* into, std::size_t count) {

@@ -30,14 +30,7 @@ class NetworkLinkTest : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::ResetDriver();
-    driver::NetworkMode = true;
-    driver::ChannelMode = 5;
-    driver::PrinterBaud = 38400;
-    driver::ParityMode = 2;
-    driver::LinkChannel = 1;
-    driver::LinkReadTimeout = 1;
-    driver::ServerAddress = drivertest::OwnLoopbackAddress();
-    driver::ServerPort = transport_.Port();
+    drivertest::UseNetworkInterface(transport_.Port());
     Open();
   }
   void TearDown() override { drivertest::ResetDriver(); }

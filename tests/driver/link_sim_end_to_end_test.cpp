@@ -81,19 +81,13 @@ class NetworkInterfaceTest : public testing::Test {
  protected:
   void Serve(std::vector<LinkFault> faults = {}) {
     drivertest::ResetDriver();
-    sim_ = std::make_unique<linksim::LinkSimulator>(linksim::LinkOptions{std::move(faults), {}});
+    sim_ =
+        std::make_unique<linksim::LinkSimulator>(linksim::LinkOptions{std::move(faults), {}, {}});
     std::string error;
     ASSERT_TRUE(sim_->ListenTcp(drivertest::OwnLoopbackAddress(), error)) << error;
     ASSERT_TRUE(sim_->Start());
-    driver::NetworkMode = true;
-    driver::ChannelMode = 5;
-    driver::PrinterBaud = 38400;
-    driver::ParityMode = 2;
-    driver::LinkChannel = 1;
-    driver::LinkReadTimeout = 1;
+    drivertest::UseNetworkInterface(sim_->Port());
     driver::LinkRetryLimit = 2;
-    driver::ServerAddress = drivertest::OwnLoopbackAddress();
-    driver::ServerPort = sim_->Port();
     driver::OpenConnection();
     ASSERT_TRUE(driver::PortOpen);
   }

@@ -157,6 +157,17 @@ void ResetDriver() {
   driver::PresenceStatus = driver::kPresenceOk;
 }
 
+void UseNetworkInterface(std::uint16_t port) {
+  driver::NetworkMode = true;
+  driver::ChannelMode = 5;
+  driver::PrinterBaud = 38400;
+  driver::ParityMode = 2;
+  driver::LinkChannel = 1;
+  driver::LinkReadTimeout = 1;
+  driver::ServerAddress = OwnLoopbackAddress();
+  driver::ServerPort = port;
+}
+
 const char* LineKindName(LineKind kind) {
   return kind == LineKind::VirtualPair ? "VirtualPair" : "PseudoTerminal";
 }

@@ -62,6 +62,10 @@ bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit);
 // Puts every driver setting back to its program-start value and closes what a test left open.
 void ResetDriver();
 
+// The settings of network mode toward a network interface on a loopback port: channel 1, the
+// printer at 38400 baud with even parity, a read time-out of one second.
+void UseNetworkInterface(std::uint16_t port);
+
 enum class LineKind { VirtualPair, PseudoTerminal };
 const char* LineKindName(LineKind kind);
 // Shows a line kind by its name wherever a test prints its parameter.

@@ -12,7 +12,7 @@ import subprocess
 import sys
 import tempfile
 
-PROGRAMS = ["kesta-loader", "kesta-printer-sim", "kesta-device-server-sim"]
+PROGRAMS = ["kesta-loader", "kesta-printer-sim", "kesta-device-server-sim", "kesta-link-sim"]
 LIBRARIES = {"winseria": "libwinseria.so.0", "varnodrv": "libvarnodrv.so.0"}
 HEADERS = ["winseria.h", "varnodrv.h", "kesta_export.h"]
 EXAMPLES = ["examples/README", "examples/system.reg", "examples/dosdevices/com1"]

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/comm/comm_device.h"
+#include "platform/pseudo_terminal.h"
 #include "platform/unique_fd.h"
 
 namespace linksim {
@@ -30,6 +31,9 @@ constexpr std::uint8_t kMark = 0x80;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kNoiseByte = 0x55;
 constexpr std::uint8_t kWrongPreambleByte = 'X';
+// The loopback network 127.0.0.0/8: the top eight bits of the address.
+constexpr unsigned kNetworkShift = 24;
+constexpr std::uint32_t kLoopbackNetwork = 127;
 // Unpacked request: length, control, R, T, record length, then the code or service type.
 constexpr std::size_t kControl = 1, kR = 2, kT = 3, kCodeField = 5;
 constexpr std::uint8_t kCommandFrame = 0x20;
@@ -154,6 +158,24 @@ class TcpLine : public ByteLine {
   platform::UniqueFd connection_;
 };
 
+// The multiplexer's end of a pseudo-terminal: the program opens the subordinate as its COM
+// port, through the dosdevices link; the pair keeps the line up while no program holds it.
+class PseudoTerminalLine : public ByteLine {
+ public:
+  explicit PseudoTerminalLine(std::unique_ptr<platform::PseudoTerminal> pty)
+      : pty_(std::move(pty)) {}
+  bool Read(std::uint8_t& value, std::chrono::milliseconds limit) override {
+    return pty_->Read(&value, 1, static_cast<int>(limit.count())) == 1;
+  }
+  void Write(const Bytes& bytes) override { pty_->Write(bytes.data(), bytes.size()); }
+  void Drop() override { pty_->Hangup(); }
+  bool Gone() const override { return pty_->HungUp(); }
+  std::string Path() const { return pty_->SubordinatePath(); }
+
+ private:
+  std::unique_ptr<platform::PseudoTerminal> pty_;
+};
+
 printersim::SimulatorOptions OptionsWith(const printersim::DeviceProfile& profile) {
   printersim::SimulatorOptions options;
   options.profile = profile;
@@ -238,9 +260,11 @@ Bytes UnpackFields(const Bytes& packed) {
   return fields;
 }
 
-Bytes BuildReply(std::uint8_t status, const Bytes& data, bool damageCrc) {
-  Bytes fields{PackedSize(data.size() + 4), status};
-  fields.insert(fields.end(), data.begin(), data.end());
+namespace {
+
+// The frame on the wire of unpacked fields: their CRC appended (low byte first), packed behind
+// the preamble. A damaged CRC is the right one inverted.
+Bytes WireFrame(Bytes fields, bool damageCrc) {
   std::uint16_t crc = printersim::Crc16Arc(fields.data(), fields.size());
   if (damageCrc) {
     crc = static_cast<std::uint16_t>(~crc);
@@ -252,6 +276,23 @@ Bytes BuildReply(std::uint8_t status, const Bytes& data, bool damageCrc) {
   frame.insert(frame.end(), packed.begin(), packed.end());
   return frame;
 }
+
+// Fields behind a length byte that counts the packed length byte, fields and CRC.
+Bytes WithLength(const Bytes& fields) {
+  Bytes all{PackedSize(fields.size() + 3)};
+  all.insert(all.end(), fields.begin(), fields.end());
+  return all;
+}
+
+}  // namespace
+
+Bytes BuildReply(std::uint8_t status, const Bytes& data, bool damageCrc) {
+  Bytes fields{status};
+  fields.insert(fields.end(), data.begin(), data.end());
+  return WireFrame(WithLength(fields), damageCrc);
+}
+
+Bytes BuildRequest(const Bytes& fields) { return WireFrame(WithLength(fields), false); }
 
 struct LinkSimulator::Impl {
   LinkOptions options;
@@ -266,10 +307,18 @@ struct LinkSimulator::Impl {
   mutable std::mutex mutex;
   std::vector<std::string> log;
   std::vector<Bytes> requests;
+  std::vector<Bytes> requestFrames;
   std::array<std::uint8_t, 2> lineSettings{};
 
   Bytes lastReply;
   Bytes pendingRest;
+  std::string subordinatePath;
+
+  void AddChannelPrinters() {
+    for (int channel = 0; channel < kChannelCount; ++channel) {
+      printers.push_back(std::make_unique<BackPrinter>(options.profile));
+    }
+  }
 
   // Reads one request frame, hunting for the preamble; false when told to stop.
   bool ReadFrame(Bytes& raw) {
@@ -389,8 +438,14 @@ struct LinkSimulator::Impl {
   }
 
   void Record(char direction, const Bytes& bytes) {
-    std::lock_guard lock(mutex);
-    log.push_back(Hex(direction, bytes));
+    const std::string line = Hex(direction, bytes);
+    {
+      std::lock_guard lock(mutex);
+      log.push_back(line);
+    }
+    if (options.log) {
+      options.log(line);
+    }
   }
 
   void Serve() {
@@ -401,6 +456,7 @@ struct LinkSimulator::Impl {
       {
         std::lock_guard lock(mutex);
         requests.push_back(request);
+        requestFrames.push_back(raw);
       }
       if (printersim::Crc16Arc(request.data(), request.size()) != 0 ||
           request.size() <= kCodeField) {
@@ -422,14 +478,21 @@ LinkSimulator::LinkSimulator(LinkOptions options) : impl_(std::make_unique<Impl>
 
 LinkSimulator::~LinkSimulator() { Stop(); }
 
-bool LinkSimulator::ListenTcp(const std::string& address, std::string& error) {
-  impl_->listener = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+bool LinkSimulator::ListenTcp(const std::string& address, std::string& error, std::uint16_t port) {
   sockaddr_in local{};
   local.sin_family = AF_INET;
+  local.sin_port = htons(port);
   if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      ::bind(impl_->listener.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      (ntohl(local.sin_addr.s_addr) >> kNetworkShift) != kLoopbackNetwork) {
+    error = "not a loopback address: " + address;
+    return false;
+  }
+  impl_->listener = platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const int reuse = 1;
+  ::setsockopt(impl_->listener.Get(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  if (::bind(impl_->listener.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
       ::listen(impl_->listener.Get(), 1) != 0) {
-    error = "cannot listen on " + address;
+    error = "cannot listen on " + address + ":" + std::to_string(port);
     return false;
   }
   socklen_t length = sizeof local;
@@ -449,11 +512,26 @@ bool LinkSimulator::AttachVirtualEnd(Modem& modem, Modem::End end, std::string& 
     return false;
   }
   impl_->line = std::make_unique<DeviceLine>(device);
-  for (int channel = 0; channel < kChannelCount; ++channel) {
-    impl_->printers.push_back(std::make_unique<BackPrinter>(impl_->options.profile));
-  }
+  impl_->AddChannelPrinters();
   return true;
 }
+
+bool LinkSimulator::AttachPseudoTerminal(const std::string& dosdevicesDir, int comNumber,
+                                         std::string& error) {
+  auto pty = platform::PseudoTerminal::Create();
+  if (!pty || !pty->LinkAs(dosdevicesDir, comNumber)) {
+    error = std::string(pty ? "cannot link " : "cannot create a pseudo-terminal for ") +
+            dosdevicesDir + "/com" + std::to_string(comNumber);
+    return false;
+  }
+  auto line = std::make_unique<PseudoTerminalLine>(std::move(pty));
+  impl_->subordinatePath = line->Path();
+  impl_->line = std::move(line);
+  impl_->AddChannelPrinters();
+  return true;
+}
+
+std::string LinkSimulator::SubordinatePath() const { return impl_->subordinatePath; }
 
 bool LinkSimulator::Start() {
   if (!impl_->line || impl_->worker.joinable()) {
@@ -478,6 +556,11 @@ std::vector<std::string> LinkSimulator::Log() const {
 std::vector<Bytes> LinkSimulator::Requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+std::vector<Bytes> LinkSimulator::RequestFrames() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->requestFrames;
 }
 
 std::array<std::uint8_t, 2> LinkSimulator::LineSettings() const {

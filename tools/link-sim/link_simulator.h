@@ -8,7 +8,8 @@
 //
 // The frames are packed, unpacked and checked by this simulator's own code; it shares nothing
 // with the driver, so a fault of the driver's codec is never mirrored by the device that tests
-// it. A fault script changes the replies to command frames.
+// it. A fault script changes the replies to command frames. The multiplexer may also sit on a
+// pseudo-terminal linked as a COM number, for a program that opens it as its port.
 //
 // Thread safety: Start() serves on a thread of its own; the accessors may be called from any
 // thread and return copies. Attach*, Listen*, Start and Stop are called by the owner only.
@@ -16,41 +17,25 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/comm/virtual/virtual_null_modem.h"
+#include "tools/link-sim/frame_expectation.h"
+#include "tools/link-sim/link_faults.h"
 #include "tools/printer-sim/printer_simulator.h"
 
 namespace linksim {
 
-using Bytes = std::vector<std::uint8_t>;
-
 inline constexpr int kChannelCount = 8;
-inline constexpr int kForever = -1;
-
-// One change of the replies to command frames, acting `times` times (kForever: always).
-struct LinkFault {
-  enum class Kind {
-    DamagedCrc,       // the reply's CRC is wrong
-    Noise,            // `value` noise bytes before the preamble
-    DamagedPreamble,  // the first preamble byte is another one
-    MissingPreamble,  // the first preamble byte is left out
-    Status,           // status `value` (bits 4 to 6, or a low nibble 1 to 7), no data
-    TwoParts,         // the reply comes in two parts: status 8, then the rest on frame 8
-    Length,           // a reply head whose length byte is `value`, and nothing after it
-    Silence,          // no reply
-    CloseMidReply,    // half the reply, then the connection or line goes
-  };
-  Kind kind = Kind::DamagedCrc;
-  std::uint8_t value = 0;
-  int times = 1;
-};
-
 struct LinkOptions {
   std::vector<LinkFault> faults;
   printersim::DeviceProfile profile;
+  // Receives each line of the frame log as it is written (see Log()); empty: none.
+  std::function<void(std::string_view line)> log;
 };
 
 class LinkSimulator {
@@ -60,12 +45,19 @@ class LinkSimulator {
   LinkSimulator(const LinkSimulator&) = delete;
   LinkSimulator& operator=(const LinkSimulator&) = delete;
 
-  // The network interface: listens on `address`, port chosen by the system; one printer.
-  bool ListenTcp(const std::string& address, std::string& error);
+  // The network interface: listens on `port` of a loopback address (127.x.y.z), 0 letting the
+  // system choose; one printer. Another address is refused: the simulator is no device of
+  // the network.
+  bool ListenTcp(const std::string& address, std::string& error, std::uint16_t port = 0);
   std::uint16_t Port() const;
   // The multiplexer: serves channels 1 to 8 on one end of the pair.
   bool AttachVirtualEnd(platform::virtual_pair::VirtualNullModem& modem,
                         platform::virtual_pair::VirtualNullModem::End end, std::string& error);
+  // The multiplexer on a pseudo-terminal linked as `<dosdevicesDir>/com<comNumber>` (removed
+  // again when the simulator ends); false with a reason in `error`.
+  bool AttachPseudoTerminal(const std::string& dosdevicesDir, int comNumber, std::string& error);
+  // The subordinate path of the attached pseudo-terminal (empty otherwise).
+  std::string SubordinatePath() const;
 
   bool Start();
   void Stop();
@@ -74,6 +66,8 @@ class LinkSimulator {
   std::vector<std::string> Log() const;
   // Every request frame received, unpacked (CRC included).
   std::vector<Bytes> Requests() const;
+  // Every request frame received as it came on the wire, from its preamble.
+  std::vector<Bytes> RequestFrames() const;
   // The line settings bytes of the last service frame 9 (0, 0 before one came).
   std::array<std::uint8_t, 2> LineSettings() const;
   // Connections the network interface accepted.
@@ -92,5 +86,8 @@ Bytes PackFields(const Bytes& fields);
 Bytes UnpackFields(const Bytes& packed);
 // A reply frame on the wire: preamble, then the packed length, status, data and CRC.
 Bytes BuildReply(std::uint8_t status, const Bytes& data, bool damageCrc = false);
+// A request frame on the wire: preamble, then the packed length, the fields from the control
+// byte on (control, R, T, record length, code or service type, data) and the CRC.
+Bytes BuildRequest(const Bytes& fields);
 
 }  // namespace linksim
