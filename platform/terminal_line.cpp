@@ -115,4 +115,16 @@ bool WriteTtyLine(int fd, const TtyLine& line, bool markErrors) {
   return SetTermios(fd, settings);
 }
 
+std::chrono::nanoseconds FrameTime(const TtyLine& line) {
+  if (line.baudRate == 0) return std::chrono::nanoseconds(0);
+  // Counted in half bits, so that one and a half stop bits stay exact.
+  constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
+  const std::uint64_t parityBits = line.parity == kNoParity ? 0 : 1;
+  const std::uint64_t stopHalves = line.stopBits == kOne5StopBits  ? 3
+                                   : line.stopBits == kTwoStopBits ? 4
+                                                                   : 2;
+  const std::uint64_t halfBits = 2 * (1 + line.byteSize + parityBits) + stopHalves;
+  return std::chrono::nanoseconds(halfBits * kNanosecondsPerSecond / (2 * line.baudRate));
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 // included together with <termios.h>. Each returns false with errno set by the failing call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace platform {
@@ -35,5 +36,9 @@ bool MakeTtyRaw(int fd, bool markErrors);
 bool ReadTtyLine(int fd, TtyLine& line);
 // Sets speed and framing and keeps raw mode with the given error marking.
 bool WriteTtyLine(int fd, const TtyLine& line, bool markErrors);
+
+// The time one character takes on the line: a start bit, the data bits, the parity bit if
+// any and the stop bits (one and a half counted as such), at the line's speed; 0 without one.
+std::chrono::nanoseconds FrameTime(const TtyLine& line);
 
 }  // namespace platform

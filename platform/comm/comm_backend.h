@@ -139,7 +139,8 @@ class CommBackend {
   virtual ~CommBackend() = default;
 
   // The lock the port runs under; a backend shares one between ports (the ends of the virtual
-  // pair), others leave it to the port (nullptr).
+  // pair) or with a thread of its own (the watch of a real port's lines), others leave it to
+  // the port (nullptr).
   virtual std::shared_ptr<std::mutex> SharedLock() const { return nullptr; }
   virtual std::uint32_t FileType() const { return kFileTypeChar; }
   virtual LineSettings InitialSettings() const = 0;
@@ -157,10 +158,15 @@ class CommBackend {
   virtual SendResult Send(const std::uint8_t* data, std::size_t count) = 0;
   // Appends to `input` up to `room` received bytes (none when room is 0) and their errors.
   virtual void ReadInput(std::size_t /*room*/, DeviceInput& /*input*/) {}
-  virtual void InputConsumed() {}                      // the input queue has room again
-  virtual std::uint32_t InputCount() { return 0; }     // received, not yet read by the port
-  virtual std::uint32_t OutputCount() = 0;             // accepted, not yet on the line
-  virtual std::uint32_t ModemLines() = 0;              // MS_* bits
+  virtual void InputConsumed() {}                   // the input queue has room again
+  virtual std::uint32_t InputCount() { return 0; }  // received, not yet read by the port
+  virtual std::uint32_t OutputCount() = 0;          // accepted, not yet on the line
+  virtual std::uint32_t ModemLines() = 0;           // MS_* bits
+  // True while the backend tells every change of its modem lines (PortWake::kLines, or its
+  // HangUp answer), so that the port may go by the lines it was last told; false while the
+  // device cannot report them, so that the port reads them whenever they count (before a
+  // write goes under flow control).
+  virtual bool ReportsLineChanges() { return false; }
   virtual bool DriveLine(std::uint32_t function) = 0;  // RTS, DTR, break; last error on failure
   virtual void DiscardOutput() {}
   virtual void DiscardInput() {}

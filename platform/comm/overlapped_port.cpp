@@ -678,8 +678,15 @@ bool CommPort::OutputHeld() {
   const bool ctsFlow = settings_.flags & kFlagOutxCtsFlow;
   const bool dsrFlow = settings_.flags & kFlagOutxDsrFlow;
   if (!ctsFlow && !dsrFlow) return false;
-  const std::uint32_t lines = backend_->ModemLines();
+  const std::uint32_t lines = KnownLines();
   return (ctsFlow && !(lines & MS_CTS_ON)) || (dsrFlow && !(lines & MS_DSR_ON));
+}
+
+// A device that reports its line changes costs no call per byte (on a USB adapter, reading
+// the lines is a control transfer on the bus); one that cannot is asked, so that flow control
+// never lets a byte out after CTS fell.
+std::uint32_t CommPort::KnownLines() {
+  return backend_->ReportsLineChanges() ? lines_ : backend_->ModemLines();
 }
 
 void CommPort::CheckOutputDrained() {
@@ -760,7 +767,7 @@ bool CommPort::ClearLineErrors(std::uint32_t& errors, QueueStatus& status) {
   for (const auto& write : writes_) unsent += write->unsent.size() - write->unsentOffset;
   status.inQueue = static_cast<std::uint32_t>(input_.size() + backend_->InputCount());
   status.outQueue = static_cast<std::uint32_t>(unsent + backend_->OutputCount());
-  status.ctsHold = (settings_.flags & kFlagOutxCtsFlow) && !(backend_->ModemLines() & MS_CTS_ON);
+  status.ctsHold = (settings_.flags & kFlagOutxCtsFlow) && !(KnownLines() & MS_CTS_ON);
   return true;
 }
 
@@ -814,7 +821,7 @@ bool CommPort::LineFunction(std::uint32_t function) {
 bool CommPort::GetModemStatus(std::uint32_t& status) {
   Lock lock(*lock_);
   if (!Usable()) return Fail(kErrorInvalidHandle);
-  status = backend_->ModemLines();
+  status = KnownLines();
   return true;
 }
 

@@ -121,6 +121,7 @@ class CommPort final : public PortWake {
   std::size_t InputRoom() const;
   PortNeeds Needs();
   bool OutputHeld();
+  std::uint32_t KnownLines();  // the kept lines, or the device's own where it reports no change
   void ReceiveInput();
   void DeliverInput(const std::uint8_t* data, std::size_t count);
   void NoteLineErrors(std::uint32_t errors);

@@ -127,6 +127,8 @@ class TracedBackend final : public CommBackend {
     return lines;
   }
 
+  bool ReportsLineChanges() override { return device_->ReportsLineChanges(); }
+
   bool DriveLine(std::uint32_t function) override {
     const bool ok = device_->DriveLine(function);
     Trace(std::string("drive ") + LineFunctionName(function) + Outcome(ok));

@@ -9,12 +9,22 @@
 //
 // A terminal whose modem lines cannot be read (a pseudo-terminal) behaves as a port whose lines
 // are wired on: DTR and RTS are remembered, CTS, DSR and DCD read on until the line hangs up.
-// A real port's line changes and the end of its output cannot be waited for with poll(), so
-// the service thread samples them (TIOCMGET, TIOCOUTQ) every kSamplePeriod while anything
-// depends on them: a modem-line event in the mask, a write held by CTS or DSR, or an
-// EV_TXEMPTY still owed. Where the driver counts overruns (TIOCGICOUNT), the same sampling
-// reports them as CE_OVERRUN (the UART's) and CE_RXOVER (the kernel buffer's) while EV_ERR is
-// in the mask.
+// Its output drains as a UART's would (ModelledWire): a pseudo-terminal hands written bytes
+// straight to the other side and reports nothing queued, which would raise EV_TXEMPTY after
+// every byte and cost the watcher a round trip per byte. The model never delays a byte.
+// A real port's line changes cannot be waited for with poll(): a watch thread waits for them
+// in the kernel and keeps them (modem_line_watch.h), so that no write or event asks the
+// device; where the device cannot report changes, the lines are read whenever they count.
+// The end of the output cannot be waited for either, so the service thread samples it
+// (TIOCOUTQ) every kSamplePeriod while anything depends on it: an EV_TXEMPTY still owed, a
+// write held by CTS or DSR (whose lines are then read as well, in case a change fell between
+// two waits of the watch), or a modem-line event in the mask without a watch. Where the driver
+// counts overruns (TIOCGICOUNT), the same sampling reports them as CE_OVERRUN (the UART's)
+// and CE_RXOVER (the kernel buffer's) while EV_ERR is in the mask.
+//
+// A real port is asked for low latency (ASYNC_LOW_LATENCY through TIOCSSERIAL) when it opens,
+// and the flag is put back when it closes: a USB adapter otherwise holds a one-byte answer up
+// to its latency timer (16 ms on common adapters). Where the driver refuses, nothing changes.
 #include "platform/comm/tty_backend.h"
 
 #include <fcntl.h>
@@ -28,7 +38,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 
+#include "platform/comm/modem_line_watch.h"
 #include "platform/last_error.h"
 #include "platform/terminal_line.h"
 #include "platform/unique_fd.h"
@@ -51,11 +63,38 @@ std::uint32_t ModemBits(int tiocm) {
   return bits;
 }
 
+// The wire of a line whose device passes bytes straight on: each write moves the time the line
+// is free again forward by its bytes times the frame time at the set speed, and the bytes whose
+// time has not come count as still on the wire.
+class ModelledWire {
+ public:
+  void SetFrameTime(std::chrono::nanoseconds frameTime) { frameTime_ = frameTime; }
+  void Sent(std::size_t bytes, TimePoint now) {
+    if (frameTime_.count() == 0 || bytes == 0) return;
+    freeAt_ = std::max(freeAt_, now) + frameTime_ * static_cast<std::int64_t>(bytes);
+  }
+  std::uint32_t OnWire(TimePoint now) const {
+    if (now >= freeAt_) return 0;
+    const auto frames = (freeAt_ - now + frameTime_ - std::chrono::nanoseconds(1)) / frameTime_;
+    return static_cast<std::uint32_t>(std::min<std::int64_t>(frames, UINT32_MAX));
+  }
+  TimePoint FreeAt() const { return freeAt_; }
+  void Discard() { freeAt_ = TimePoint{}; }
+
+ private:
+  std::chrono::nanoseconds frameTime_{0};
+  TimePoint freeAt_{};
+};
+
 class TtyBackend final : public CommBackend {
  public:
-  explicit TtyBackend(UniqueFd fd, bool directory) : fd_(std::move(fd)), directory_(directory) {}
+  explicit TtyBackend(UniqueFd fd, bool directory)
+      : fd_(std::move(fd)), directory_(directory), lock_(std::make_shared<std::mutex>()) {}
 
   bool Prepare();
+  // The watch of the lines reports under the port's lock, so the backend provides it.
+  std::shared_ptr<std::mutex> SharedLock() const override { return lock_; }
+  bool Attach(PortWake& port) override;
   std::uint32_t FileType() const override { return character_ ? kFileTypeChar : kFileTypeDisk; }
   LineSettings InitialSettings() const override { return initial_; }
   bool ApplyLine(const LineSettings& settings) override;
@@ -65,6 +104,7 @@ class TtyBackend final : public CommBackend {
   std::uint32_t InputCount() override;
   std::uint32_t OutputCount() override;
   std::uint32_t ModemLines() override;
+  bool ReportsLineChanges() override { return !RealLines() || watching_; }
   bool DriveLine(std::uint32_t function) override;
   void DiscardOutput() override;
   void DiscardInput() override;
@@ -78,7 +118,11 @@ class TtyBackend final : public CommBackend {
 
  private:
   bool Polled() const { return tty_ && !hungUp_; }
+  bool RealLines() const { return tty_ && !wiredOn_; }
   bool NeedsSampling(const PortNeeds& needs) const;
+  void ReadLines();
+  void AskLowLatency();
+  void RestoreLatency();
   std::uint32_t SampleOverruns();
   void Parse(const std::uint8_t* data, std::size_t count, DeviceInput& input);
 
@@ -98,6 +142,12 @@ class TtyBackend final : public CommBackend {
   bool counters_ = false;  // the driver counts overruns
   serial_icounter_struct lastCounts_{};
   LineSettings initial_;
+  ModelledWire wire_;  // a wired-on terminal's output, as a UART would send it
+  std::shared_ptr<std::mutex> lock_;
+  PortWake* port_ = nullptr;
+  bool watching_ = false;  // the watch keeps lastLines_
+  bool lowLatencySet_ = false;
+  ModemLineWatch watch_;
 };
 
 bool TtyBackend::Prepare() {
@@ -120,8 +170,39 @@ bool TtyBackend::Prepare() {
   initial_.parity = line.parity;
   initial_.stopBits = line.stopBits;
   parity_ = line.parity;
+  wire_.SetFrameTime(FrameTime(line));
   // A freshly opened port starts empty, as a Windows port does.
   ::tcflush(fd_.Get(), TCIOFLUSH);
+  if (!wiredOn_) AskLowLatency();
+  return true;
+}
+
+void TtyBackend::AskLowLatency() {
+  serial_struct serial{};
+  if (::ioctl(fd_.Get(), TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY)) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  lowLatencySet_ = ::ioctl(fd_.Get(), TIOCSSERIAL, &serial) == 0;
+}
+
+void TtyBackend::RestoreLatency() {
+  serial_struct serial{};
+  if (!lowLatencySet_ || ::ioctl(fd_.Get(), TIOCGSERIAL, &serial) != 0) return;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
+  ::ioctl(fd_.Get(), TIOCSSERIAL, &serial);
+}
+
+bool TtyBackend::Attach(PortWake& port) {
+  port_ = &port;
+  if (!RealLines()) return true;
+  watching_ = watch_.Start(fd_.Get(), lock_, [this](std::optional<int> tiocm) {
+    if (tiocm) {
+      lastLines_ = ModemBits(*tiocm);
+    } else {
+      watching_ = false;
+      ReadLines();
+    }
+    port_->Wake(PortWake::What::kLines);
+  });
   return true;
 }
 
@@ -133,6 +214,7 @@ bool TtyBackend::ApplyLine(const LineSettings& settings) {
   if (markErrors != markErrors_) mark_ = Mark::None;
   markErrors_ = markErrors;
   parity_ = settings.parity;
+  wire_.SetFrameTime(FrameTime(line));
   return true;
 }
 
@@ -155,7 +237,10 @@ SendResult TtyBackend::Send(const std::uint8_t* data, std::size_t count) {
   if (hungUp_ || directory_) return {0, kErrorInvalidFunction};
   for (;;) {
     const ssize_t written = ::write(fd_.Get(), data, count);
-    if (written >= 0) return {static_cast<std::size_t>(written), kErrorSuccess};
+    if (written >= 0) {
+      if (wiredOn_) wire_.Sent(static_cast<std::size_t>(written), Clock::now());
+      return {static_cast<std::size_t>(written), kErrorSuccess};
+    }
     if (errno == EINTR) continue;
     return {0, errno == EAGAIN ? kErrorSuccess : ErrorFromErrno(errno)};
   }
@@ -214,19 +299,26 @@ std::uint32_t TtyBackend::InputCount() {
   return static_cast<std::uint32_t>(count);
 }
 
-// A pseudo-terminal hands written bytes straight to the other side, so nothing waits in it.
+// A pseudo-terminal hands written bytes straight to the other side: what it has "on the wire"
+// is the model's.
 std::uint32_t TtyBackend::OutputCount() {
+  if (!Polled()) return 0;
+  if (wiredOn_) return wire_.OnWire(Clock::now());
   int count = 0;
-  if (!Polled() || wiredOn_ || ::ioctl(fd_.Get(), TIOCOUTQ, &count) != 0) return 0;
+  if (::ioctl(fd_.Get(), TIOCOUTQ, &count) != 0) return 0;
   return static_cast<std::uint32_t>(count);
 }
 
 std::uint32_t TtyBackend::ModemLines() {
   if (!tty_) return 0;
   if (wiredOn_) return hungUp_ ? 0 : kWiredOnLines;
+  if (!watching_) ReadLines();
+  return lastLines_;
+}
+
+void TtyBackend::ReadLines() {
   int tiocm = 0;
   if (::ioctl(fd_.Get(), TIOCMGET, &tiocm) == 0) lastLines_ = ModemBits(tiocm);
-  return lastLines_;
 }
 
 bool TtyBackend::DriveLine(std::uint32_t function) {
@@ -263,6 +355,7 @@ bool TtyBackend::DriveLine(std::uint32_t function) {
 
 void TtyBackend::DiscardOutput() {
   if (tty_) ::tcflush(fd_.Get(), TCOFLUSH);
+  wire_.Discard();
 }
 
 void TtyBackend::DiscardInput() {
@@ -270,14 +363,16 @@ void TtyBackend::DiscardInput() {
   mark_ = Mark::None;
 }
 
+// A pseudo-terminal's bytes are with the other side already; a flush does not wait for the
+// modelled wire, which only paces EV_TXEMPTY and the output count.
 DrainWait TtyBackend::HowDrainWaits() {
   return !Polled() || wiredOn_ ? DrainWait::kNone : DrainWait::kBlockingCall;
 }
 
 bool TtyBackend::NeedsSampling(const PortNeeds& needs) const {
   if (!Polled() || wiredOn_) return false;
-  return (needs.eventMask & kModemEvents) || (counters_ && (needs.eventMask & EV_ERR)) ||
-         needs.txEmptyOwed || needs.heldOutput;
+  return (!watching_ && (needs.eventMask & kModemEvents)) ||
+         (counters_ && (needs.eventMask & EV_ERR)) || needs.txEmptyOwed || needs.heldOutput;
 }
 
 ServiceWait TtyBackend::ServiceRequest(const PortNeeds& needs) {
@@ -287,6 +382,7 @@ ServiceWait TtyBackend::ServiceRequest(const PortNeeds& needs) {
   if (needs.input) wait.events |= POLLIN;
   if (needs.output) wait.events |= POLLOUT;
   if (NeedsSampling(needs)) wait.deadline = nextSample_;
+  if (wiredOn_ && needs.txEmptyOwed) wait.deadline = wire_.FreeAt();
   return wait;
 }
 
@@ -307,9 +403,12 @@ bool TtyBackend::HangUp() {
   return wiredOn_;
 }
 
+// A wired-on terminal's tick is the modelled wire falling idle, when EV_TXEMPTY is owed.
 DeviceTick TtyBackend::Tick(TimePoint now, const PortNeeds& needs) {
+  if (Polled() && wiredOn_) return {needs.txEmptyOwed && now >= wire_.FreeAt(), 0};
   if (!NeedsSampling(needs) || now < nextSample_) return {};
   nextSample_ = now + kSamplePeriod;
+  if (watching_ && needs.heldOutput) ReadLines();
   return {true, SampleOverruns()};
 }
 
@@ -324,6 +423,8 @@ std::uint32_t TtyBackend::SampleOverruns() {
 }
 
 void TtyBackend::Release() {
+  watch_.Stop();
+  RestoreLatency();
   if (tty_) ::ioctl(fd_.Get(), TIOCNXCL);  // a later open of the same line must not see it
   fd_.Reset();
 }

@@ -123,6 +123,70 @@ TEST_F(CommEventsTest, TxEmptyFollowsAWriteOnceTheOutputHasDrained) {
   EXPECT_EQ(ReadFromDevice(1), "x");
 }
 
+// At 1200 baud 8N1 a byte takes 8.33 ms on a UART's wire: long enough for the counts to be
+// seen before it is over, short enough for a cheap test.
+constexpr std::uint32_t kSlowBaud = 1200;
+constexpr auto kSlowFrame = std::chrono::microseconds(8333);
+
+TEST_F(CommEventsTest, TxEmptyComesOncePerBurstWhenTheModelledWireIsEmpty) {
+  LineSettings slow = UnitSettings(kSlowBaud, false);
+  slow.parity = kNoParity;
+  ASSERT_TRUE(SetLineSettings(port_.Get(), slow));
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_TXEMPTY));
+  AsyncTransfer wait = NewTransfer();
+  std::uint32_t events = 0;
+  ASSERT_FALSE(StartWait(wait, events));
+  const auto start = std::chrono::steady_clock::now();
+  constexpr std::uint32_t kBurst = 4;
+  for (std::uint32_t i = 0; i < kBurst; ++i) {
+    AsyncTransfer write = NewTransfer();
+    std::uint32_t written = 0;
+    ASSERT_TRUE(StartWrite(port_.Get(), "w", 1, written, write)) << "never delayed";
+  }
+  // The bytes are with the other side at once, and still "on the wire" for the port.
+  EXPECT_EQ(ReadFromDevice(kBurst), "wwww");
+  std::uint32_t errors = 0;
+  QueueStatus queue;
+  ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
+  if (std::chrono::steady_clock::now() - start < kSlowFrame) {
+    EXPECT_EQ(queue.outQueue, kBurst);
+  }
+  EXPECT_GT(queue.outQueue, 0u);
+  ASSERT_TRUE(Completed(wait));
+  EXPECT_EQ(events, EV_TXEMPTY);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kSlowFrame * kBurst);
+  ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
+  EXPECT_EQ(queue.outQueue, 0u);
+  // One event for the burst: nothing is owed or remembered for the next wait.
+  AsyncTransfer next = NewTransfer();
+  EXPECT_FALSE(StartWait(next, events));
+  ASSERT_TRUE(SetEventMask(port_.Get(), 0));
+  ASSERT_TRUE(Completed(next));
+}
+
+TEST_F(CommEventsTest, PurgingTheOutputEmptiesTheModelledWire) {
+  LineSettings slow = UnitSettings(kSlowBaud, false);
+  ASSERT_TRUE(SetLineSettings(port_.Get(), slow));
+  ASSERT_TRUE(SetEventMask(port_.Get(), EV_TXEMPTY));
+  const std::string burst(240, 'p');  // two seconds of wire at 1200 baud
+  AsyncTransfer write = NewTransfer();
+  std::uint32_t written = 0;
+  ASSERT_TRUE(StartWrite(port_.Get(), burst.data(), static_cast<std::uint32_t>(burst.size()),
+                         written, write));
+  EXPECT_EQ(ReadFromDevice(burst.size()), burst);
+  std::uint32_t errors = 0;
+  QueueStatus queue;
+  ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
+  EXPECT_GT(queue.outQueue, 0u);
+  ASSERT_TRUE(Purge(port_.Get(), PURGE_TXCLEAR));
+  ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
+  EXPECT_EQ(queue.outQueue, 0u);
+  AsyncTransfer wait = NewTransfer();
+  std::uint32_t events = 0;
+  EXPECT_TRUE(StartWait(wait, events)) << "the purge left the wire empty";
+  EXPECT_EQ(events, EV_TXEMPTY);
+}
+
 TEST_F(CommEventsTest, APseudoTerminalsLinesAreWiredOn) {
   std::uint32_t status = 0;
   ASSERT_TRUE(GetModemStatus(port_.Get(), status));

@@ -193,6 +193,31 @@ TEST_F(VirtualNullModemTest, RaisingCtsReleasesAHeldWrite) {
   EXPECT_EQ(Read(b_.Get(), 1), "q");
 }
 
+// The port goes by the lines a reporting device last told it; one that cannot report changes
+// is read before each write, so CTS flow control still holds the byte.
+TEST_F(VirtualNullModemTest, ADeviceThatCannotReportLineChangesHasCtsReadBeforeAWrite) {
+  ASSERT_TRUE(SetLineSettings(a_.Get(), UnitSettings(38400, true)));
+  ASSERT_TRUE(SetTimeouts(a_.Get(), UnitTimeouts(5000, 500)));
+  cable_.ReportLineChanges(End::A, false);
+  cable_.OverrideLine(End::A, MS_CTS_ON, false);  // unseen by the port until it asks
+  std::uint32_t status = 0;
+  ASSERT_TRUE(GetModemStatus(a_.Get(), status));
+  EXPECT_EQ(status & MS_CTS_ON, 0u);
+  AsyncTransfer write = NewTransfer();
+  std::uint32_t written = 0;
+  ASSERT_FALSE(StartWrite(a_.Get(), "h", 1, written, write));
+  ASSERT_EQ(LastError(), kErrorIoPending);
+  std::uint32_t errors = 0;
+  QueueStatus queue;
+  ASSERT_TRUE(ClearLineErrors(a_.Get(), errors, queue));
+  EXPECT_TRUE(queue.ctsHold);
+  // The pair hands bytes over in the sender's call: a byte that went would be queued at B.
+  ASSERT_TRUE(ClearLineErrors(b_.Get(), errors, queue));
+  EXPECT_EQ(queue.inQueue, 0u);
+  ASSERT_TRUE(CancelTransfers(a_.Get()));
+  ASSERT_TRUE(Completed(write));
+}
+
 TEST_F(VirtualNullModemTest, AParityErrorRaisesEvErrAndAbortsTransfersUntilCleared) {
   ASSERT_TRUE(SetEventMask(b_.Get(), EV_ERR | EV_RXCHAR));
   AsyncTransfer pendingRead = NewTransfer();

@@ -58,6 +58,7 @@ struct NullModemEnd {
   std::array<std::optional<bool>, 4> overrides;  // lines as this end sees them, by kLineBits
   std::uint32_t pendingErrors = 0;               // carried by the next byte this end receives
   bool breakPending = false;                     // a break this end's port has yet to see
+  bool silentLines = false;                      // overrides are not told to this end's port
   std::optional<std::uint8_t> keptParity;        // a parity the device keeps whatever it is asked
   LineSettings line;                             // the line as the device has it
   std::deque<WireByte> wire;                     // sent by this end, on the way to the other
@@ -153,6 +154,7 @@ class EndBackend final : public detail::CommBackend {
   void InputConsumed() override { WakePeer(Wake::kDue); }
   std::uint32_t OutputCount() override { return static_cast<std::uint32_t>(Self().wire.size()); }
   std::uint32_t ModemLines() override { return LinesSeenBy(*state_, end_); }
+  bool ReportsLineChanges() override { return !Self().silentLines; }
   bool DriveLine(std::uint32_t function) override;
   void DiscardOutput() override { Self().wire.clear(); }
   detail::DrainWait HowDrainWaits() override { return detail::DrainWait::kOutputCount; }
@@ -415,7 +417,12 @@ void VirtualNullModem::OverrideLine(End end, std::uint32_t msBit, std::optional<
   PortLock guard(*state_->lock);
   NullModemEnd& seen = state_->ends[EndIndex(end)];
   seen.overrides[line] = on;
-  if (seen.port) seen.port->Wake(Wake::kLines);
+  if (seen.port && !seen.silentLines) seen.port->Wake(Wake::kLines);
+}
+
+void VirtualNullModem::ReportLineChanges(End end, bool reports) {
+  PortLock guard(*state_->lock);
+  state_->ends[EndIndex(end)].silentLines = !reports;
 }
 
 bool VirtualNullModem::RtsOf(End end) const {

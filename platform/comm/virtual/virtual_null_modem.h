@@ -40,6 +40,10 @@ class VirtualNullModem {
   // Forces the modem-status bit `msBit` (MS_CTS_ON, MS_DSR_ON, MS_RING_ON, MS_RLSD_ON) seen by
   // `end` on or off; nullopt gives it back to the other side's lines.
   void OverrideLine(End end, std::uint32_t msBit, std::optional<bool> on);
+  // Whether the device of `end` tells its port when the lines it sees change (the default);
+  // without, an override changes them silently, as on a device that cannot report changes,
+  // and the port must read them whenever they count.
+  void ReportLineChanges(End end, bool reports);
   // The lines that `end` drives (true: on).
   bool RtsOf(End end) const;
   bool DtrOf(End end) const;
