@@ -239,6 +239,7 @@ TEST(Keypad, PressesEveryKeyOfTheTableWithItsComplementAndNoOtherCharacter) {
   driver::DriverError = 21;
   EXPECT_FALSE(driver::PressKey('A', true));
   EXPECT_FALSE(driver::TypeTextCodes(10, ""));
+  EXPECT_FALSE(driver::TypeTextCodes(209, "")) << "'0' + 209 would be the menu key";
   EXPECT_EQ(driver::DriverError, 21);
   for (const driver::KeypadKey& key : driver::KeyCodeTable) {
     EXPECT_TRUE(driver::PressKey(key.character, false));
