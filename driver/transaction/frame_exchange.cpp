@@ -45,6 +45,9 @@ constexpr std::uint8_t kChannelBits = 0x07;
 constexpr std::uint8_t kCommandHeaderSize = 9;
 constexpr std::uint8_t kContinuationHeaderSize = 7;
 constexpr std::uint8_t kServiceHeaderSize = 8;
+// The most fields a frame holds: packed (250 bytes) behind the preamble they fill FrameBuffer
+// to 255, so a command frame carries at most 209 data bytes and a continuation 211.
+constexpr std::size_t kMostFrameFields = 218;
 // A reply's unpacked bytes around its data: length, status and the CRC.
 constexpr std::uint8_t kReplyFrameBytes = 4;
 // The shortest packed length with room for a reply's length, status and CRC, and the longest
@@ -120,7 +123,8 @@ std::uint8_t FrameControl(const FrameRequest& request) noexcept {
   return control;
 }
 
-// Builds the request frame in FrameBuffer; false (with 36) for a service type outside 1 to 9.
+// Builds the request frame in FrameBuffer; false (with 36) for a service type outside 1 to 9
+// and for data that do not fit in a frame.
 bool BuildFrame(const FrameRequest& request) noexcept {
   std::uint8_t headerSize = kContinuationHeaderSize;
   std::uint8_t dataLength = request.s;
@@ -133,6 +137,12 @@ bool BuildFrame(const FrameRequest& request) noexcept {
     dataLength = kServiceDataLength[request.code];
   } else if (request.withCode) {
     headerSize = kCommandHeaderSize;
+  }
+  // A frame longer than the buffer would wrap its positions onto its own start: such a
+  // command is refused before anything is built or sent.
+  if (std::size_t{headerSize} + dataLength > kMostFrameFields) {
+    RaiseError(kErrorExchangeKind);
+    return false;
   }
   const std::uint8_t n = PackedLength(static_cast<std::uint8_t>(headerSize + dataLength));
   ResetFrame();

@@ -440,6 +440,43 @@ TEST_F(FramedLinkTest, UnknownServiceTypeSendsNothing) {
   EXPECT_EQ(line_.Read(1, 100ms), Bytes{});
 }
 
+// The most data a frame carries: 209 bytes behind a command's code, 211 in a continuation;
+// one byte more would wrap the frame onto its own start, so the command is refused with 36
+// before anything is sent.
+TEST_F(FramedLinkTest, DataBeyondWhatAFrameHoldsAreRefusedBeforeAnythingIsSent) {
+  const struct {
+    driver::TransactionMode mode;
+    std::uint8_t s;
+    bool fits;
+  } cases[] = {
+      {driver::TransactionMode::NewCommand, 209, true},
+      {driver::TransactionMode::NewCommand, 210, false},
+      {driver::TransactionMode::NewCommand, 255, false},
+      {driver::TransactionMode::Continuation, 211, true},
+      {driver::TransactionMode::Continuation, 212, false},
+  };
+  const Bytes data = Data(255, 0x11);
+  std::copy(data.begin(), data.end(), driver::CommandBuffer.begin() + 258);
+  for (const auto& c : cases) {
+    FramePeer peer(transport_, [](std::size_t, const Bytes&) { return ReplyFrame(0, {}); });
+    driver::DriverError = 0;
+    driver::RunFrameExchange(c.mode, kPlainCode, 0, c.s, 0, false, 0, false);
+    const auto raw = peer.RawRequests();
+    peer.Finish();
+    if (!c.fits) {
+      EXPECT_EQ(driver::DriverError, 36) << int(c.s);
+      EXPECT_TRUE(raw.empty()) << int(c.s);
+      continue;
+    }
+    EXPECT_EQ(driver::DriverError, 0) << int(c.s);
+    ASSERT_EQ(raw.size(), 1U) << int(c.s);
+    EXPECT_EQ(raw[0].size(), 255U);
+    const Bytes fields = drivertest::Unpack(Bytes(raw[0].begin() + 5, raw[0].end()));
+    EXPECT_EQ(Bytes(fields.end() - 2 - c.s, fields.end() - 2),
+              Bytes(data.begin(), data.begin() + c.s));
+  }
+}
+
 TEST_F(FramedLinkTest, WithoutCarrierNothingIsSentOrRead) {
   line_.Modem()->OverrideLine(Modem::End::A, platform::MS_RLSD_ON, false);
   ASSERT_TRUE(line_.Write(ReplyFrame(0, {1})));
