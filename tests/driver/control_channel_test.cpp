@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "control_answer.h"
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
 #include "driver/state/printer_commands.h"
@@ -27,6 +28,7 @@
 #include "platform/message_queue.h"
 #include "platform/unique_fd.h"
 #include "test_support.h"
+#include "tools/link-sim/link_simulator.h"
 #include "tools/printer-sim/printer_simulator.h"
 
 namespace {
@@ -39,16 +41,7 @@ constexpr int kAnswerWaitMs = 5000;
 // A supervisor's queue under a process identifier that no process of the test has.
 constexpr pid_t kSupervisorPid = 1;
 
-struct Answer {
-  std::uint32_t identifier;
-  char code;
-  std::uint32_t value;
-  bool operator==(const Answer&) const = default;
-};
-
-void PrintTo(const Answer& answer, std::ostream* os) {
-  *os << answer.identifier << " " << answer.code << " " << answer.value;
-}
+using drivertest::Answer;
 
 sockaddr_un Address(const std::string& path) {
   sockaddr_un address{};
@@ -56,6 +49,9 @@ sockaddr_un Address(const std::string& path) {
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
   return address;
 }
+
+// An answer of this driver.
+Answer From(char code, std::uint32_t value) { return {driver::DriverIdentifier(), code, value}; }
 
 // The supervisor's end: its queue socket takes what the driver posts, and it posts commands
 // into the driver's queue.
@@ -161,9 +157,6 @@ class ControlChannelTest : public testing::Test {
     return printer.WaitFor(
         [&](const printersim::Snapshot& s) { return s.counters.commands > before; },
         std::chrono::milliseconds(driver::DriverOk() ? kAnswerWaitMs : 0));
-  }
-  Answer From(char code, std::uint32_t value) const {
-    return {driver::DriverIdentifier(), code, value};
   }
 
   std::unique_ptr<Supervisor> supervisor_;
@@ -353,6 +346,93 @@ TEST_F(ControlLogTest, EveryControlEventIsLoggedWithTheIdentTextAndTheRealProces
                        " wykonal rozkaz RESUME Serwera ###" + breaks + line +
                        " poslal komunikat COUNTER do Serwera ###" + breaks + line +
                        " odebral nieznany rozkaz Serwera ###" + breaks);
+}
+
+// Network mode against the link simulator's network interface on loopback TCP: reopening is a
+// new connection that needs its own announcement of the line settings.
+class NetworkControlTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    driver::ResetControlChannel();
+    drivertest::ResetDriver();
+    sim_ = std::make_unique<linksim::LinkSimulator>(linksim::LinkOptions{});
+    std::string error;
+    ASSERT_TRUE(sim_->ListenTcp(drivertest::OwnLoopbackAddress(), error)) << error;
+    ASSERT_TRUE(sim_->Start());
+    drivertest::UseNetworkInterface(sim_->Port());
+    driver::LinkRetryLimit = 2;
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+    supervisor_ = std::make_unique<Supervisor>();
+    driver::SetControlMessage(kControlMessage);
+    driver::DispatchCommand(driver::kDeviceTypeQuery);
+    ASSERT_EQ(driver::DriverError, 0);
+  }
+  void TearDown() override {
+    driver::ResetControlChannel();
+    drivertest::ResetDriver();
+  }
+
+  std::unique_ptr<linksim::LinkSimulator> sim_;
+  std::unique_ptr<Supervisor> supervisor_;
+};
+
+constexpr std::size_t kControlField = 1;
+constexpr std::size_t kServiceTypeField = 5;
+constexpr std::uint8_t kCommandFrameBit = 0x20;
+constexpr std::uint8_t kServiceLineSettings = 9;
+
+bool IsAnnouncement(const linksim::Bytes& request) {
+  return (request[kControlField] & kCommandFrameBit) == 0 &&
+         request[kServiceTypeField] == kServiceLineSettings;
+}
+
+TEST_F(NetworkControlTest, ResumeAnnouncesTheLineSettingsFirstOnTheNewConnection) {
+  const std::size_t before = sim_->Requests().size();
+  supervisor_->Send('s');
+  supervisor_->Send('r');
+  driver::DispatchCommand(driver::kDeviceTypeQuery);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(sim_->Connections(), 2);
+  const std::vector<linksim::Bytes> requests = sim_->Requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_TRUE(IsAnnouncement(requests[before]));
+  EXPECT_FALSE(IsAnnouncement(requests[before + 1]));
+  EXPECT_EQ(supervisor_->Answers(), (std::vector<Answer>{From('S', 0), From('R', 0)}));
+}
+
+TEST_F(NetworkControlTest, AResumeWhoseReopeningFailsReturnsItsCodeStaysSuspendedAndSaysNothing) {
+  {
+    // The next connection goes to a port where nothing listens any more: it is refused.
+    std::uint16_t closedPort = 0;
+    drivertest::ListenOnLoopback(drivertest::OwnLoopbackAddress(), closedPort);
+    driver::ServerPort = closedPort;
+  }
+  supervisor_->Send('s');
+  supervisor_->Send('r');
+  const std::uint32_t count = driver::TransactionCount;
+  driver::DispatchCommand(driver::kDeviceTypeQuery);
+  EXPECT_NE(driver::DriverError, 0);
+  EXPECT_TRUE(driver::Suspended);
+  EXPECT_EQ(driver::TransactionCount, count);
+  EXPECT_EQ(supervisor_->Answers(), std::vector<Answer>{From('S', 0)});
+}
+
+TEST(ComPortResume, AFailedOpeningLeavesTheCodeAtZeroAndTheResumeGoesOn) {
+  driver::ResetControlChannel();
+  drivertest::ResetDriver();
+  driver::PortNumber = 99;  // no such port
+  const Supervisor supervisor;
+  driver::SetControlMessage(kControlMessage);
+  driver::Suspended = true;
+  supervisor.Send('r');
+  driver::DispatchCommand(driver::kStatusQuery155);
+  EXPECT_FALSE(driver::Suspended);
+  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_NE(driver::DriverError, 0);  // the command itself found no port
+  EXPECT_EQ(driver::TransactionCount, 1u);
+  EXPECT_EQ(supervisor.Answers(), std::vector<Answer>{From('R', 0)});
+  driver::ResetControlChannel();
 }
 
 }  // namespace
