@@ -112,6 +112,74 @@ KESTA_EXPORT uint8_t PoprawnaLiczbaHEXTypuByte(const char* text, uint8_t* value)
 KESTA_EXPORT uint8_t PoprawnaLiczbaTypuBoolean(const char* text, uint8_t* value)
     KESTA_DRIVER_SYMBOL(PoprawnaLiczbaTypuBoolean);
 
+/* ---- Data-file lines and texts
+ *
+ * The driver's text files: lines end with the driver's line terminator (CR LF unless a
+ * settings file of a batch run changed it); a line's first character gives its kind: "#"
+ * header, "$" data, ";" comment (skipped by the readers, as are empty lines). Files are
+ * opened in binary mode on numbered handles, -1 when closed. Texts are 256-byte stores holding
+ * at most 255 characters. A null pointer is refused (false, nothing written). Not for
+ * concurrent use: the handles, the reader state and the line counts are process-wide. */
+
+/* Opens `fileName` with `mode` (its low 8 bits): 0 read only (the file must exist), 1 write
+ * only (emptied or created), 2 write only at its end (created when missing), 3 read and write
+ * (kept or created). Another mode is refused. `*handle` gets the handle, or -1 on failure; the
+ * result is 1 when it is not -1. Other processes may not open the file while it is open,
+ * except the identifier file of device identification (they may read and write it) and the
+ * output file of a batch run (as its settings say). The sharing is advisory: a program that
+ * opens the file without the driver's libraries is not stopped. */
+KESTA_EXPORT uint8_t OtwartoPlik(int32_t* handle, const char* fileName, int32_t mode)
+    KESTA_DRIVER_SYMBOL(OtwartoPlik);
+
+/* Closes `*handle`; it becomes -1, or keeps its value when the close fails. */
+KESTA_EXPORT void ZamknieciePliku(int32_t* handle) KESTA_DRIVER_SYMBOL(ZamknieciePliku);
+
+/* 1 when the file position is at the end of the file (and on a handle that is not open). */
+KESTA_EXPORT uint8_t Moje_feof(int32_t handle) KESTA_DRIVER_SYMBOL(Moje_feof);
+
+/* Reads the next line that starts with `marker` into `line` (without the marker), skipping
+ * comment and empty lines; the file position then stands just behind the line's terminator.
+ * On 0, `*status` tells why: 0 the end of the file, a read failure or a line of more than 255
+ * characters; 1 a line of another kind, which has been consumed (`line` is cleared). */
+KESTA_EXPORT uint8_t OdczytanoZPlikuKonkretnaLinie(int32_t handle, char marker, char* line,
+                                                   uint8_t* status)
+    KESTA_DRIVER_SYMBOL(OdczytanoZPlikuKonkretnaLinie);
+
+/* The same with the data marker "$"; on a batch run's input file the data lines are counted. */
+KESTA_EXPORT uint8_t OdczytanoZPlikuLinieDanych(int32_t handle, char* line, uint8_t* status)
+    KESTA_DRIVER_SYMBOL(OdczytanoZPlikuLinieDanych);
+
+/* The same with the header marker "#"; on a batch run's input file the header lines are
+ * counted. */
+KESTA_EXPORT uint8_t OdczytanoZPlikuLinieNaglowka(int32_t handle, char* line, uint8_t* status)
+    KESTA_DRIVER_SYMBOL(OdczytanoZPlikuLinieNaglowka);
+
+/* Writes `text` and the line terminator in one write. A text that does not fit 255 characters
+ * together with the terminator (253 with CR LF) is refused and nothing is written. */
+KESTA_EXPORT uint8_t ZapisanoDoPlikuLinie(int32_t handle, const char* text)
+    KESTA_DRIVER_SYMBOL(ZapisanoDoPlikuLinie);
+
+/* Writes the three header lines of a batch run ("#" and each header text). */
+KESTA_EXPORT uint8_t ZapisanoDoPlikuNaglowek(int32_t handle)
+    KESTA_DRIVER_SYMBOL(ZapisanoDoPlikuNaglowek);
+
+/* Writes "$" and `text` as a data line (252 characters at most with CR LF); on a batch run's
+ * output file the header lines go first, once, and the data lines are counted. */
+KESTA_EXPORT uint8_t ZapisanoDoPlikuLinieDanych(int32_t handle, const char* text)
+    KESTA_DRIVER_SYMBOL(ZapisanoDoPlikuLinieDanych);
+
+/* Sets all 256 bytes of the store `text` to 0. */
+KESTA_EXPORT void ZerowanieNapisu(char* text) KESTA_DRIVER_SYMBOL(ZerowanieNapisu);
+
+/* Appends `character` to `text`; a text of 255 characters stays unchanged. */
+KESTA_EXPORT void DolaczenieZnakuDoNapisu(char* text, char character)
+    KESTA_DRIVER_SYMBOL(DolaczenieZnakuDoNapisu);
+
+/* Puts `character` in front of `text` (note the order of the arguments); a text of 255
+ * characters stays unchanged. */
+KESTA_EXPORT void DolaczenieNapisuDoZnaku(char character, char* text)
+    KESTA_DRIVER_SYMBOL(DolaczenieNapisuDoZnaku);
+
 #ifdef __cplusplus
 }
 #endif

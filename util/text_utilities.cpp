@@ -54,7 +54,7 @@ bool AppendText(char* text, std::string_view tail) noexcept {
   const std::size_t length = TextLength(text);
   const std::size_t room = kMaxTextLength - length;
   const std::size_t taken = std::min(room, tail.size());
-  std::memcpy(text + length, tail.data(), taken);
+  if (taken > 0) std::memcpy(text + length, tail.data(), taken);  // an empty view may be null
   text[length + taken] = '\0';
   return taken == tail.size();
 }
@@ -66,7 +66,7 @@ void ConcatTexts(char* text, const char* first, const char* second, const char* 
 bool CopyIntoStore(char* store, std::string_view source) noexcept {
   // The source may lie inside the store itself (a part of the text it replaces).
   const std::size_t taken = std::min(source.size(), kMaxTextLength);
-  std::memmove(store, source.data(), taken);
+  if (taken > 0) std::memmove(store, source.data(), taken);  // an empty view may be null
   std::memset(store + taken, 0, kTextStoreSize - taken);
   return taken == source.size();
 }

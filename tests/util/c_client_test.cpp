@@ -1,6 +1,6 @@
-// The validators as a C program sees them: tests/util/c_client.c is built as strict C against
-// include/varnodrv.h and linked with libvarnodrv.so alone; this test runs it and reads what
-// each call gave.
+// The validators and the data-file functions as a C program sees them: tests/util/c_client.c is
+// built as strict C against include/varnodrv.h and linked with libvarnodrv.so alone; this test runs
+// it and reads what each call gave.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -14,7 +14,8 @@
 namespace {
 
 TEST(ValidatorCClient, CallsEveryValidatorThroughTheCHeader) {
-  std::FILE* pipe = popen("'" VALIDATOR_C_CLIENT_PATH "'", "r");
+  const std::string file = ::testing::TempDir() + "c_client_lines.txt";
+  std::FILE* pipe = popen(("'" VALIDATOR_C_CLIENT_PATH "' '" + file + "'").c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string printed;
   std::array<char, 4096> buffer;
@@ -38,7 +39,19 @@ TEST(ValidatorCClient, CallsEveryValidatorThroughTheCHeader) {
             "PoprawnaLiczbaTypuWord 1 65535\n"
             "PoprawnaLiczbaTypuByte 1 255\n"
             "PoprawnaLiczbaHEXTypuByte 1 31\n"
-            "PoprawnaLiczbaTypuBoolean 0 31\n");
+            "PoprawnaLiczbaTypuBoolean 0 31\n"
+            "OtwartoPlik 1\n"
+            "ZapisanoDoPlikuLinie 1\n"
+            "ZapisanoDoPlikuLinieDanych 1\n"
+            "ZapisanoDoPlikuNaglowek 1\n"
+            "ZamknieciePliku -1\n"
+            "OdczytanoZPlikuLinieNaglowka 1 0 head\n"
+            "OdczytanoZPlikuLinieDanych 1 0 x\n"
+            "OdczytanoZPlikuKonkretnaLinie 0 1\n"
+            "Moje_feof 0\n"
+            "DolaczenieNapisuDoZnaku abcd\n"
+            "ZerowanieNapisu 0\n");
+  std::remove(file.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <ostream>
 #include <string>
 
+#include "varnodrv.h"
+
 namespace {
 
 using namespace util;
@@ -139,20 +141,26 @@ std::unique_ptr<char[]> FullStore() {
 
 TEST(CharacterAppending, AtBothEndsOfAText) {
   TextStore text = Store("bc");
-  AppendChar(text.data(), 'd');
-  PrependChar('a', text.data());
+  DolaczenieZnakuDoNapisu(text.data(), 'd');
+  DolaczenieNapisuDoZnaku('a', text.data());
   EXPECT_EQ(Text(text), "abcd");
-  ClearText(text.data());
+  ZerowanieNapisu(text.data());
   for (char c : text) EXPECT_EQ(c, '\0');
 }
 
 TEST(CharacterAppending, LeavesAFullTextUnchanged) {
   const auto store = FullStore();
   const std::string before(store.get());
-  AppendChar(store.get(), 'x');
+  DolaczenieZnakuDoNapisu(store.get(), 'x');
   EXPECT_EQ(std::string(store.get()), before);
-  PrependChar('x', store.get());
+  DolaczenieNapisuDoZnaku('x', store.get());
   EXPECT_EQ(std::string(store.get()), before);
+}
+
+TEST(CharacterAppending, RefusesNullTexts) {
+  DolaczenieZnakuDoNapisu(nullptr, 'x');
+  DolaczenieNapisuDoZnaku('x', nullptr);
+  ZerowanieNapisu(nullptr);
 }
 
 }  // namespace

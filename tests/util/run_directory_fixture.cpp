@@ -1,0 +1,61 @@
+// The temporary run directory of the batch tests.
+#include "run_directory_fixture.h"
+
+#include <stdlib.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "driver/state/driver_state.h"
+#include "util/data_file.h"
+#include "util/driver_configuration.h"
+#include "util/driver_paths.h"
+
+namespace utiltest {
+
+namespace fs = std::filesystem;
+
+void RunDirectory::SetUp() {
+  previous_ = fs::current_path();
+  std::string pattern = (fs::temp_directory_path() / "kesta-run-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  directory_ = pattern;
+  fs::current_path(directory_);
+  driver::RestoreInitialDriverSettings();
+  util::ResetDriverState();
+  util::RestoreDefaultLineTerminator();
+  util::OutputShareMode = util::OutputSharing::None;
+  util::OutputPath.fill('\0');
+  // The paths last from one run to the next in a process; each test starts as a fresh process.
+  for (util::TextStore* path :
+       {&util::ConfigPath, &util::SavedConfigPath, &util::ReportPath, &util::MessagePath,
+        &util::ModelConfigPath, &util::IdentifierPath}) {
+    path->fill('\0');
+  }
+  for (util::TextStore& name : util::OwnFileNames) name.fill('\0');
+}
+
+void RunDirectory::TearDown() {
+  for (std::int32_t* handle :
+       {&util::InputFileHandle, &util::OutputFileHandle, &util::ConfigFileHandle,
+        &util::ReportFileHandle, &util::IdentifierFileHandle, &util::SettingsFileHandle}) {
+    if (*handle != util::kClosedHandle) ZamknieciePliku(handle);
+  }
+  util::RestoreDefaultLineTerminator();
+  fs::current_path(previous_);
+  std::error_code ignored;
+  fs::remove_all(directory_, ignored);
+}
+
+void RunDirectory::WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string RunDirectory::ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool RunDirectory::Exists(const std::string& path) { return fs::exists(path); }
+
+}  // namespace utiltest

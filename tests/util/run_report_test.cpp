@@ -1,0 +1,428 @@
+// A batch run's end: a whole set-up and finish through the library for every error code of the
+// set-up, each report checked byte for byte; the forms of the result line; the report that
+// cannot be written (18, and the fallback report that is deleted, not the file at the report
+// path); the copies in "$$$", appended by a second run and ended at an empty line; the date and
+// time texts.
+#include "util/run_report.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "driver/control/control_channel.h"
+#include "driver/state/driver_state.h"
+#include "platform/numbered_file.h"
+#include "run_directory_fixture.h"
+#include "test_support.h"
+#include "util/data_file.h"
+#include "util/driver_configuration.h"
+#include "util/driver_paths.h"
+#include "util/text_utilities.h"
+
+namespace {
+
+using namespace util;
+namespace fs = std::filesystem;
+
+constexpr const char* kConfigLine = "$1\tCOM3:9600:MUX0:1\t5\tKASA\r\n";
+constexpr const char* kFullHeader = "#1\r\n#\r\n#\r\n";
+
+// A message file whose line n carries the text of code n.
+std::string MessageFile() {
+  std::string content;
+  for (int code = 1; code <= 70; ++code) {
+    content += std::to_string(code) + "\tkomunikat " + std::to_string(code) + "\r\n";
+  }
+  return content;
+}
+
+class Run : public utiltest::RunDirectory {
+ protected:
+  void SetUp() override {
+    drivertest::TestDirectory();  // no COM number reaches a port of the machine
+    utiltest::RunDirectory::SetUp();
+  }
+
+  // The run as the program that runs the driver makes it.
+  void RunJob(const std::string& parameter, bool connect = false) {
+    driver::ConnectAfterConfiguration = connect;
+    ResetDriverState();
+    driver::ParameterTexts[kRunNameText] = "job";
+    driver::ParameterTexts[kInputPathText] = parameter;
+    before_ = Stamp();
+    ReadDriverSettings();
+    if (driver::DriverOk()) StartDriverRun();
+    FinishRun();
+    after_ = Stamp();
+  }
+
+  // The copy header line of the last run named "job" (the minute it started, unless it ended in
+  // another one and the copy shows that).
+  std::string CopyHeader(const std::string& copy) const {
+    for (const std::string& stamp : {before_, after_}) {
+      std::string header = ";*** " + stamp + " job *** \r\n";
+      header[header.find('\t')] = ' ';
+      if (copy.starts_with(header) || copy.find("\n" + header) != std::string::npos) return header;
+    }
+    return "(no header of this run)";
+  }
+
+  static std::string Stamp() {
+    std::string stamp = DateText();
+    return stamp + "\t" + TimeText();
+  }
+
+  // The report of a run: its header texts around the result line, and the five counts.
+  std::string Report(const std::string& first, const std::string& result, const std::string& third,
+                     std::uint32_t inputLines) const {
+    return "#" + first + "\r\n#" + result + "\r\n#" + third + "\r\n$0\r\n$0\r\n$0\r\n$" +
+           std::to_string(inputLines) + "\r\n$0\r\n$?\r\n";
+  }
+
+  // The first header text of the printer line of kConfigLine, at either moment of the run.
+  bool IsFirstHeaderText(const std::string& text, const std::string& input) const {
+    for (const std::string& stamp : {before_, after_}) {
+      if (text == "1\tCOM3:9600:MUX0:1\t5\t" + stamp + "\tjob\tWIN 8.57 ev1\t" + input) return true;
+    }
+    return false;
+  }
+
+  std::string before_;
+  std::string after_;
+};
+
+struct ErrorCase {
+  const char* name;
+  std::map<std::string, std::string> files;
+  std::string parameter;
+  bool connect;
+  int code;
+  std::string result;
+  std::uint32_t inputLines;
+  bool configured;  // the printer's line was taken: the header texts are built
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* out) { *out << c.name; }
+
+class SetUpErrors : public Run, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(SetUpErrors, EndInAReportWithTheirResultLine) {
+  const ErrorCase c = GetParam();
+  WriteFile("KOMENT.TXT", MessageFile());
+  for (const auto& [path, content] : c.files) {
+    fs::create_directories(fs::path(path).parent_path().empty() ? "."
+                                                                : fs::path(path).parent_path());
+    WriteFile(path, content);
+  }
+  RunJob(c.parameter, c.connect);
+  EXPECT_EQ(driver::DriverError, c.code);
+  for (std::int32_t handle : {InputFileHandle, OutputFileHandle, ConfigFileHandle, ReportFileHandle,
+                              IdentifierFileHandle, SettingsFileHandle}) {
+    EXPECT_EQ(handle, kClosedHandle);
+  }
+  EXPECT_FALSE(driver::PortOpen);
+  const std::string report = ReadFile("RAPORT.TXT");
+  if (!c.configured) {
+    EXPECT_EQ(report, Report("", c.result, "", c.inputLines));
+    return;
+  }
+  const std::string first = report.substr(1, report.find("\r\n") - 1);
+  EXPECT_TRUE(IsFirstHeaderText(first, c.parameter)) << first;
+  EXPECT_EQ(report, Report(first, c.result, "KASA (identyfikator z pliku KONFIG.TXT)", 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, SetUpErrors,
+    ::testing::Values(
+        ErrorCase{"Success",
+                  {{"KONFIG.TXT", kConfigLine}, {"job.txt", kFullHeader}},
+                  "job.txt",
+                  false,
+                  0,
+                  "0\t; program zakonczony bezblednie",
+                  3,
+                  true},
+        ErrorCase{
+            "NoInput", {{"KONFIG.TXT", kConfigLine}}, "", false, 1, "1\t; komunikat 1", 0, false},
+        ErrorCase{"InputNamedLikeOwnFile",
+                  {{"KONFIG.TXT", kConfigLine}},
+                  "jobs/konfig.txt",
+                  false,
+                  2,
+                  "2\t; komunikat 2 (jobs/konfig.txt)",
+                  0,
+                  false},
+        ErrorCase{"InputMissing",
+                  {{"KONFIG.TXT", kConfigLine}},
+                  "missing.txt",
+                  false,
+                  6,
+                  "6\t; komunikat 6 (missing.txt)",
+                  0,
+                  false},
+        ErrorCase{"NoConfiguration",
+                  {{"job.txt", kFullHeader}},
+                  "job.txt",
+                  false,
+                  7,
+                  "7\t; komunikat 7 (KONFIG.TXT)",
+                  0,
+                  false},
+        ErrorCase{"HeaderMissing",
+                  {{"KONFIG.TXT", kConfigLine}, {"job.txt", ""}},
+                  "job.txt",
+                  false,
+                  10,
+                  "10\t; komunikat 10 (job.txt)",
+                  0,
+                  false},
+        ErrorCase{"HeaderAfterDataLine",
+                  {{"KONFIG.TXT", kConfigLine}, {"job.txt", "$x\r\n#1\r\n"}},
+                  "job.txt",
+                  false,
+                  11,
+                  "11\t; komunikat 11 (job.txt)",
+                  1,
+                  false},
+        ErrorCase{"PrinterNumberNotAByte",
+                  {{"KONFIG.TXT", kConfigLine}, {"job.txt", "#abc\r\n"}},
+                  "job.txt",
+                  false,
+                  11,
+                  "11\t; komunikat 11 (job.txt)",
+                  1,
+                  false},
+        ErrorCase{"EmptyConfiguration",
+                  {{"KONFIG.TXT", ""}, {"job.txt", kFullHeader}},
+                  "job.txt",
+                  false,
+                  13,
+                  "13\t; komunikat 13 (KONFIG.TXT)",
+                  1,
+                  false},
+        ErrorCase{"PrinterNotConfigured",
+                  {{"KONFIG.TXT", "$2\tCOM3:9600:MUX0:1\t5\r\n"}, {"job.txt", kFullHeader}},
+                  "job.txt",
+                  false,
+                  14,
+                  "14\t; komunikat 14 (KONFIG.TXT)",
+                  1,
+                  false},
+        ErrorCase{"PrinterLineInvalid",
+                  {{"KONFIG.TXT", "$1\tCOM3:9600:MUX1:5\t5\r\n"}, {"job.txt", kFullHeader}},
+                  "job.txt",
+                  false,
+                  16,
+                  "16\t; komunikat 16 (KONFIG.TXT)",
+                  1,
+                  false},
+        ErrorCase{"PrinterNumberOutOfRange",
+                  {{"KONFIG.TXT", kConfigLine}, {"job.txt", "#100\r\n#\r\n#\r\n"}},
+                  "job.txt",
+                  false,
+                  19,
+                  "19\t; komunikat 19",
+                  1,
+                  false},
+        // Without its settings the run knows no message file.
+        ErrorCase{"SettingsFileMissing",
+                  {{"KONFIG.TXT", kConfigLine}, {"job.txt", kFullHeader}},
+                  "job.txt;none.set",
+                  false,
+                  54,
+                  "54",
+                  0,
+                  false},
+        ErrorCase{"ConnectionNotOpened",
+                  {{"KONFIG.TXT", kConfigLine}, {"job.txt", kFullHeader}},
+                  "job.txt",
+                  true,
+                  62,
+                  "62\t; komunikat 62",
+                  3,
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Run, ReportThatCannotBeOpenedIsLeftOut) {
+  WriteFile("KONFIG.TXT", kConfigLine);
+  WriteFile("job.txt", kFullHeader);
+  fs::create_directory("RAPORT.TXT");
+  RunJob("job.txt");
+  EXPECT_EQ(driver::DriverError, 9);
+  EXPECT_TRUE(fs::is_directory("RAPORT.TXT"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("RAPORT.TXT"), fs::directory_iterator()), 0);
+}
+
+// ---- The result line
+
+struct ResultCase {
+  const char* name;
+  int code;
+  std::string messages;
+  bool showFileNames;
+  std::string result;
+};
+
+void PrintTo(const ResultCase& c, std::ostream* out) { *out << c.name; }
+
+class ResultLines : public Run, public ::testing::WithParamInterface<ResultCase> {};
+
+TEST_P(ResultLines, TakeTheMessageAndTheFile) {
+  const ResultCase c = GetParam();
+  WriteFile("kom.txt", c.messages);
+  CopyIntoStore(MessagePath.data(), "kom.txt");
+  CopyIntoStore(ConfigPath.data(), "cfg/K.TXT");
+  ShowFileNames = c.showFileNames;
+  driver::DriverError = static_cast<driver::ErrorCode>(c.code);
+  FinishRun();
+  EXPECT_EQ(std::string(HeaderTexts[1].data()), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ResultLines,
+    ::testing::Values(
+        ResultCase{"NoError", 0, "", true, "0\t; program zakonczony bezblednie"},
+        ResultCase{"MessageAndFile", 14, MessageFile(), true, "14\t; komunikat 14 (cfg/K.TXT)"},
+        ResultCase{"FileNotShownNoMessage", 14, "", false, "14\t;"},
+        ResultCase{"NoFileNoMessage", 33, "", true, "33"},
+        ResultCase{"EmptyLineEndsTheLookup", 5, "1\ta\r\n2\tb\r\n\r\n4\td\r\n5\te\r\n", true, "5"},
+        ResultCase{"BeforeTheEmptyLine", 2, "1\ta\r\n2\tb\r\n\r\n", true, "2\t; b"},
+        ResultCase{"LineWithoutText", 2, "1\ta\r\n2\r\n", true, "2"},
+        ResultCase{"FileWithoutText", 13,
+                   "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n10\r\n11\r\n12\r\n13\r\n", true,
+                   "13\t; (cfg/K.TXT)"},
+        ResultCase{"MessageWithoutFile", 33, MessageFile(), false, "33\t; komunikat 33"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Reports that cannot be written
+
+// The settings of a run whose report goes to `report`; no copies, the default own files.
+std::string SettingsNamingReport(const std::string& report) {
+  std::string content = "$13:10\r\n$KONFIG.TXT\r\n$" + report + "\r\n";
+  for (const char* value :
+       {"KOMENT.TXT", "MODKONF.TXT", "ECRTBUF.TXT", "0", "0", "0", "1", "0", "0", "0"}) {
+    content += std::string("$") + value + "\r\n";
+  }
+  return content;
+}
+
+// Files of this process cannot grow while it lives: every write fails (EFBIG), as on a full disk.
+class NoFileGrowth {
+ public:
+  NoFileGrowth() {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileGrowth() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+  NoFileGrowth(const NoFileGrowth&) = delete;
+  NoFileGrowth& operator=(const NoFileGrowth&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
+
+TEST_F(Run, ReportThatCannotBeWrittenGives18AndIsDeleted) {
+  WriteFile("KONFIG.TXT", kConfigLine);
+  WriteFile("job.txt", kFullHeader);
+  {
+    const NoFileGrowth full;
+    RunJob("job.txt");
+  }
+  EXPECT_EQ(driver::DriverError, 18);
+  EXPECT_FALSE(Exists("RAPORT.TXT"));
+}
+
+// The fallback report RAPORT.TXT was the one written: that file is deleted when its writing
+// fails, and the file at the report path, which another program holds, stays.
+TEST_F(Run, FailedFallbackReportDeletesItselfNotTheReportPath) {
+  WriteFile("KONFIG.TXT", kConfigLine);
+  WriteFile("held.txt", "kept");
+  WriteFile("set.txt", SettingsNamingReport("held.txt"));
+  const int holder =
+      platform::FileOpen("held.txt", platform::FileAccess::ReadWrite,
+                         platform::FileCreation::OpenExisting, platform::FileSharing::Exclusive);
+  ASSERT_GE(holder, 0);
+  {
+    const NoFileGrowth full;
+    RunJob("missing.txt;set.txt");
+  }
+  EXPECT_EQ(driver::DriverError, 6);
+  EXPECT_FALSE(Exists("RAPORT.TXT"));
+  EXPECT_EQ(ReadFile("held.txt"), "kept");
+  platform::FileClose(holder);
+}
+
+// ---- Copies
+
+TEST_F(Run, CopiesAreAppendedInTheCopyDirectory) {
+  fs::create_directory("$$$");
+  fs::create_directory("jobs");
+  WriteFile("KONFIG.TXT", kConfigLine);
+  WriteFile("jobs/ORDER.TXT", std::string(kFullHeader) + "$a\r\n\r\n$after the empty line\r\n");
+  WriteFile("set.txt", SettingsNamingReport("RAPORT.TXT"));
+  RunJob("jobs/ORDER.TXT;set.txt");
+  ASSERT_EQ(driver::DriverError, 0);
+  const std::string header = CopyHeader(ReadFile("$$$/ORDER.IN"));
+  const std::string in = header + kFullHeader + "$a\r\n";
+  const std::string report = ReadFile("RAPORT.TXT");
+  EXPECT_EQ(ReadFile("$$$/ORDER.IN"), in);
+  EXPECT_EQ(ReadFile("$$$/ORDER.RAP"), header + report);
+  EXPECT_EQ(ReadFile("$$$/ORDER.KON"), header + kConfigLine);
+  EXPECT_EQ(ReadFile("$$$/ORDER.SER"), header + SettingsNamingReport("RAPORT.TXT"));
+  EXPECT_FALSE(Exists("$$$/ORDER.OUT"));
+
+  RunJob("jobs/ORDER.TXT;set.txt");
+  const std::string again =
+      CopyHeader(ReadFile("$$$/ORDER.IN").substr(in.size())) + kFullHeader + "$a\r\n";
+  EXPECT_EQ(ReadFile("$$$/ORDER.IN"), in + again);
+  EXPECT_EQ(std::distance(fs::directory_iterator("$$$"), fs::directory_iterator()), 4);
+}
+
+// A path with backslashes names its directories as well: the copy's base is the name alone.
+TEST_F(Run, CopyBaseIsTheInputsNameWhateverItsSeparators) {
+  fs::create_directory("$$$");
+  WriteFile("KONFIG.TXT", kConfigLine);
+  WriteFile("..\\ORDER.TXT", kFullHeader);
+  RunJob("..\\ORDER.TXT");
+  ASSERT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(Exists("$$$/ORDER.IN"));
+  EXPECT_TRUE(Exists("$$$/ORDER.RAP"));
+  EXPECT_TRUE(Exists("$$$/ORDER.KON"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("$$$"), fs::directory_iterator()), 3);
+}
+
+TEST_F(Run, NoCopiesWithoutTheCopyDirectory) {
+  WriteFile("KONFIG.TXT", kConfigLine);
+  WriteFile("job.txt", kFullHeader);
+  RunJob("job.txt");
+  EXPECT_FALSE(Exists("$$$"));
+}
+
+// ---- Date and time
+
+TEST(DateAndTime, TwoDigitsForMonthDayHourAndMinute) {
+  EXPECT_STREQ(DateTextOf(2008, 3, 5), "2008.03.05");
+  EXPECT_STREQ(DateTextOf(2026, 12, 31), "2026.12.31");
+  EXPECT_STREQ(TimeTextOf(9, 7), "09:07");
+  EXPECT_STREQ(TimeTextOf(23, 59), "23:59");
+  const std::string date = DateText();
+  ASSERT_EQ(date.size(), 10U);
+  EXPECT_EQ(date[4], '.');
+  EXPECT_EQ(date[7], '.');
+  EXPECT_EQ(std::string(TimeText()).size(), 5U);
+}
+
+}  // namespace

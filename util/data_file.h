@@ -1,0 +1,108 @@
+// The driver's text files on numbered handles: the six process-wide handles, the one line format
+// of every file (lines ended by LineTerminator, "#" header, "$" data, ";" comment lines, empty
+// lines skipped), the line reader with its state, the line statistics of the input and output
+// files, and the unexported file steps under the exported line functions of include/varnodrv.h
+// (OtwartoPlik ... ZapisanoDoPlikuLinieDanych), which are implemented here too.
+//
+// Reading goes byte by byte, so that after every line read the file position stands just
+// behind its terminator, where another reader of the same handle goes on. A line holds at most
+// 255 characters; a line written holds at most 255 together with its terminator, since it goes
+// out in one write of one text store.
+//
+// All state here is process-wide and unlocked: one thread at a time, as the whole driver.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "util/validators.h"
+
+namespace util {
+
+inline constexpr std::int32_t kClosedHandle = -1;
+
+extern std::int32_t InputFileHandle;
+extern std::int32_t OutputFileHandle;
+extern std::int32_t ConfigFileHandle;
+extern std::int32_t ReportFileHandle;
+extern std::int32_t IdentifierFileHandle;
+extern std::int32_t SettingsFileHandle;
+
+// The kinds of line, by their first character.
+inline constexpr char kCommentMarker = ';';
+inline constexpr char kHeaderMarker = '#';
+inline constexpr char kDataMarker = '$';
+
+// The bytes that end every line read and written; CR LF until a settings file replaces it.
+extern TextStore LineTerminator;
+// Puts CR LF back in force.
+void RestoreDefaultLineTerminator() noexcept;
+
+// Reader state, set by every ReadRawLine: the last line was ended by the terminator (false for a
+// last line that ends at the end of the file), and it was the terminator alone.
+extern bool LineEndedWithTerminator;
+extern bool LineWasEmpty;
+
+// The line statistics of the input and output files are the control channel's counters
+// (InputLineCount, InputDataLineCount, OutputLineCount, OutputDataLineCount, with their
+// intervals); the count of header lines read from the input file is CommandBuffer position 0.
+// The header lines read from the input file once its header is complete.
+inline constexpr std::uint8_t kCompleteHeaderLines = 3;
+
+// How other processes may share the output file while it is open.
+enum class OutputSharing : std::uint8_t { None = 0, ReadOnly = 1, ReadWrite = 2 };
+inline constexpr std::uint8_t kHighestOutputSharing = 2;
+
+// Output settings: false appends to the output file and commits every line at once; the header
+// lines go out before the first data line; the output file's name (empty: none is set).
+extern bool OutputOverwrite;
+extern bool OutputHeaderPending;
+extern OutputSharing OutputShareMode;
+extern TextStore OutputPath;
+
+inline constexpr std::size_t kHeaderTextCount = 3;
+extern std::array<TextStore, kHeaderTextCount> HeaderTexts;
+
+// Open modes of OtwartoPlik.
+inline constexpr std::uint8_t kOpenRead = 0;       // read only; the file must exist
+inline constexpr std::uint8_t kOpenRewrite = 1;    // write only; emptied or created
+inline constexpr std::uint8_t kOpenAppend = 2;     // write only at its end; created when missing
+inline constexpr std::uint8_t kOpenReadWrite = 3;  // read and write; kept or created
+
+// Statuses of the line readers when they return false.
+inline constexpr std::uint8_t kLineStatusEnd = 0;        // end of file, read failure, too long
+inline constexpr std::uint8_t kLineStatusOtherKind = 1;  // a line of another kind was consumed
+
+// Seek origins of SeekFile.
+inline constexpr std::uint8_t kSeekStart = 0;
+inline constexpr std::uint8_t kSeekCurrent = 1;
+inline constexpr std::uint8_t kSeekEnd = 2;
+
+// Directions of TransferBytes.
+inline constexpr std::uint8_t kTransferRead = 0;
+inline constexpr std::uint8_t kTransferWrite = 1;
+
+// Reads the next line into `output` (a store) up to its terminator; false at the end of the
+// file, on a read failure, for the terminator alone (LineWasEmpty) and for a line over 255
+// characters (the output is then cleared).
+bool ReadRawLine(std::int32_t handle, char* output) noexcept;
+
+// Moves the file position; `position` gets the new one (-1 on failure). An origin above 2 is
+// refused.
+bool SeekFile(std::int32_t handle, std::uint8_t origin, std::int32_t offset,
+              std::int32_t& position) noexcept;
+// Reads or writes exactly `count` bytes.
+bool TransferBytes(std::uint8_t direction, std::int32_t handle, void* buffer,
+                   std::size_t count) noexcept;
+bool ReadFileByte(std::int32_t handle, char& byte) noexcept;
+bool WriteFileByte(std::int32_t handle, char byte) noexcept;
+bool WriteFileText(std::int32_t handle, const char* text) noexcept;
+// The text and LineTerminator in one write; a text that does not fit one store together with
+// the terminator is refused and nothing is written.
+bool WriteTextLine(std::int32_t handle, const char* text) noexcept;
+// Writes the file's data through to the disk; a failure is not reported.
+void CommitFile(std::int32_t handle) noexcept;
+bool DeleteFileByName(const char* name) noexcept;
+
+}  // namespace util

@@ -1,0 +1,24 @@
+// The paths of the driver's own files in a batch run, each a 256-byte store, and the numbers of
+// the driver's parameter texts (driver::ParameterTexts) that name the run's files: 0 the run's
+// name, 1 the input path with an optional ";" and settings path; once the settings are read, 1
+// is the input path and 2 the settings path. All process-wide, for one thread at a time.
+#pragma once
+
+#include <cstddef>
+
+#include "util/validators.h"
+
+namespace util {
+
+inline constexpr std::size_t kRunNameText = 0;
+inline constexpr std::size_t kInputPathText = 1;
+inline constexpr std::size_t kSettingsPathText = 2;
+
+extern TextStore ConfigPath;       // the configuration file in use
+extern TextStore SavedConfigPath;  // the configuration file the settings name
+extern TextStore ReportPath;
+extern TextStore MessagePath;  // the texts of the error codes
+extern TextStore ModelConfigPath;
+extern TextStore IdentifierPath;  // the file of known devices
+
+}  // namespace util

@@ -1,0 +1,258 @@
+// The run's end: the message lookup, the result line, the report with its fallback, the file
+// copies and the date and time texts.
+#include "util/run_report.h"
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "driver/connection/connection.h"
+#include "driver/control/control_channel.h"
+#include "driver/state/driver_state.h"
+#include "platform/local_time.h"
+#include "util/data_file.h"
+#include "util/driver_configuration.h"
+#include "util/driver_paths.h"
+#include "util/run_errors.h"
+#include "util/text_utilities.h"
+
+namespace util {
+
+TextStore ReportTailText{};
+
+namespace {
+
+constexpr char kUnknownTail = '?';
+constexpr std::uint8_t kMessageTextField = 2;
+constexpr std::string_view kCopyHeaderStart = ";*** ";
+constexpr std::string_view kCopyHeaderEnd = " *** ";
+// Copies go to "$$$/<base>.<tag>"; the base of a run without an input file is "$$$" too.
+constexpr std::string_view kCopyBaseWithoutInput = "$$$";
+constexpr char kCopySeparator = '/';
+
+TextStore DateTimeStore{};
+
+// The file an error concerns, by its code.
+enum class FileOfError { None, Input, Settings, Config, Report, Identifier };
+
+FileOfError FileOf(driver::ErrorCode code) noexcept {
+  if (code >= kErrorIdentifierFileFirst && code <= kErrorIdentifierFileLast) {
+    return FileOfError::Identifier;
+  }
+  switch (code) {
+    case kErrorInputNamedLikeOwnFile:
+    case kErrorInputFileOpen:
+    case kErrorHeaderLineMissing:
+    case kErrorHeaderLineMisplaced:
+      return FileOfError::Input;
+    case kErrorOutputHeaderWrite:
+      return FileOfError::Settings;
+    case kErrorConfigFileOpen:
+    case kErrorConfigWithoutData:
+    case kErrorPrinterNotConfigured:
+    case kErrorConfigLineInvalid:
+      return FileOfError::Config;
+    case kErrorReportFileOpen:
+    case kErrorReportWrite:
+      return FileOfError::Report;
+    default:
+      return FileOfError::None;
+  }
+}
+
+std::string FileTextOf(driver::ErrorCode code) {
+  switch (FileOf(code)) {
+    case FileOfError::Input:
+      return driver::ParameterTexts[kInputPathText];
+    case FileOfError::Settings:
+      return driver::ParameterTexts[kSettingsPathText];
+    case FileOfError::Config:
+      return std::string(TextView(ConfigPath.data()));
+    case FileOfError::Report:
+      return std::string(TextView(ReportPath.data()));
+    case FileOfError::Identifier:
+      return std::string(TextView(IdentifierPath.data()));
+    case FileOfError::None:
+      break;
+  }
+  return {};
+}
+
+// The text of error `code` in the message file: field 2 of its raw line number `code`. The
+// lookup ends at the first line that reads as none (the end, an empty or over-long line).
+std::string MessageTextOf(driver::ErrorCode code) {
+  std::int32_t handle = kClosedHandle;
+  if (!OtwartoPlik(&handle, MessagePath.data(), kOpenRead)) return {};
+  std::string text;
+  TextStore line{};
+  for (unsigned number = 1; ReadRawLine(handle, line.data()); ++number) {
+    if (number != code) continue;
+    TextStore field{};
+    NapisZawieraDana(line.data(), kMessageTextField, field.data());
+    text = TextView(field.data());
+    break;
+  }
+  ZamknieciePliku(&handle);
+  return text;
+}
+
+void BuildResultLine(driver::ErrorCode code, const std::string& message,
+                     const std::string& fileText) {
+  char* line = HeaderTexts[1].data();
+  ClearText(line);
+  AppendText(line, std::to_string(code));
+  if (message.empty() && fileText.empty()) return;
+  AppendChar(line, kTabSeparator);
+  AppendChar(line, kCommentMarker);
+  if (!message.empty()) {
+    AppendChar(line, ' ');
+    AppendText(line, message);
+  }
+  if (ShowFileNames && !fileText.empty()) {
+    AppendText(line, " (");
+    AppendText(line, fileText);
+    AppendChar(line, ')');
+  }
+}
+
+void CloseRunFiles() noexcept {
+  for (std::int32_t* handle : {&InputFileHandle, &OutputFileHandle, &ConfigFileHandle,
+                               &IdentifierFileHandle, &SettingsFileHandle}) {
+    if (*handle != kClosedHandle) ZamknieciePliku(handle);
+  }
+}
+
+// Writes the report body into the file just opened on ReportFileHandle and closes it; a report
+// that could not be written whole is deleted.
+bool WriteReportAndClose(const char* path) noexcept {
+  const bool written = WriteReportBody();
+  ZamknieciePliku(&ReportFileHandle);
+  if (!written) DeleteFileByName(path);
+  return written;
+}
+
+void WriteReport() noexcept {
+  if (ReportFileHandle != kClosedHandle) {
+    if (!WriteReportAndClose(ReportPath.data()) && driver::DriverOk()) {
+      driver::RaiseError(kErrorReportWrite);
+    }
+    return;
+  }
+  if (driver::DriverError == kErrorReportFileOpen) return;
+  // The set-up never opened the report: it goes to ReportPath, else to RAPORT.TXT here.
+  TextStore fallback{};
+  CopyIntoStore(fallback.data(), kDefaultReportName);
+  for (const TextStore* path : {&ReportPath, &fallback}) {
+    if (OtwartoPlik(&ReportFileHandle, path->data(), kOpenRewrite)) {
+      WriteReportAndClose(path->data());
+      return;
+    }
+  }
+}
+
+// Appends `source`, behind the header line, to the copy; the copy ends at the source's first
+// line that reads as none (its end, an empty or over-long line) or at a failed write.
+void AppendCopy(const char* source, const std::string& copy, const char* header) noexcept {
+  if (source[0] == '\0') return;
+  std::int32_t in = kClosedHandle;
+  std::int32_t out = kClosedHandle;
+  if (OtwartoPlik(&in, source, kOpenRead) && OtwartoPlik(&out, copy.c_str(), kOpenAppend) &&
+      WriteTextLine(out, header)) {
+    TextStore line{};
+    while (ReadRawLine(in, line.data()) && WriteTextLine(out, line.data())) {
+    }
+  }
+  if (in != kClosedHandle) ZamknieciePliku(&in);
+  if (out != kClosedHandle) ZamknieciePliku(&out);
+}
+
+void WriteCopies() {
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::path(kCopyDirectory), error)) return;
+  TextStore header{};
+  ConcatTexts(header.data(), kCopyHeaderStart.data(), DateText(), " ");
+  AppendText(header.data(), TextView(TimeText()));
+  AppendChar(header.data(), ' ');
+  AppendText(header.data(), driver::ParameterTexts[kRunNameText]);
+  AppendText(header.data(), kCopyHeaderEnd);
+
+  const std::string& input = driver::ParameterTexts[kInputPathText];
+  PathParts parts;
+  SplitPath(input.c_str(), parts);
+  const std::string base =
+      input.empty() ? std::string(kCopyBaseWithoutInput) : std::string(TextView(parts.name.data()));
+  const std::string prefix = std::string(kCopyDirectory) + kCopySeparator + base + ".";
+
+  TextStore report = ReportPath;
+  if (report[0] == '\0') CopyIntoStore(report.data(), kDefaultReportName);
+  const std::string& settings = driver::ParameterTexts[kSettingsPathText];
+  struct Copy {
+    const char* tag;
+    const char* source;
+  };
+  const std::array<Copy, 5> copies{{{"IN", input.c_str()},
+                                    {"OUT", ""},  // the output file is not copied
+                                    {"RAP", report.data()},
+                                    {"KON", ConfigPath.data()},
+                                    {"SER", settings.c_str()}}};
+  for (const Copy& copy : copies) AppendCopy(copy.source, prefix + copy.tag, header.data());
+}
+
+}  // namespace
+
+void ResetReportTailText() noexcept {
+  ClearText(ReportTailText.data());
+  ReportTailText[0] = kUnknownTail;
+}
+
+bool WriteReportBody() noexcept {
+  if (!ZapisanoDoPlikuNaglowek(ReportFileHandle)) return false;
+  const std::array<std::uint32_t, 5> counts{driver::TransactionCount, driver::InputDataLineCount,
+                                            driver::OutputDataLineCount, driver::InputLineCount,
+                                            driver::OutputLineCount};
+  for (std::uint32_t count : counts) {
+    if (!ZapisanoDoPlikuLinieDanych(ReportFileHandle, std::to_string(count).c_str())) {
+      return false;
+    }
+  }
+  return ZapisanoDoPlikuLinieDanych(ReportFileHandle, ReportTailText.data()) != 0;
+}
+
+void FinishRun() noexcept {
+  try {
+    CloseRunFiles();
+    const driver::ErrorCode code = driver::DriverError;
+    const std::string message = code == 0 ? std::string(kResultTextNoError) : MessageTextOf(code);
+    BuildResultLine(code, message, FileTextOf(code));
+    WriteReport();
+    WriteCopies();
+  } catch (...) {
+    // Only memory can run out here; the connection is closed all the same.
+  }
+  driver::CloseConnection();
+}
+
+const char* DateTextOf(unsigned year, unsigned month, unsigned day) noexcept {
+  ClearText(DateTimeStore.data());
+  std::snprintf(DateTimeStore.data(), DateTimeStore.size(), "%u.%02u.%02u", year, month, day);
+  return DateTimeStore.data();
+}
+
+const char* TimeTextOf(unsigned hour, unsigned minute) noexcept {
+  ClearText(DateTimeStore.data());
+  std::snprintf(DateTimeStore.data(), DateTimeStore.size(), "%02u:%02u", hour, minute);
+  return DateTimeStore.data();
+}
+
+const char* DateText() noexcept {
+  const platform::LocalDateTime now = platform::LocalNow();
+  return DateTextOf(now.year, now.month, now.day);
+}
+
+const char* TimeText() noexcept {
+  const platform::LocalDateTime now = platform::LocalNow();
+  return TimeTextOf(now.hour, now.minute);
+}
+
+}  // namespace util
