@@ -217,13 +217,13 @@ std::unique_ptr<Line> OpenVirtualLine(platform::virtual_pair::VirtualNullModem& 
   if (handshake == Handshake::LinesOn) platform::LineFunction(device, platform::kSetDtr);
   if (handshake == Handshake::DsrOff) platform::LineFunction(device, platform::kClearDtr);
   // The pair shows the device's DTR as both DSR and carrier; where DSR follows RTS the
-  // carrier has a wire of its own, which the device holds as its form says. Every attach
-  // sets it afresh, so that a device attached later finds no carrier of an earlier one.
-  const VirtualNullModem::End program =
-      end == VirtualNullModem::End::A ? VirtualNullModem::End::B : VirtualNullModem::End::A;
-  std::optional<bool> carrier;
-  if (follows) carrier = handshake == Handshake::DsrFollowsRts;
-  modem.OverrideLine(program, platform::MS_RLSD_ON, carrier);
+  // carrier has a wire of its own, which the device holds through the pair's override of the
+  // program's end. The other forms leave the overrides to whoever set them (a test).
+  if (follows) {
+    const VirtualNullModem::End program =
+        end == VirtualNullModem::End::A ? VirtualNullModem::End::B : VirtualNullModem::End::A;
+    modem.OverrideLine(program, platform::MS_RLSD_ON, handshake == Handshake::DsrFollowsRts);
+  }
   return std::make_unique<VirtualLine>(device, follows);
 }
 
