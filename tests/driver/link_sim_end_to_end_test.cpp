@@ -81,8 +81,9 @@ class NetworkInterfaceTest : public testing::Test {
  protected:
   void Serve(std::vector<LinkFault> faults = {}) {
     drivertest::ResetDriver();
-    sim_ =
-        std::make_unique<linksim::LinkSimulator>(linksim::LinkOptions{std::move(faults), {}, {}});
+    linksim::LinkOptions options;
+    options.faults = std::move(faults);
+    sim_ = std::make_unique<linksim::LinkSimulator>(std::move(options));
     std::string error;
     ASSERT_TRUE(sim_->ListenTcp(drivertest::OwnLoopbackAddress(), error)) << error;
     ASSERT_TRUE(sim_->Start());

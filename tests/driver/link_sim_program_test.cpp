@@ -40,6 +40,7 @@ constexpr int kStatusMismatch = 1;
 constexpr int kStatusUsage = 2;
 constexpr int kStatusFailed = 3;
 constexpr int kExitWaitMs = 5000;
+constexpr std::size_t kBitsPerByte = 10;  // 8N1
 // The line settings announcement for channel 1 at 38400 baud, even parity, as it goes out.
 const Bytes kAnnouncement{'V',  'A',  'R',  'N',  'O',  0x80, 0x8C, 0x80, 0x80,
                           0x80, 0x80, 0x89, 0xAB, 0xB0, 0x80, 0xCE, 0xA7};
@@ -163,8 +164,8 @@ TEST_F(LinkSimProgram, MultiplexerOnAComNumberRunsAFramedCommandOnItsChannel) {
   WriteExpectation({frame});
   const std::string com = std::to_string(kMultiplexerCom);
   const std::string dosdevices = drivertest::DosDevicesDirectory();
-  const std::string ready = Start(
-      {"--dosdevices", dosdevices, "--com", com, "--log", File("log"), "--expect", File("expect")});
+  const std::string ready = Start({"--dosdevices", dosdevices, "--com", com, "--pace", "19200",
+                                   "--log", File("log"), "--expect", File("expect")});
   ASSERT_EQ(ready.rfind("ready: " + dosdevices + "/com" + com + " -> /dev/pts/", 0), 0U) << ready;
   driver::PortNumber = kMultiplexerCom;
   driver::LineSpeed = 19200;
@@ -176,7 +177,9 @@ TEST_F(LinkSimProgram, MultiplexerOnAComNumberRunsAFramedCommandOnItsChannel) {
   driver::LinkWriteTimeout = 1;
   driver::OpenConnection();
   ASSERT_TRUE(driver::PortOpen);
+  const auto start = std::chrono::steady_clock::now();
   driver::DispatchCommand(driver::kDeviceTypeQuery);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
   ExpectDeviceTypeAnswer();
   driver::CloseConnection();
   std::string rest;
@@ -188,6 +191,9 @@ TEST_F(LinkSimProgram, MultiplexerOnAComNumberRunsAFramedCommandOnItsChannel) {
   std::getline(log, reply);
   EXPECT_EQ(request, ">" + HexLine(frame));
   EXPECT_EQ(reply.rfind("< 56 41 52 4E 4F", 0), 0U) << reply;
+  // Paced at 19200 baud, the exchange lasts at least the wire time of both frames.
+  const std::size_t wireBytes = (request.size() + reply.size() - 2) / 3;
+  EXPECT_GE(elapsed, std::chrono::microseconds(wireBytes * kBitsPerByte * 1'000'000 / 19200));
 }
 
 TEST_F(LinkSimProgram,

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "platform/comm/comm_device.h"
 #include "platform/pseudo_terminal.h"
 #include "platform/unique_fd.h"
+#include "tools/printer-sim/line.h"
 
 namespace linksim {
 
@@ -31,6 +33,8 @@ constexpr std::uint8_t kMark = 0x80;
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kNoiseByte = 0x55;
 constexpr std::uint8_t kWrongPreambleByte = 'X';
+// A byte of the multiplexer's line without parity: start bit, eight data bits, stop bit.
+constexpr std::uint32_t kBitsPerLineByte = 10;
 // The loopback network 127.0.0.0/8: the top eight bits of the address.
 constexpr unsigned kNetworkShift = 24;
 constexpr std::uint32_t kLoopbackNetwork = 127;
@@ -160,20 +164,44 @@ class TcpLine : public ByteLine {
 
 // The multiplexer's end of a pseudo-terminal: the program opens the subordinate as its COM
 // port, through the dosdevices link; the pair keeps the line up while no program holds it.
+// Paced, each byte both ways takes its wire time, one after the other on a steady schedule.
 class PseudoTerminalLine : public ByteLine {
  public:
-  explicit PseudoTerminalLine(std::unique_ptr<platform::PseudoTerminal> pty)
-      : pty_(std::move(pty)) {}
+  PseudoTerminalLine(std::unique_ptr<platform::PseudoTerminal> pty, std::chrono::nanoseconds byte)
+      : pty_(std::move(pty)), byteTime_(byte) {}
   bool Read(std::uint8_t& value, std::chrono::milliseconds limit) override {
-    return pty_->Read(&value, 1, static_cast<int>(limit.count())) == 1;
+    if (pty_->Read(&value, 1, static_cast<int>(limit.count())) != 1) {
+      return false;
+    }
+    WaitWireTime(received_);
+    return true;
   }
-  void Write(const Bytes& bytes) override { pty_->Write(bytes.data(), bytes.size()); }
+  void Write(const Bytes& bytes) override {
+    for (std::uint8_t byte : bytes) {
+      WaitWireTime(sent_);
+      if (!pty_->Write(&byte, 1)) {
+        return;
+      }
+    }
+  }
   void Drop() override { pty_->Hangup(); }
   bool Gone() const override { return pty_->HungUp(); }
   std::string Path() const { return pty_->SubordinatePath(); }
 
  private:
+  // A byte is through one byte time after the one before it, and never before it began.
+  void WaitWireTime(Clock::time_point& done) {
+    if (byteTime_.count() == 0) {
+      return;
+    }
+    done = std::max(done, Clock::now()) + byteTime_;
+    std::this_thread::sleep_until(done);
+  }
+
   std::unique_ptr<platform::PseudoTerminal> pty_;
+  std::chrono::nanoseconds byteTime_;
+  Clock::time_point received_;
+  Clock::time_point sent_;
 };
 
 printersim::SimulatorOptions OptionsWith(const printersim::DeviceProfile& profile) {
@@ -524,7 +552,10 @@ bool LinkSimulator::AttachPseudoTerminal(const std::string& dosdevicesDir, int c
             dosdevicesDir + "/com" + std::to_string(comNumber);
     return false;
   }
-  auto line = std::make_unique<PseudoTerminalLine>(std::move(pty));
+  const std::uint32_t baud = impl_->options.paceBaud;
+  const auto byteTime =
+      baud == 0 ? std::chrono::nanoseconds(0) : printersim::ByteTime(baud, kBitsPerLineByte);
+  auto line = std::make_unique<PseudoTerminalLine>(std::move(pty), byteTime);
   impl_->subordinatePath = line->Path();
   impl_->line = std::move(line);
   impl_->AddChannelPrinters();

@@ -36,6 +36,9 @@ struct LinkOptions {
   printersim::DeviceProfile profile;
   // Receives each line of the frame log as it is written (see Log()); empty: none.
   std::function<void(std::string_view line)> log;
+  // The multiplexer on a pseudo-terminal: the line's speed (8N1) at which each byte both ways
+  // is paced; 0 leaves the line as fast as the machine.
+  std::uint32_t paceBaud = 0;
 };
 
 class LinkSimulator {

@@ -21,6 +21,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;  // the line, the port, the log or the expectation failed
 constexpr unsigned long kMaxCom = 255;
 constexpr unsigned long kMaxPort = 65535;
+constexpr unsigned long kMaxBaud = 4'000'000;
 
 #ifndef KESTA_PROGRAM_VERSION
 #error "KESTA_PROGRAM_VERSION names the program's version"
@@ -36,6 +37,7 @@ constexpr const char* kUsage =
  the multiplexer, channels 1 to 8, on a pseudo-terminal:
   --com N              COM number (1..255) of the link comN
   --dosdevices DIR     directory for the link (default: $KESTA_DOSDEVICES)
+  --pace BAUD          each byte both ways takes its wire time at BAUD, 8N1 (e.g. 19200)
  the network interface, one printer:
   --listen ADDRESS[:PORT]  a loopback address (127.x.y.z); without a port the system chooses
  both:
@@ -76,6 +78,12 @@ bool SetOption(Settings& settings, std::string_view name, std::string_view value
     return true;
   }
   if (name == "--listen") return SetListen(settings, value);
+  if (name == "--pace") {
+    unsigned long baud = 0;
+    if (!linksim::ParseNumber(value, kMaxBaud, baud) || baud == 0) return false;
+    settings.link.paceBaud = static_cast<std::uint32_t>(baud);
+    return true;
+  }
   if (name == "--fault") {
     const auto faults = linksim::ParseLinkFaults(value, error);
     if (!faults) return false;
@@ -127,6 +135,9 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
   const bool multiplexer = settings.com != 0;
   if (multiplexer == !settings.address.empty()) {
     return BadUsage("one of --com and --listen is needed");
+  }
+  if (!multiplexer && settings.link.paceBaud != 0) {
+    return BadUsage("--pace is for the multiplexer (--com)");
   }
   if (multiplexer && settings.dosdevices.empty()) {
     return BadUsage("--com needs a dosdevices directory");
