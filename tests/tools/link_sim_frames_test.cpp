@@ -1,6 +1,7 @@
 // The link simulator on its own, spoken to over TCP with frames written out by hand: it takes
 // the line settings of service frame 9, logs every frame both ways in hex, repeats its last
-// reply on service frame 6 and leaves a damaged request unanswered.
+// reply on service frame 6 and leaves a damaged request unanswered; and where it ends a
+// printer's answer before the count its frame gives.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -78,6 +79,42 @@ TEST_F(LinkSimFrames, DamagedRequestIsNotAnswered) {
   EXPECT_EQ(Exchange(damaged, 1), Bytes{});
   EXPECT_EQ(sim_.Requests().size(), 1U);
   EXPECT_EQ(sim_.LineSettings(), (std::array<std::uint8_t, 2>{0, 0}));
+}
+
+// The printer's answer read by the link ends before its count at a refusing plain status or
+// at a record list's end marker on a boundary; anything else reads on.
+TEST(LinkSimAnswer, EndsAtARefusingPlainStatusOrAtTheEndMarkerOnARecordBoundary) {
+  const Bytes record13(13, 0x41);
+  auto list = [&](std::size_t records, bool marker) {
+    Bytes answer{0x06};
+    for (std::size_t k = 0; k < records; ++k)
+      answer.insert(answer.end(), record13.begin(), record13.end());
+    if (marker) answer.push_back(0xFF);
+    return answer;
+  };
+  const struct {
+    const char* name;
+    Bytes answer;
+    std::uint8_t recordLength;
+    bool plainStatus;
+    bool complete;
+  } cases[] = {
+      {"nothing yet", {}, 13, true, false},
+      {"refusing plain status", {0x01}, 0, true, true},
+      {"status 0 reads on", {0x00}, 0, true, false},
+      {"a status that is not plain reads on", {0x01}, 0, false, false},
+      {"a status is only the first byte", {0x00, 0x01}, 0, true, false},
+      {"empty list", {0x06, 0xFF}, 13, false, true},
+      {"one record and its end", list(1, true), 13, false, true},
+      {"two records and their end", list(2, true), 13, false, true},
+      {"0xFF inside a record", {0x06, 0x41, 0xFF}, 13, false, false},
+      {"records without their end", list(1, false), 13, false, false},
+      {"0xFF without a record check", {0x06, 0xFF}, 0, false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linksim::AnswerComplete(c.answer, c.recordLength, c.plainStatus), c.complete)
+        << c.name;
+  }
 }
 
 }  // namespace

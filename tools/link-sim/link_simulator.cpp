@@ -39,8 +39,10 @@ constexpr std::uint32_t kBitsPerLineByte = 10;
 constexpr unsigned kNetworkShift = 24;
 constexpr std::uint32_t kLoopbackNetwork = 127;
 // Unpacked request: length, control, R, T, record length, then the code or service type.
-constexpr std::size_t kControl = 1, kR = 2, kT = 3, kCodeField = 5;
+constexpr std::size_t kControl = 1, kR = 2, kT = 3, kRecordLength = 4, kCodeField = 5;
 constexpr std::uint8_t kCommandFrame = 0x20;
+constexpr std::uint8_t kStatusNotPlain = 0x40;
+constexpr std::uint8_t kRecordEndMarker = 0xFF;
 constexpr std::uint8_t kChannelBits = 0x07;
 constexpr std::uint8_t kStatusOk = 0x00;
 constexpr std::uint8_t kStatusMoreData = 0x08;
@@ -225,11 +227,13 @@ struct BackPrinter {
         platform::OpenCommDevice(modem.DevicePath(Modem::End::A), false));
   }
 
-  // Up to `count` answer bytes; the answer ends early when the printer stops sending.
-  Bytes ReadAnswer(std::size_t count) {
+  // Up to `count` answer bytes; the answer ends early when it is complete by its own form, or
+  // when the printer stops sending.
+  Bytes ReadAnswer(std::size_t count, std::uint8_t recordLength, bool plainStatus) {
     Bytes answer;
     std::uint8_t value = 0;
-    while (answer.size() < count && port->Read(value, kAnswerGap)) {
+    while (answer.size() < count && !AnswerComplete(answer, recordLength, plainStatus) &&
+           port->Read(value, kAnswerGap)) {
       answer.push_back(value);
     }
     return answer;
@@ -240,20 +244,31 @@ struct BackPrinter {
   Bytes Run(const Bytes& request) {
     const std::uint8_t r = request[kR];
     const std::uint8_t t = request[kT];
+    const std::uint8_t recordLength = request[kRecordLength];
+    const bool plainStatus = (request[kControl] & kStatusNotPlain) == 0;
     std::size_t dataStart = kCodeField;
     if (request.size() >= kCodeField + 4 && request[kCodeField] == kEsc) {
       port->Write({kEsc, request[kCodeField + 1]});
       dataStart += 2;
     }
-    Bytes answer = ReadAnswer(r);
+    Bytes answer = ReadAnswer(r, recordLength, false);
     port->Write(Bytes(request.begin() + dataStart, request.end() - 2));
-    const Bytes final = ReadAnswer(t);
+    const Bytes final = ReadAnswer(t, recordLength, plainStatus);
     answer.insert(answer.end(), final.begin(), final.end());
     return answer;
   }
 };
 
 }  // namespace
+
+bool AnswerComplete(const Bytes& answer, std::uint8_t recordLength, bool plainStatus) {
+  if (plainStatus && answer.size() == 1 && answer[0] != kStatusOk) {
+    return true;
+  }
+  // Byte k of the answer (from 1) stands on a record boundary when (k - 1) mod length is 1.
+  return recordLength != 0 && answer.size() >= 2 && answer.back() == kRecordEndMarker &&
+         (answer.size() - 1) % recordLength == 1;
+}
 
 Bytes PackFields(const Bytes& fields) {
   Bytes packed;

@@ -83,6 +83,13 @@ class LinkSimulator {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether a printer's answer read so far is complete before the count the frame gives: a
+// final answer whose first byte is a plain status other than 0 (a refusal, after which the
+// printer sends nothing), or a list of records of `recordLength` bytes (0: none) whose end
+// marker 0xFF has come on a record boundary (answer byte k, from 2, with (k - 1) mod the
+// length 1). Without one of them the answer ends at its count or when the printer goes quiet.
+bool AnswerComplete(const Bytes& answer, std::uint8_t recordLength, bool plainStatus);
+
 // The frame codec of the simulator: CRC-16/ARC over the unpacked fields, the packed stream of
 // seven bytes behind a header of their top bits.
 Bytes PackFields(const Bytes& fields);
