@@ -1,7 +1,7 @@
 // The control channel in the driver's process, through the real message queue: the supervisor's
 // commands are datagrams posted into the driver's queue, and the driver's answers are read
 // from a supervisor's queue socket in the runtime directory, before and after printer commands
-// that a printer simulator on the virtual pair answers.
+// that a printer simulator behind the link simulator answers.
 #include "driver/control/control_channel.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +33,6 @@
 
 namespace {
 
-using drivertest::LineKind;
-
-constexpr int kPrinterCom = 7;
 constexpr std::uint32_t kControlMessage = 0xC0DE;
 constexpr int kAnswerWaitMs = 5000;
 // A supervisor's queue under a process identifier that no process of the test has.
@@ -98,34 +95,29 @@ class Supervisor {
   platform::UniqueFd socket_;
 };
 
-// The printer and the open connection serve every test of the program: opening a port takes
-// the serial unit's pauses, which would cost each test a third of a second.
+// The printer and the connection serve every test of the program: a printer simulator behind
+// the link simulator's network interface on loopback TCP, which opens at once where a COM
+// port takes the serial unit's pauses.
 class PrinterConnection {
  public:
-  PrinterConnection() {
+  PrinterConnection() : link_(linksim::LinkOptions{}) {
     drivertest::ResetDriver();
-    printer_ = std::make_unique<printersim::PrinterSimulator>(printersim::SimulatorOptions{});
-    line_ = std::make_unique<drivertest::TestLine>(LineKind::VirtualPair, kPrinterCom);
     std::string error;
-    if (!printer_->AttachVirtualEnd(*line_->Modem(),
-                                    platform::virtual_pair::VirtualNullModem::End::B, error) ||
-        !printer_->Start()) {
-      throw std::runtime_error("no printer simulator: " + error);
+    if (!link_.ListenTcp(drivertest::OwnLoopbackAddress(), error) || !link_.Start()) {
+      throw std::runtime_error("no link simulator: " + error);
     }
   }
-  printersim::PrinterSimulator& Printer() { return *printer_; }
+  const printersim::PrinterSimulator& Printer() const { return link_.Printer(1); }
 
-  // The connection as each test starts: open, with the settings of the printer's line.
+  // The connection as each test starts: open, in network mode towards the simulator.
   void Open() {
-    driver::PortNumber = kPrinterCom;
-    driver::LineSpeed = 38400;
-    driver::ReadTimeout = 1;
+    drivertest::UseNetworkInterface(link_.Port());
+    driver::LinkRetryLimit = 2;
     if (!driver::PortOpen) driver::OpenConnection();
   }
 
  private:
-  std::unique_ptr<printersim::PrinterSimulator> printer_;
-  std::unique_ptr<drivertest::TestLine> line_;
+  linksim::LinkSimulator link_;
 };
 
 PrinterConnection& SharedPrinter() {
@@ -151,7 +143,7 @@ class ControlChannelTest : public testing::Test {
   }
   // One printer command through the dispatch; true when it reached the printer.
   bool Command() {
-    printersim::PrinterSimulator& printer = SharedPrinter().Printer();
+    const printersim::PrinterSimulator& printer = SharedPrinter().Printer();
     const std::uint64_t before = printer.State().counters.commands;
     driver::DispatchCommand(driver::kStatusQuery155);
     return printer.WaitFor(
