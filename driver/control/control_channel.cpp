@@ -43,8 +43,11 @@ constexpr const char* kLogPidLabel = ", PID=";
 constexpr const char* kLogUnknownCommand = " odebral nieznany rozkaz Serwera ###\n";
 constexpr char kCaseDistance = 'a' - 'A';
 constexpr std::uint8_t kCounterCode = 'C';
+constexpr std::uint8_t kAvailableCode = 'A';
 
-std::uint32_t controlMessage = 0;
+// The channel's message number, 0 while it is off; only SetControlMessage changes it, since the
+// dispatch's command step goes with it.
+std::uint32_t ControlMessage = 0;
 
 bool IsLower(std::uint8_t code) { return code >= 'a' && code <= 'z'; }
 bool IsUpper(std::uint8_t code) { return code >= 'A' && code <= 'Z'; }
@@ -147,7 +150,7 @@ bool HandleSupervisor() {
 }  // namespace
 
 void SetControlMessage(std::uint32_t number) noexcept {
-  controlMessage = number;
+  ControlMessage = number;
   SetCommandStep(number != 0 ? RunSupervisedCommand : nullptr);
   if (number == 0) return;
   std::string problem;
@@ -156,7 +159,7 @@ void SetControlMessage(std::uint32_t number) noexcept {
   }
 }
 
-std::uint32_t GetControlMessage() noexcept { return controlMessage; }
+std::uint32_t GetControlMessage() noexcept { return ControlMessage; }
 
 std::uint32_t DriverIdentifier() noexcept {
   return DriverProcessId != 0 ? DriverProcessId : static_cast<std::uint32_t>(::getpid());
@@ -164,21 +167,21 @@ std::uint32_t DriverIdentifier() noexcept {
 
 bool PostControlMessage(ControlRole role, std::uint32_t wParam, std::uint8_t code,
                         std::uint32_t value) noexcept {
-  if (controlMessage == 0) return false;
+  if (ControlMessage == 0) return false;
   const std::uint32_t identifier = role == ControlRole::Driver ? DriverIdentifier() : wParam;
   const std::uint32_t lParam = code | (std::min(value, kMaxControlValue) << kValueShift);
-  return platform::PostBroadcastMessage({controlMessage, identifier, lParam});
+  return platform::PostBroadcastMessage({ControlMessage, identifier, lParam});
 }
 
 std::uint8_t ReceiveControlMessage(ControlRole role, std::uint32_t* wParam,
                                    std::uint32_t* value) noexcept {
   if (wParam != nullptr) *wParam = 0;
   if (value != nullptr) *value = 0;
-  if (controlMessage == 0) return 0;
-  DispatchOneOf(0, controlMessage - 1);
-  DispatchOneOf(controlMessage + 1, kHighestMessageNumber);
+  if (ControlMessage == 0) return 0;
+  DispatchOneOf(0, ControlMessage - 1);
+  DispatchOneOf(ControlMessage + 1, kHighestMessageNumber);
   platform::Message message;
-  while (platform::PeekMessage(message, controlMessage, controlMessage)) {
+  while (platform::PeekMessage(message, ControlMessage, ControlMessage)) {
     const auto code = static_cast<std::uint8_t>(message.lParam & kCodeMask);
     const std::uint32_t carried = message.lParam >> kValueShift;
     const bool accepted = role == ControlRole::Driver
@@ -202,7 +205,7 @@ std::uint8_t PollSupervisor() noexcept {
 
 void NotifySupervisorAtInterval(std::uint8_t code, std::uint32_t count, std::uint32_t interval,
                                 const char* logText) noexcept {
-  if (controlMessage == 0 || interval == 0 || count % interval != 0) return;
+  if (ControlMessage == 0 || interval == 0 || count % interval != 0) return;
   NotifySupervisor(code, count);
   LogControlEvent(logText);
 }
@@ -215,7 +218,7 @@ void LogControlEvent(const char* text) noexcept {
 
 void RunSupervisedCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                           std::uint8_t t) noexcept {
-  if (controlMessage != 0) {
+  if (ControlMessage != 0) {
     if (!HandleSupervisor()) return;
     // A connection that "r" reopened has had no announcement of the line settings yet.
     if (!AnnounceLineSettings()) return;
@@ -230,7 +233,7 @@ void AnnounceDriver() noexcept {
     DriverIdentText.resize(std::min(DriverIdentText.size(), kMaxDriverIdentTextLength));
   }
   SetControlMessage(ConfiguredControlMessage);
-  NotifySupervisor('A', 0);
+  NotifySupervisor(kAvailableCode, 0);
   LogControlEvent(kLogAvailableSent);
 }
 
