@@ -17,6 +17,8 @@ struct GoodScript {
   std::vector<LinkFault> faults;
 };
 
+void PrintTo(const GoodScript& script, std::ostream* os) { *os << '"' << script.text << '"'; }
+
 class GoodFaultScript : public testing::TestWithParam<GoodScript> {};
 
 TEST_P(GoodFaultScript, GivesItsFaults) {
