@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -60,13 +59,16 @@ using Clock = std::chrono::steady_clock;
 // Waits for `events` on fd or a wake-up; 1 ready, 0 timed out, -1 woken or failed.
 int WaitFor(int fd, short events, const WakeFd& wake, std::optional<Clock::time_point> deadline) {
   for (;;) {
-    int timeout = -1;
+    timespec left{};
     if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+      const auto rest = std::max(*deadline - Clock::now(), Clock::duration::zero());
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(rest);
+      left.tv_sec = static_cast<time_t>(seconds.count());
+      left.tv_nsec = static_cast<long>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(rest - seconds).count());
     }
     pollfd fds[2] = {{fd, events, 0}, {wake.Get(), POLLIN, 0}};
-    const int ready = ::poll(fds, 2, timeout);
+    const int ready = ::ppoll(fds, 2, deadline ? &left : nullptr, nullptr);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0 || fds[1].revents) return -1;
     if (ready == 0) return 0;
@@ -138,10 +140,19 @@ bool PseudoTerminal::LinkAs(const std::string& dosdevicesDir, int comNumber) {
 }
 
 long PseudoTerminal::Read(void* buffer, std::size_t count, int timeoutMs) {
-  std::shared_lock guard(impl_->descriptors);
-  if (impl_->Stopped()) return -1;
   std::optional<Clock::time_point> deadline;
   if (timeoutMs >= 0) deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  return ReadBy(buffer, count, deadline);
+}
+
+long PseudoTerminal::ReadUntil(void* buffer, std::size_t count, Clock::time_point deadline) {
+  return ReadBy(buffer, count, deadline);
+}
+
+long PseudoTerminal::ReadBy(void* buffer, std::size_t count,
+                            std::optional<Clock::time_point> deadline) {
+  std::shared_lock guard(impl_->descriptors);
+  if (impl_->Stopped()) return -1;
   for (;;) {
     const ssize_t got = ::read(impl_->master.Get(), buffer, count);
     if (got > 0) return static_cast<long>(got);

@@ -3,9 +3,11 @@
 // "comN" that LinkAs creates).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -28,6 +30,9 @@ class PseudoTerminal {
   // Master-side I/O. Read waits up to timeoutMs (0: not at all, -1: without limit) for at least
   // one byte and returns the count, 0 on time-out, -1 on failure or hang-up.
   long Read(void* buffer, std::size_t count, int timeoutMs);
+  // The same, waiting until `deadline` to the clock's precision (a paced device waits for
+  // less than a millisecond between bytes, and takes in what arrives meanwhile).
+  long ReadUntil(void* buffer, std::size_t count, std::chrono::steady_clock::time_point deadline);
   // Writes all of it (waiting while the line is full); false on failure or hang-up.
   bool Write(const void* buffer, std::size_t count);
   // Drops the line: the master closes, so the program's side sees a hang-up. A Read or Write
@@ -50,6 +55,9 @@ class PseudoTerminal {
 
  private:
   PseudoTerminal() = default;
+  long ReadBy(void* buffer, std::size_t count,
+              std::optional<std::chrono::steady_clock::time_point> deadline);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

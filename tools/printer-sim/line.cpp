@@ -41,6 +41,15 @@ class PseudoTerminalLine final : public Line {
     return 0;
   }
 
+  long ReadUntil(std::uint8_t* buffer, std::size_t count, Clock::time_point deadline) override {
+    if (woken_.load()) return 0;
+    const long got = pty_->ReadUntil(buffer, count, deadline);
+    if (got >= 0 || pty_->HungUp()) return got;
+    std::this_thread::sleep_until(
+        std::min(deadline, Clock::now() + std::chrono::milliseconds(kNoProgramRetryMs)));
+    return 0;
+  }
+
   bool Write(const std::uint8_t* data, std::size_t count) override {
     return pty_->Write(data, count);
   }
@@ -227,6 +236,11 @@ std::unique_ptr<Line> OpenVirtualLine(platform::virtual_pair::VirtualNullModem& 
   return std::make_unique<VirtualLine>(device, follows);
 }
 
+long Line::ReadUntil(std::uint8_t* buffer, std::size_t count, Clock::time_point deadline) {
+  const auto left = std::chrono::floor<std::chrono::milliseconds>(deadline - Clock::now());
+  return Read(buffer, count, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+}
+
 std::chrono::nanoseconds ByteTime(std::uint32_t baudRate, std::uint32_t bitsPerFrame) {
   if (baudRate == 0) return std::chrono::nanoseconds(0);
   return std::chrono::nanoseconds(std::uint64_t{bitsPerFrame} * 1'000'000'000ULL / baudRate);
@@ -249,26 +263,50 @@ std::chrono::nanoseconds Wire::CurrentByteTime() {
   return byteTime_;
 }
 
+// Keeps what a read gave with the time it came.
+void Wire::Take(const std::uint8_t* bytes, long got) {
+  if (got < 0) lost_ = true;
+  if (got <= 0) return;
+  input_.insert(input_.end(), bytes, bytes + got);
+  arrived_.insert(arrived_.end(), static_cast<std::size_t>(got), Clock::now());
+}
+
 Wire::Read Wire::ReadByte(std::uint8_t& byte, int timeoutMs) {
   if (inputPos_ == input_.size()) {
-    input_.resize(kReadChunk);
+    input_.clear();
+    arrived_.clear();
     inputPos_ = 0;
-    const long got = line_->Read(input_.data(), input_.size(), timeoutMs);
-    input_.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    if (lost_) return Read::Lost;
+    std::uint8_t chunk[kReadChunk];
+    const long got = line_->Read(chunk, sizeof chunk, timeoutMs);
+    Take(chunk, got);
     if (got < 0) return Read::Lost;
     if (got == 0) return Read::Timeout;
-    inputArrived_ = Clock::now();
     // The program's speed is looked up once a chunk, not once a byte.
     CurrentByteTime();
   }
+  const Clock::time_point arrived = arrived_[inputPos_];
   byte = input_[inputPos_++];
   // A byte is complete one byte time after the one before it, and never before it arrived.
   if (byteTime_.count() > 0) {
-    rxDone_ = std::max(rxDone_, inputArrived_) + byteTime_;
-    std::this_thread::sleep_until(rxDone_);
+    rxDone_ = std::max(rxDone_, arrived) + byteTime_;
+    AwaitWireTime(rxDone_);
   }
   Log(Direction::Rx, byte);
   return Read::Byte;
+}
+
+// Waits until `until`, taking in the bytes that arrive meanwhile with their own arrival time:
+// stamped only when the wait was over, the bytes of a program that writes one at a time
+// would seem to arrive late, and pacing would charge it wire time it did not take.
+void Wire::AwaitWireTime(Clock::time_point until) {
+  std::uint8_t chunk[kReadChunk];
+  while (!lost_ && Clock::now() < until) {
+    const long got = line_->ReadUntil(chunk, sizeof chunk, until);
+    Take(chunk, got);
+    if (got == 0) break;
+  }
+  std::this_thread::sleep_until(until);
 }
 
 bool Wire::Send(const std::vector<std::uint8_t>& bytes) {

@@ -24,6 +24,10 @@ class Line {
   // Waits up to timeoutMs for bytes: the count read, 0 on time-out (or after Wake), -1 when
   // the line is gone.
   virtual long Read(std::uint8_t* buffer, std::size_t count, int timeoutMs) = 0;
+  // The same until `deadline`; a line that waits only in whole milliseconds may return 0
+  // before it.
+  virtual long ReadUntil(std::uint8_t* buffer, std::size_t count,
+                         std::chrono::steady_clock::time_point deadline);
   virtual bool Write(const std::uint8_t* data, std::size_t count) = 0;
   // Drops the line for good: the program's side sees the device go away.
   virtual void Hangup() = 0;
@@ -65,6 +69,8 @@ class Wire {
  private:
   enum class Direction { None, Rx, Tx };
   void Log(Direction direction, std::uint8_t byte);
+  void Take(const std::uint8_t* bytes, long got);
+  void AwaitWireTime(std::chrono::steady_clock::time_point until);
   std::chrono::nanoseconds CurrentByteTime();
 
   std::unique_ptr<Line> line_;
@@ -73,8 +79,9 @@ class Wire {
   std::chrono::steady_clock::time_point started_;
 
   std::vector<std::uint8_t> input_;  // read from the line, not yet delivered
+  std::vector<std::chrono::steady_clock::time_point> arrived_;  // when each came
   std::size_t inputPos_ = 0;
-  std::chrono::steady_clock::time_point inputArrived_;
+  bool lost_ = false;  // the line went while a byte's wire time was waited for
   std::chrono::steady_clock::time_point rxDone_;  // end of the last byte received
   std::chrono::steady_clock::time_point txDone_;  // end of the last byte sent
   std::chrono::nanoseconds byteTime_{0};
