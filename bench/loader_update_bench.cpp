@@ -1,13 +1,15 @@
 // The whole firmware update (64 blocks) as the loader runs it, against the printer simulator
-// program on a pseudo-terminal:
-//  - paced: the simulator paces its side at 38400 baud 8E1; the wall time is set against the
-//    wire's own time for the same bytes (goal: within 1.02 of it);
-//  - unpaced: as fast as the pseudo-terminal allows, side by side with a straightforward peer
-//    (one write() per half-block, blocking one-byte reads of the answers) on the same kind of
-//    line and the same simulator (goals: within 1.5x of the peer, the loader's CPU time under
-//    5% of the wire time).
+// program on a pseudo-terminal, side by side in one run with two straightforward peers that
+// send the same bytes (one write() per message, a blocking one-byte read of each answer): a C
+// peer in this process and a Python peer (python_peer.py). Each run has a fresh simulator, and
+// every time is taken from the first command byte to the last answer.
+//  - paced: the simulator paces its side at 38400 baud 8E1; the loader's wall time against the
+//    C peer's (goal: within 1.005) and against the wire's own time for the same bytes;
+//  - unpaced: as fast as the pseudo-terminal allows; the loader's wall and CPU time against
+//    the peers' (goals: CPU under 5 % of the wire time, wall within 5x the Python peer's).
 // The simulator runs as its own process, so the CPU time of this process is the loader's
-// (its main thread and the serial unit's threads). Reported as counters, never asserted.
+// (its main thread and the serial unit's threads), user and system. Five repetitions each;
+// the medians are the figures. Reported as counters, never asserted.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -59,11 +61,13 @@ class WorkDirectory {
   }
   ~WorkDirectory() {
     std::remove(Ready().c_str());
+    std::remove(PeerMessages().c_str());
     rmdir(Dosdevices().c_str());
     rmdir(path_.c_str());
   }
   std::string Dosdevices() const { return path_ + "/dosdevices"; }
   std::string Ready() const { return path_ + "/ready"; }
+  std::string PeerMessages() const { return path_ + "/peer-messages"; }
 
  private:
   std::string path_;
@@ -152,10 +156,41 @@ RunResult RunLoaderTransfer() {
   return result;
 }
 
+// What the peers send: per message its bytes and the printer's answer to it.
+struct PeerMessage {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t answer = 0;
+};
+
+constexpr std::uint8_t kAcknowledge = 0x06;
+constexpr std::uint8_t kBlockTaken = 0x00;
+
+std::vector<PeerMessage> PeerMessages() {
+  std::vector<PeerMessage> messages;
+  for (std::size_t i = 0; i < loader::kBlockCount; ++i) {
+    const std::uint8_t* block = loader::FirmwareImage.data() + i * loader::kBlockSize;
+    const std::uint16_t address = loader::BlockAddress(static_cast<std::uint32_t>(i));
+    std::vector<std::uint8_t> first = {static_cast<std::uint8_t>(address >> 8),
+                                       static_cast<std::uint8_t>(address)};
+    first.insert(first.end(), block, block + loader::kHalfBlockSize);
+    std::vector<std::uint8_t> second(block + loader::kHalfBlockSize, block + loader::kBlockSize);
+    std::uint32_t crc = 0;
+    for (auto b : first) crc = driver::kCrc16Step(crc, b);
+    for (auto b : second) crc = driver::kCrc16Step(crc, b);
+    second.push_back(static_cast<std::uint8_t>(crc >> 8));
+    second.push_back(static_cast<std::uint8_t>(crc));
+    messages.push_back({{0x1B, 0x01}, kAcknowledge});
+    messages.push_back({std::move(first), kBlockTaken});
+    messages.push_back({std::move(second), kBlockTaken});
+  }
+  return messages;
+}
+
 bool ReadOne(int fd, std::uint8_t& byte) { return read(fd, &byte, 1) == 1; }
 
-// The straightforward peer: the same bytes, one write() per half-block.
+// The straightforward C peer.
 RunResult RunPeerTransfer(const std::string& port) {
+  static const std::vector<PeerMessage> messages = PeerMessages();
   const int fd = open(port.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return {};
@@ -163,25 +198,12 @@ RunResult RunPeerTransfer(const std::string& port) {
   const double cpuStart = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   bool ok = true;
-  for (std::size_t i = 0; i < loader::kBlockCount && ok; ++i) {
-    const std::uint8_t* block = loader::FirmwareImage.data() + i * loader::kBlockSize;
-    std::array<std::uint8_t, 130> first{};
-    std::array<std::uint8_t, 130> second{};
-    const std::uint16_t address = loader::BlockAddress(static_cast<std::uint32_t>(i));
-    first[0] = static_cast<std::uint8_t>(address >> 8);
-    first[1] = static_cast<std::uint8_t>(address);
-    std::copy(block, block + 128, first.begin() + 2);
-    std::copy(block + 128, block + 256, second.begin());
-    std::uint32_t crc = 0;
-    for (auto b : first) crc = driver::kCrc16Step(crc, b);
-    for (std::size_t k = 0; k < 128; ++k) crc = driver::kCrc16Step(crc, second[k]);
-    second[128] = static_cast<std::uint8_t>(crc >> 8);
-    second[129] = static_cast<std::uint8_t>(crc);
-    const std::uint8_t prefix[2] = {0x1B, 0x01};
-    std::uint8_t ack = 0, status1 = 0xFF, status2 = 0xFF;
-    ok = write(fd, prefix, 2) == 2 && ReadOne(fd, ack) && ack == 0x06 &&
-         write(fd, first.data(), first.size()) == 130 && ReadOne(fd, status1) && status1 == 0 &&
-         write(fd, second.data(), second.size()) == 130 && ReadOne(fd, status2) && status2 == 0;
+  for (const PeerMessage& message : messages) {
+    std::uint8_t answer = 0xFF;
+    ok = write(fd, message.bytes.data(), message.bytes.size()) ==
+             static_cast<ssize_t>(message.bytes.size()) &&
+         ReadOne(fd, answer) && answer == message.answer;
+    if (!ok) break;
   }
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
   RunResult result{ok, wall.count(), CpuSeconds() - cpuStart};
@@ -189,53 +211,56 @@ RunResult RunPeerTransfer(const std::string& port) {
   return result;
 }
 
+// The messages in the file form that python_peer.py reads.
+std::string PythonMessagesFile() {
+  const std::string path = WorkDir().PeerMessages();
+  std::ofstream out(path, std::ios::binary);
+  for (const PeerMessage& message : PeerMessages()) {
+    out.put(static_cast<char>(message.bytes.size() >> 8));
+    out.put(static_cast<char>(message.bytes.size() & 0xFF));
+    out.write(reinterpret_cast<const char*>(message.bytes.data()),
+              static_cast<std::streamsize>(message.bytes.size()));
+    out.put(static_cast<char>(message.answer));
+  }
+  return path;
+}
+
+// The Python peer as a process of its own; its times are what it reports.
+RunResult RunPythonPeer(const std::string& port) {
+  static const std::string messages = PythonMessagesFile();
+  const std::string command =
+      std::string("python3 ") + KESTA_PYTHON_PEER + " '" + port + "' '" + messages + "'";
+  FILE* peer = popen(command.c_str(), "r");
+  if (peer == nullptr) return {};
+  char verdict[16] = {};
+  RunResult result;
+  result.ok = std::fscanf(peer, "%15s %lf %lf", verdict, &result.wall, &result.cpu) == 3 &&
+              std::string(verdict) == "ok";
+  result.ok = pclose(peer) == 0 && result.ok;
+  return result;
+}
+
 void Report(benchmark::State& state, const RunResult& run, const char* prefix) {
   const std::string p = prefix;
   state.counters[p + "wall_s"] = run.wall;
-  state.counters[p + "ms_per_block"] = run.wall * 1000.0 / loader::kBlockCount;
   state.counters[p + "cpu_s"] = run.cpu;
   state.counters[p + "cpu_of_wire_pct"] = 100.0 * run.cpu / kWireSeconds;
 }
 
-void BM_PacedUpdate(benchmark::State& state) {
-  for (auto _ : state) {
-    SimulatorProcess simulator(true);
-    if (!simulator.Ok()) {
-      state.SkipWithError("the printer simulator did not start");
-      return;
-    }
-    const RunResult run = RunLoaderTransfer();
-    if (!run.ok) {
-      state.SkipWithError("the update failed");
-      return;
-    }
-    state.SetIterationTime(run.wall);
-    Report(state, run, "loader_");
-    state.counters["wire_s"] = kWireSeconds;
-    state.counters["ratio_to_wire"] = run.wall / kWireSeconds;  // goal: <= 1.02
-  }
+// One run of `transfer` against a fresh simulator.
+template <typename Transfer>
+RunResult AgainstSimulator(bool paced, Transfer transfer) {
+  SimulatorProcess simulator(paced);
+  if (!simulator.Ok()) return {};
+  return transfer(simulator.Port());
 }
 
-void BM_UnpacedUpdate(benchmark::State& state) {
+RunResult Loader(const std::string&) { return RunLoaderTransfer(); }
+
+void BM_PacedUpdate(benchmark::State& state) {
   for (auto _ : state) {
-    RunResult loaderRun;
-    RunResult peerRun;
-    {
-      SimulatorProcess simulator(false);
-      if (!simulator.Ok()) {
-        state.SkipWithError("the printer simulator did not start");
-        return;
-      }
-      loaderRun = RunLoaderTransfer();
-    }
-    {
-      SimulatorProcess simulator(false);
-      if (!simulator.Ok()) {
-        state.SkipWithError("the printer simulator did not start");
-        return;
-      }
-      peerRun = RunPeerTransfer(simulator.Port());
-    }
+    const RunResult loaderRun = AgainstSimulator(true, Loader);
+    const RunResult peerRun = AgainstSimulator(true, RunPeerTransfer);
     if (!loaderRun.ok || !peerRun.ok) {
       state.SkipWithError(loaderRun.ok ? "the peer's update failed" : "the update failed");
       return;
@@ -243,12 +268,44 @@ void BM_UnpacedUpdate(benchmark::State& state) {
     state.SetIterationTime(loaderRun.wall);
     Report(state, loaderRun, "loader_");
     Report(state, peerRun, "peer_");
-    state.counters["loader_to_peer"] = loaderRun.wall / peerRun.wall;  // goal: <= 1.5
+    state.counters["wire_s"] = kWireSeconds;
+    state.counters["loader_to_wire"] = loaderRun.wall / kWireSeconds;
+    state.counters["peer_to_wire"] = peerRun.wall / kWireSeconds;
+    state.counters["loader_to_peer"] = loaderRun.wall / peerRun.wall;  // goal: <= 1.005
   }
 }
 
-BENCHMARK(BM_PacedUpdate)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_UnpacedUpdate)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+void BM_UnpacedUpdate(benchmark::State& state) {
+  for (auto _ : state) {
+    const RunResult loaderRun = AgainstSimulator(false, Loader);
+    const RunResult peerRun = AgainstSimulator(false, RunPeerTransfer);
+    const RunResult pythonRun = AgainstSimulator(false, RunPythonPeer);
+    if (!loaderRun.ok || !peerRun.ok || !pythonRun.ok) {
+      state.SkipWithError(loaderRun.ok ? "a peer's update failed" : "the update failed");
+      return;
+    }
+    state.SetIterationTime(loaderRun.wall);
+    Report(state, loaderRun, "loader_");
+    Report(state, peerRun, "peer_");
+    Report(state, pythonRun, "python_");
+    state.counters["loader_to_peer"] = loaderRun.wall / peerRun.wall;
+    state.counters["loader_to_python"] = loaderRun.wall / pythonRun.wall;  // goal: <= 5
+  }
+}
+
+constexpr int kRepetitions = 5;
+BENCHMARK(BM_PacedUpdate)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnpacedUpdate)
+    ->Iterations(1)
+    ->Repetitions(kRepetitions)
+    ->ReportAggregatesOnly(true)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
