@@ -19,6 +19,7 @@
 #include <chrono>
 #include <ctime>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "platform/last_error.h"
@@ -66,7 +67,7 @@ void SleepOn(detail::Waiter& waiter, const timespec* deadline) {
 }
 
 // Lowest signalled index, consuming an auto-reset event; -1 when none is signalled.
-int TakeFirstSignalled(const std::vector<detail::EventState*>& states) {
+int TakeFirstSignalled(std::span<detail::EventState* const> states) {
   for (std::size_t i = 0; i < states.size(); ++i) {
     detail::EventState* state = states[i];
     if (!state->signalled.load()) continue;
@@ -139,19 +140,18 @@ std::uint32_t WaitForEvents(std::span<const EventHandle> events, std::uint32_t t
     return kWaitFailed;
   }
   // Hold references of our own: a handle closed by another thread meanwhile must not free an
-  // event this wait still sleeps on.
-  std::vector<std::shared_ptr<detail::EventState>> held;
-  std::vector<detail::EventState*> states;
-  held.reserve(events.size());
-  states.reserve(events.size());
-  for (const EventHandle& event : events) {
-    if (!event.state_) {
+  // event this wait still sleeps on. Kept on the stack, so that a wait allocates nothing.
+  std::array<std::shared_ptr<detail::EventState>, kMaximumWaitObjects> held;
+  std::array<detail::EventState*, kMaximumWaitObjects> stateSlots{};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (!events[i].state_) {
       SetLastError(kErrorInvalidHandle);
       return kWaitFailed;
     }
-    held.push_back(event.state_);
-    states.push_back(event.state_.get());
+    held[i] = events[i].state_;
+    stateSlots[i] = events[i].state_.get();
   }
+  const std::span<detail::EventState* const> states(stateSlots.data(), events.size());
 
   int index = TakeFirstSignalled(states);
   if (index >= 0) return static_cast<std::uint32_t>(index);

@@ -294,6 +294,9 @@ bool IsOwnerThread() { return madeThread; }
 
 bool ProcessHandoffs() {
   if (!madeThread) return false;
+  // Every hand-off queued for this thread sets its home event, so without it nothing waits:
+  // the check that a caller makes once per byte then takes no lock and allocates nothing.
+  if (!IsEventSignalled(HomeEvent())) return false;
   // Reset before the queues are taken: a hand-off queued meanwhile sets it again.
   ResetEvent(HomeEvent());
   bool ran = false;
@@ -317,16 +320,22 @@ std::uint32_t WaitServingHandoffs(std::span<const EventHandle> events, std::uint
   if (!madeThread && also == nullptr) return WaitForEvents(events, timeoutMs);
 
   // Past the caller's events, one per server: the home thread's queues (nullptr), `also`.
-  std::vector<EventHandle> all(events.begin(), events.end());
-  std::vector<HandoffQueue*> servers;
+  // On the stack: the callers wait once per byte.
+  constexpr std::size_t kServers = 2;
+  std::array<EventHandle, kMaximumWaitObjects> slots;
+  std::array<HandoffQueue*, kServers> servers{};
+  std::copy(events.begin(), events.end(), slots.begin());
+  std::size_t count = events.size();
+  std::size_t serverCount = 0;
   if (madeThread) {
-    all.push_back(HomeEvent());
-    servers.push_back(nullptr);
+    slots[count++] = HomeEvent();
+    servers[serverCount++] = nullptr;
   }
   if (also != nullptr) {
-    all.push_back(also->pendingEvent);
-    servers.push_back(also);
+    slots[count++] = also->pendingEvent;
+    servers[serverCount++] = also;
   }
+  const std::span<const EventHandle> all(slots.data(), count);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::uint32_t wait = timeoutMs;
   for (;;) {

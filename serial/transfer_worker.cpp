@@ -3,7 +3,8 @@
 //
 // A transfer that is still pending when its wait ends another way (the port being closed, a
 // failed wait) is aborted and collected before its event is closed, so the device never
-// completes into a record that has been given up.
+// completes into a record that has been given up. A transfer that ended leaves its event to
+// the next.
 #include "serial/transfer_worker.h"
 
 #include "platform/last_error.h"
@@ -78,7 +79,11 @@ std::uint32_t AbortAndCollect(platform::DeviceHandle handle, AsyncTransfer& reco
                               std::uint32_t abortPurge) {
   if (!platform::Purge(handle, abortPurge)) platform::CancelTransfers(handle);
   std::uint32_t moved = 0;
-  if (!platform::GetTransferResult(handle, record, moved, true)) return 0;
+  if (!platform::GetTransferResult(handle, record, moved, true)) moved = 0;
+  // A transfer given up leaves no event behind; the next makes its own.
+  if (!record.completion.Empty() && !platform::CloseEvent(record.completion)) {
+    ReportSystemError(kTextHandleNotClosed);
+  }
   return moved;
 }
 
@@ -113,9 +118,12 @@ std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer
 
 std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t* buffer,
                              std::uint32_t count, const EventHandle& workerStop) {
+  // The record keeps its completion event from one transfer to the next (starting a transfer
+  // resets it), so that a byte costs no event made and closed; the transfer before has been
+  // collected, whichever way it ended.
   AsyncTransfer& record = port.*kind.record;
-  record = AsyncTransfer{};
-  record.completion = platform::CreateEvent(true, false);
+  record.state.reset();
+  if (record.completion.Empty()) record.completion = platform::CreateEvent(true, false);
   if (record.completion.Empty()) {
     ReportSystemError(kind.eventNotCreated);
     if (!kind.goesOnWithoutEvent) return 0;
@@ -130,9 +138,6 @@ std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t
     moved = 0;
   } else {
     moved = AwaitTransfer(kind, port, record, count, workerStop);
-  }
-  if (!record.completion.Empty() && !platform::CloseEvent(record.completion)) {
-    ReportSystemError(kTextHandleNotClosed);
   }
   return moved;
 }
