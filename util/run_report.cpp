@@ -123,20 +123,13 @@ void CloseRunFiles() noexcept {
   }
 }
 
-// Writes the report body into the file just opened on ReportFileHandle and closes it; a report
-// that could not be written whole is deleted.
-bool WriteReportAndClose(const char* path) noexcept {
-  const bool written = WriteReportBody();
-  ZamknieciePliku(&ReportFileHandle);
-  if (!written) DeleteFileByName(path);
-  return written;
-}
-
 void WriteReport() noexcept {
   if (ReportFileHandle != kClosedHandle) {
-    if (!WriteReportAndClose(ReportPath.data()) && driver::DriverOk()) {
-      driver::RaiseError(kErrorReportWrite);
-    }
+    // The set-up's report: a run without another error ends with 18 when it cannot be written,
+    // and then the broken report goes; a run with an error keeps that error and what was written.
+    if (!WriteReportBody() && driver::DriverOk()) driver::RaiseError(kErrorReportWrite);
+    ZamknieciePliku(&ReportFileHandle);
+    if (driver::DriverError == kErrorReportWrite) DeleteFileByName(ReportPath.data());
     return;
   }
   if (driver::DriverError == kErrorReportFileOpen) return;
@@ -145,7 +138,10 @@ void WriteReport() noexcept {
   CopyIntoStore(fallback.data(), kDefaultReportName);
   for (const TextStore* path : {&ReportPath, &fallback}) {
     if (OtwartoPlik(&ReportFileHandle, path->data(), kOpenRewrite)) {
-      WriteReportAndClose(path->data());
+      // A fallback report that cannot be written whole is deleted: the file written, whichever.
+      const bool written = WriteReportBody();
+      ZamknieciePliku(&ReportFileHandle);
+      if (!written) DeleteFileByName(path->data());
       return;
     }
   }

@@ -345,6 +345,18 @@ TEST_F(Run, ReportThatCannotBeWrittenGives18AndIsDeleted) {
   EXPECT_FALSE(Exists("RAPORT.TXT"));
 }
 
+// A run that failed keeps its own error when its report cannot be written, and the report file.
+TEST_F(Run, ReportOfAFailedRunThatCannotBeWrittenKeepsTheRunsError) {
+  WriteFile("KONFIG.TXT", "$2\tCOM3:9600:MUX0:1\t5\r\n");
+  WriteFile("job.txt", kFullHeader);
+  {
+    const NoFileGrowth full;
+    RunJob("job.txt");
+  }
+  EXPECT_EQ(driver::DriverError, 14);
+  EXPECT_TRUE(Exists("RAPORT.TXT"));
+}
+
 // The fallback report RAPORT.TXT was the one written: that file is deleted when its writing
 // fails, and the file at the report path, which another program holds, stays.
 TEST_F(Run, FailedFallbackReportDeletesItselfNotTheReportPath) {
