@@ -31,6 +31,8 @@ int AccessFlags(FileAccess access) {
       return O_RDONLY;
     case FileAccess::Write:
       return O_WRONLY;
+    case FileAccess::Append:
+      return O_WRONLY | O_APPEND;
     case FileAccess::ReadWrite:
       return O_RDWR;
   }
@@ -115,7 +117,8 @@ bool MarkWriter(int fd) {
 // Marks the open as one that refuses writers: a read lock where the descriptor may read (so that
 // several readers may refuse writers together), else a write lock.
 bool MarkRefusesWriters(int fd, FileAccess access) {
-  const short type = access == FileAccess::Write ? F_WRLCK : F_RDLCK;
+  const short type =
+      access == FileAccess::Read || access == FileAccess::ReadWrite ? F_RDLCK : F_WRLCK;
   return TakeRecordLock(fd, type, kRefusesWritersMark, 1);
 }
 

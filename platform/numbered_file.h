@@ -23,7 +23,9 @@ namespace platform {
 
 inline constexpr std::uint32_t kErrorFileExists = 80;
 
-enum class FileAccess { Read, Write, ReadWrite };
+// Append: write only, every write at the file's end as it is at that moment (O_APPEND), so that
+// writers sharing a file never write over each other's lines.
+enum class FileAccess { Read, Write, Append, ReadWrite };
 enum class FileCreation { OpenExisting, CreateAlways, OpenAlways, CreateNew, TruncateExisting };
 // Shared: others may read and write; ReadOnly: others may only read; Exclusive: no sharing.
 enum class FileSharing { Shared, ReadOnly, Exclusive };

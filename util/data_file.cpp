@@ -59,7 +59,7 @@ struct OpenRule {
 constexpr std::array<OpenRule, kOpenReadWrite + 1> kOpenRules{{
     {platform::FileAccess::Read, platform::FileCreation::OpenExisting},
     {platform::FileAccess::Write, platform::FileCreation::CreateAlways},
-    {platform::FileAccess::Write, platform::FileCreation::OpenAlways},
+    {platform::FileAccess::Append, platform::FileCreation::OpenAlways},
     {platform::FileAccess::ReadWrite, platform::FileCreation::OpenAlways},
 }};
 
@@ -85,12 +85,7 @@ std::int32_t OpenFile(const char* name, std::uint8_t mode) noexcept {
   if (mode >= kOpenRules.size() || TextLength(name) != std::strlen(name)) return kClosedHandle;
   const OpenRule rule = kOpenRules[mode];
   const int handle = platform::FileOpen(name, rule.access, rule.creation, SharingOf(name));
-  if (handle < 0) return kClosedHandle;
-  if (mode == kOpenAppend && platform::FileSeek(handle, 0, platform::SeekOrigin::End) < 0) {
-    platform::FileClose(handle);
-    return kClosedHandle;
-  }
-  return handle;
+  return handle < 0 ? kClosedHandle : handle;
 }
 
 std::uint8_t& HeaderLineCount() noexcept {

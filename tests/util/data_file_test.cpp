@@ -382,4 +382,20 @@ TEST_F(DataFile, IdentifierFileIsSharedForReadingAndWriting) {
   EXPECT_TRUE(OtherProcessOpens("ECRTBUF.TXT", platform::FileAccess::ReadWrite));
 }
 
+// Two processes (here two handles) appending to the shared identifier file each write at its
+// end as it is at the moment, never over the other's lines.
+TEST_F(DataFile, AppendingHandlesOfASharedFileNeverWriteOverEachOther) {
+  CopyIntoStore(IdentifierPath.data(), "ECRTBUF.TXT");
+  WriteFile("ECRTBUF.TXT", "$old\r\n");
+  std::int32_t first = Open(kOpenAppend, "ECRTBUF.TXT");
+  std::int32_t second = Open(kOpenAppend, "ECRTBUF.TXT");
+  ASSERT_NE(second, kClosedHandle);
+  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(first, "a1"));
+  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(second, "b1"));
+  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(first, "a2"));
+  ZamknieciePliku(&first);
+  ZamknieciePliku(&second);
+  EXPECT_EQ(ReadFile("ECRTBUF.TXT"), "$old\r\n$a1\r\n$b1\r\n$a2\r\n");
+}
+
 }  // namespace
