@@ -351,6 +351,8 @@ void ResetDriverState() noexcept {
   }
   SetError(driver::kErrorNone);
   LineEndedWithTerminator = true;
+  // The device identification's record: its type code is what the driver core reads of it.
+  driver::DeviceTypeCode = 0;
   driver::TransactionCount = 0;
   driver::CommandBuffer[driver::kHeaderLineCountPosition] = 0;
   ShowFileNames = true;

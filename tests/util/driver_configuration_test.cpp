@@ -49,6 +49,37 @@ class Configuration : public utiltest::RunDirectory {
   }
 };
 
+TEST_F(Configuration, ResetPutsTheRunStateBack) {
+  for (std::string& text : driver::ParameterTexts) text = "x";
+  for (TextStore& text : HeaderTexts) CopyIntoStore(text.data(), "h");
+  InputFileHandle = 3;
+  SettingsFileHandle = 4;
+  driver::DriverError = 54;
+  LineEndedWithTerminator = false;
+  driver::DeviceTypeCode = 0x74;
+  driver::TransactionCount = 9;
+  driver::CommandBuffer[driver::kHeaderLineCountPosition] = 3;
+  driver::InputDataLineCount = 5;
+  driver::OutputLinesInterval = 6;
+  driver::VerboseLog = true;
+  ShowFileNames = false;
+  ResetDriverState();
+  for (const std::string& text : driver::ParameterTexts) EXPECT_EQ(text, "");
+  for (const TextStore& text : HeaderTexts) EXPECT_EQ(Text(text), "");
+  EXPECT_EQ(InputFileHandle, kClosedHandle);
+  EXPECT_EQ(SettingsFileHandle, kClosedHandle);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(LineEndedWithTerminator);
+  EXPECT_EQ(driver::DeviceTypeCode, 0);
+  EXPECT_EQ(driver::TransactionCount, 0U);
+  EXPECT_EQ(driver::CommandBuffer[driver::kHeaderLineCountPosition], 0);
+  EXPECT_EQ(driver::InputDataLineCount, 0U);
+  EXPECT_EQ(driver::OutputLinesInterval, 0U);
+  EXPECT_FALSE(driver::VerboseLog);
+  EXPECT_TRUE(ShowFileNames);
+  EXPECT_EQ(driver::GetControlMessage(), 0U);
+}
+
 TEST_F(Configuration, ParameterTextNamesInputAndSettings) {
   WriteFile("SET.TXT", DataLines(kValidSettings));
   ReadSettings("IN.TXT;SET.TXT");
