@@ -46,6 +46,13 @@ std::string ErrnoText(int error) {
   return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
+// Reports a failed system call, whose errno the caller has read at once, as the problem and
+// as the last error.
+bool FailWithProblem(std::string* problem, const std::string& what, int error) {
+  SetProblem(problem, what + ErrnoText(error));
+  return Fail(ErrorFromErrno(error));
+}
+
 std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
@@ -104,18 +111,18 @@ bool ForEachQueue(const std::function<void(const QueueSocket&)>& visit, std::str
     SetProblem(problem, directory.problem);
     return Fail(kErrorAccessDenied);
   }
-  DIR* const listing = ::opendir(directory.path.c_str());
-  if (listing == nullptr) {
-    SetProblem(problem, "runtime directory " + directory.path + ": " + ErrnoText(errno));
-    return FailFromErrno();
+  const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.path.c_str()), ::closedir);
+  if (!listing) {
+    const int error = errno;
+    SetProblem(problem, "runtime directory " + directory.path + ": " + ErrnoText(error));
+    return Fail(ErrorFromErrno(error));
   }
-  while (const dirent* entry = ::readdir(listing)) {
+  while (const dirent* entry = ::readdir(listing.get())) {
     const std::optional<pid_t> pid = QueueNamePid(entry->d_name);
     if (!pid) continue;
     QueueSocket queue{*pid, MessageQueuePath(directory.path, *pid), {}};
     if (MakeAddress(queue.path, queue.address)) visit(queue);
   }
-  ::closedir(listing);
   return true;
 }
 
@@ -255,8 +262,8 @@ bool BindQueue(Queue& queue, std::string* problem) {
   const int on = 1;
   if (!queue.socket.Valid() ||
       ::setsockopt(queue.socket.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
-    SetProblem(problem, "message queue: no socket: " + ErrnoText(errno));
-    return FailFromErrno();
+    const int error = errno;
+    return FailWithProblem(problem, "message queue: no socket: ", error);
   }
   const auto* name = reinterpret_cast<const sockaddr*>(&address);
   int result = ::bind(queue.socket.Get(), name, sizeof address);
@@ -266,8 +273,8 @@ bool BindQueue(Queue& queue, std::string* problem) {
     result = ::bind(queue.socket.Get(), name, sizeof address);
   }
   if (result != 0) {
-    SetProblem(problem, "message queue " + queue.path + ": " + ErrnoText(errno));
-    return FailFromErrno();
+    const int error = errno;
+    return FailWithProblem(problem, "message queue " + queue.path + ": ", error);
   }
   return true;
 }
@@ -300,10 +307,14 @@ RuntimeDirectory OpenRuntimeDirectory() {
   const std::string path = RuntimeDirectoryPath();
   const std::string named = "runtime directory " + path + ": ";
   if (::mkdir(path.c_str(), kRuntimeDirectoryMode) != 0 && errno != EEXIST) {
-    return {"", named + "cannot be created: " + ErrnoText(errno)};
+    const int error = errno;
+    return {"", named + "cannot be created: " + ErrnoText(error)};
   }
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return {"", named + ErrnoText(errno)};
+  if (::stat(path.c_str(), &status) != 0) {
+    const int error = errno;
+    return {"", named + ErrnoText(error)};
+  }
   if (!S_ISDIR(status.st_mode)) return {"", named + "is no directory"};
   if (status.st_uid != ::geteuid()) {
     return {"", named + "belongs to user " + std::to_string(status.st_uid) + ", not to user " +
@@ -352,8 +363,8 @@ void CloseMessageQueue() {
 bool PostBroadcastMessage(const Message& message, std::string* problem) {
   const UniqueFd sender = DatagramSocket();
   if (!sender.Valid()) {
-    SetProblem(problem, "message queue: no socket: " + ErrnoText(errno));
-    return FailFromErrno();
+    const int error = errno;
+    return FailWithProblem(problem, "message queue: no socket: ", error);
   }
   const MessageDatagram datagram = EncodeMessage(message);
   const pid_t self = ::getpid();
