@@ -81,10 +81,8 @@ Outcome Resume() {
   return Outcome::GoOn;
 }
 
-// A driver that starts suspended still holds the connection its set-up opened: "s" lets it go
-// too. A suspended driver whose connection is closed closes nothing again.
 Outcome Suspend() {
-  if (!Suspended || PortOpen) CloseConnection();
+  if (!Suspended) CloseConnection();
   Suspended = true;
   return Outcome::GoOn;
 }

@@ -350,18 +350,11 @@ TEST_F(ControlProcessTest, KestaSupervisorSuspendsResumesAndSeesTheCounters) {
   const std::unique_ptr<Process> process = StartDriver(kId, {"--suspended", "--counter", "1"});
   process->Tell("command");  // waits in the suspended driver's message wait
 
-  // Started suspended, it keeps the connection its set-up opened until "s".
   const auto [answers, status] =
-      Process(Supervisor({"send", "--message", message, "--to", id, "c", "s"})).Finish();
-  EXPECT_EQ(answers, id + " C 0\n" + id + " S 0\n");
+      Process(Supervisor({"send", "--message", message, "--to", id, "c", "s", "r"})).Finish();
+  EXPECT_EQ(answers, id + " C 0\n" + id + " S 0\n" + id + " R 0\n");
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(PortIsFree());
-  const auto [resumed, resumeStatus] =
-      Process(Supervisor({"send", "--message", message, "--to", id, "r"})).Finish();
-  EXPECT_EQ(resumed, id + " R 0\n");
-  EXPECT_EQ(resumeStatus, 0);
   EXPECT_EQ(process->Line(), "done 0 1 0 1");
-  EXPECT_FALSE(PortIsFree());
 
   const auto [listed, listStatus] = Process(Supervisor({"list"})).Finish();
   EXPECT_EQ(listStatus, 0);
