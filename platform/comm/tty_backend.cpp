@@ -382,7 +382,10 @@ ServiceWait TtyBackend::ServiceRequest(const PortNeeds& needs) {
   if (needs.input) wait.events |= POLLIN;
   if (needs.output) wait.events |= POLLOUT;
   if (NeedsSampling(needs)) wait.deadline = nextSample_;
-  if (wiredOn_ && needs.txEmptyOwed) wait.deadline = wire_.FreeAt();
+  // Only a time still to come: with a write pending behind a full line, a time gone would
+  // wake the service thread again and again.
+  if (wiredOn_ && needs.txEmptyOwed && wire_.FreeAt() > Clock::now())
+    wait.deadline = wire_.FreeAt();
   return wait;
 }
 
