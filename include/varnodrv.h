@@ -180,6 +180,59 @@ KESTA_EXPORT void DolaczenieZnakuDoNapisu(char* text, char character)
 KESTA_EXPORT void DolaczenieNapisuDoZnaku(char character, char* text)
     KESTA_DRIVER_SYMBOL(DolaczenieNapisuDoZnaku);
 
+/* ---- Device identification
+ *
+ * The connected device's detailed data: what it reports of itself (type code, version, letter),
+ * its model family, its identifier and its number, and a one-line description. The driver
+ * keeps one such record; the functions below fill it by asking the device through the open
+ * connection, and look for its identifier in the file of known devices (ECRTBUF.TXT of a batch
+ * run), which gets a line for every device identified for the first time. Texts are 256-byte
+ * stores. Not for concurrent use: the record and the connection are process-wide. */
+
+typedef struct DeviceRecord {
+  uint8_t DeviceNumber;   /* from the device number, 0 to 255 */
+  uint8_t DeviceTypeCode; /* 0: not read */
+  uint8_t DeviceVersion;
+  uint8_t DeviceLetter; /* a character code; 0 when the device reports none */
+  uint8_t Generation;   /* 1 or 2 */
+  uint8_t ModelParameter1;
+  uint8_t ModelParameter2;
+  uint32_t PluCapacity; /* 0xFFFF: not read */
+  char IdentifierText[256];
+  char DeviceNumberText[256];
+  char TypeCodeText[256]; /* the type code in decimal */
+  char DescriptionText[256];
+  char ModelName[256];
+  char VersionText[256]; /* the version in decimal, at least two digits */
+  char LetterText[256];
+  char GenerationText[256]; /* "I" or "II" */
+  char CapacityText[256];
+  char SourceText[256]; /* where the identification came from */
+} DeviceRecord;
+
+/* Identifies the connected device and fills the driver's record: its type (command 254, or 255
+ * and 91 from a device that refuses 254), its identifier (113) and its family; then looks for
+ * it in the file of known devices and appends its line when it is new (not for the service
+ * devices). The batch run's third header text then names the device. 1 on success; on 0 the
+ * reason is the driver's error code: a device command's code, 59 the file of known devices
+ * cannot be opened for appending, 60 it holds a damaged line or the device's line with another
+ * description (the file is not changed), 61 writing the new line failed. */
+KESTA_EXPORT uint8_t OdczytanieTypuUrzadzenia(void) KESTA_DRIVER_SYMBOL(OdczytanieTypuUrzadzenia);
+
+/* Reads the device number (command 192) into the record: 1 when the command succeeded and its
+ * two characters are a number 0 to 255. */
+KESTA_EXPORT uint8_t OdczytanieNumeruUrzadzenia(void)
+    KESTA_DRIVER_SYMBOL(OdczytanieNumeruUrzadzenia);
+
+/* Stores the flag of a failed device-number verification and returns it (1 at start). */
+KESTA_EXPORT uint8_t SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia(uint8_t flag)
+    KESTA_DRIVER_SYMBOL(SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia);
+
+/* Sets the seven bytes and the capacity of `record` to 0 and clears its ten texts; a null
+ * pointer is ignored. */
+KESTA_EXPORT void ZerowanieSzczegolowychDanychOTypieUrzadzenia(DeviceRecord* record)
+    KESTA_DRIVER_SYMBOL(ZerowanieSzczegolowychDanychOTypieUrzadzenia);
+
 #ifdef __cplusplus
 }
 #endif

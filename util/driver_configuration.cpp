@@ -10,6 +10,7 @@
 #include "driver/state/driver_state.h"
 #include "platform/ascii.h"
 #include "util/data_file.h"
+#include "util/device_identification.h"
 #include "util/driver_paths.h"
 #include "util/run_errors.h"
 #include "util/run_report.h"
@@ -351,8 +352,8 @@ void ResetDriverState() noexcept {
   }
   SetError(driver::kErrorNone);
   LineEndedWithTerminator = true;
-  // The device identification's record: its type code is what the driver core reads of it.
-  driver::DeviceTypeCode = 0;
+  // The device identification's record, with the type code that the driver core reads of it.
+  ZerowanieSzczegolowychDanychOTypieUrzadzenia(&ConnectedDevice);
   driver::TransactionCount = 0;
   driver::CommandBuffer[driver::kHeaderLineCountPosition] = 0;
   ShowFileNames = true;

@@ -21,8 +21,11 @@ inline constexpr driver::ErrorIndex kErrorReportWrite = 18;
 inline constexpr driver::ErrorIndex kErrorPrinterNumberRange = 19;
 inline constexpr driver::ErrorIndex kErrorSettingsFile = 54;
 // The errors of the identifier file of device identification.
-inline constexpr driver::ErrorIndex kErrorIdentifierFileFirst = 59;
-inline constexpr driver::ErrorIndex kErrorIdentifierFileLast = 61;
+inline constexpr driver::ErrorIndex kErrorIdentifierFileAppend = 59;   // cannot be opened
+inline constexpr driver::ErrorIndex kErrorIdentifierFileDamaged = 60;  // or not readable
+inline constexpr driver::ErrorIndex kErrorIdentifierFileWrite = 61;
+inline constexpr driver::ErrorIndex kErrorIdentifierFileFirst = kErrorIdentifierFileAppend;
+inline constexpr driver::ErrorIndex kErrorIdentifierFileLast = kErrorIdentifierFileWrite;
 inline constexpr driver::ErrorIndex kErrorConnectionNotOpen = 62;
 
 }  // namespace util

@@ -56,6 +56,9 @@ constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
   --exit-when-done     end when the image is complete or the line is gone
   --resync-ms MS       drop a command whose data stop for MS (default 2000)
  device profile:
+  --profile FAMILY     a device of the family: korvel bastin quenda torrik wendal sprawdzarka
+                       grisel havlo-one havlo-two havlo-three programator varno (the options
+                       below, given after it, change single answers)
   --type N --device-version N --letter C|0 --no-254 --identifier TEXT --number TEXT
   --status CMD=VALUE   status byte of 155, 148, 149 or 150
   --pending A,B        the two bytes of 102
@@ -138,6 +141,25 @@ bool SetTextKind(DeviceProfile& profile, std::string_view text) {
   return true;
 }
 
+// The identity of a family's device; the statuses, pending bytes and texts stay as they are.
+bool SetFamilyProfile(DeviceProfile& profile, std::string_view name, std::string& error) {
+  const std::optional<DeviceProfile> family = printersim::FamilyProfile(name);
+  if (!family) {
+    error = "the families are";
+    for (std::string_view known : printersim::FamilyProfileNames())
+      error += " " + std::string(known);
+    return false;
+  }
+  profile.typeCode = family->typeCode;
+  profile.version = family->version;
+  profile.versionLowBits = family->versionLowBits;
+  profile.letter = family->letter;
+  profile.knowsCommand254 = family->knowsCommand254;
+  profile.identifier = family->identifier;
+  profile.deviceNumber = family->deviceNumber;
+  return true;
+}
+
 bool SetLetter(DeviceProfile& profile, std::string_view text) {
   if (text == "0") {
     profile.letter = 0;
@@ -206,6 +228,8 @@ const std::map<std::string_view, ValueOption>& ValueOptions() {
          s.sim.resyncMs = static_cast<int>(ms);
          return true;
        }},
+      {"--profile", [](Settings& s, std::string_view v,
+                       std::string& error) { return SetFamilyProfile(s.sim.profile, v, error); }},
       {"--type", [](Settings& s, std::string_view v,
                     std::string&) { return ToByte(v, s.sim.profile.typeCode); }},
       {"--device-version", [](Settings& s, std::string_view v,

@@ -59,6 +59,7 @@ constexpr std::uint8_t kLongIdentifierVersion = 1;
 constexpr std::uint8_t kLongIdentifierLetter = 'A';
 constexpr std::array<std::uint8_t, 3> kLongIdentifierTypes = {0x64, 0x65, 0x66};
 constexpr unsigned kVersionShift = 4;
+constexpr std::uint8_t kLowBitsMask = 0x0F;
 
 constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
   constexpr std::uint16_t kReflectedPolynomial = 0xA001;
@@ -392,7 +393,9 @@ struct PrinterSimulator::Impl {
       case kCommandTypeCode:
         return {withAck({p.typeCode}), 0, true};
       case kCommandVersion:
-        return {withAck({static_cast<std::uint8_t>(p.version << kVersionShift)}), 0, true};
+        return {withAck({static_cast<std::uint8_t>((p.version << kVersionShift) |
+                                                   (p.versionLowBits & kLowBitsMask))}),
+                0, true};
       case kCommandIdentifier:
         return {withAck(Fit(p.identifier, IdentifierLength(p))), 0, true};
       case kCommandDeviceNumber:

@@ -65,6 +65,7 @@ struct PrinterText {
 struct DeviceProfile {
   std::uint8_t typeCode = 0x74;            // 254, 255
   std::uint8_t version = 3;                // 254; 91 gives it in the high four bits
+  std::uint8_t versionLowBits = 0;         // 91: the low four bits beside the version
   std::uint8_t letter = 'A';               // 254 (0: none)
   bool knowsCommand254 = true;             // false: 254 is answered NAK (an older device)
   std::string identifier = "ABC12345678";  // 113: 12 characters for the types 0x64..0x66 with
@@ -80,6 +81,13 @@ struct DeviceProfile {
   std::uint8_t pending102[2] = {0, 0};  // 102: the two bytes after ACK (0, 0: nothing pending)
   std::map<std::uint8_t, PrinterText> texts;  // 157 by text number; others: 40 blanks, kind 0
 };
+
+// What a device of each of the maker's model families says of itself, by the family's name in
+// lower case ("wendal", "havlo-two", ...): its type code, version, letter, identifier and
+// device number, and for the older devices a NAK to 254. nullopt for an unknown name.
+std::optional<DeviceProfile> FamilyProfile(std::string_view name);
+// The names FamilyProfile knows, in the order of the maker's family table.
+std::vector<std::string_view> FamilyProfileNames();
 
 // Where in a dialogue a fault acts.
 enum class FaultPoint {

@@ -1,0 +1,282 @@
+// Device identification against the printer simulator on the virtual null-modem pair: a table of
+// the families' devices (what the record holds, the commands the device heard, whether a line
+// was appended), the device number, and the file of known devices: created by the first
+// identification and found by the second, a damaged line that fails the search and changes
+// nothing, a last line without its terminator, a line with a capacity, and a file that cannot
+// be appended to. Also the record's reset and the rewritten header text.
+#include "util/device_identification.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/connection/connection.h"
+#include "driver/state/driver_state.h"
+#include "platform/comm/virtual/virtual_null_modem.h"
+#include "run_directory_fixture.h"
+#include "test_support.h"
+#include "tools/printer-sim/printer_simulator.h"
+#include "util/data_file.h"
+#include "util/driver_paths.h"
+#include "util/text_utilities.h"
+
+namespace {
+
+using namespace util;
+using platform::virtual_pair::VirtualNullModem;
+
+constexpr int kPrinterCom = 7;
+constexpr const char* kIdentifierFile = "ECRTBUF.TXT";
+constexpr const char* kWendalLine =
+    "$ABC 12345678\txx\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03\r\n";
+constexpr const char* kOtherLine = "$XYZ 99999999\t05\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03";
+
+std::string Text(const char* store) { return std::string(TextView(store)); }
+
+class Identification : public utiltest::RunDirectory {
+ protected:
+  void SetUp() override {
+    drivertest::TestDirectory();  // no COM number reaches a port of the machine
+    utiltest::RunDirectory::SetUp();
+    CopyIntoStore(IdentifierPath.data(), kIdentifierFile);
+  }
+  void TearDown() override {
+    drivertest::ResetDriver();
+    if (simulator_) simulator_->Stop();
+    utiltest::RunDirectory::TearDown();
+  }
+
+  // A device of the profile on the line and the driver's connection to it.
+  void Connect(const printersim::DeviceProfile& profile, const std::string& faults = "") {
+    printersim::SimulatorOptions options;
+    options.profile = profile;
+    std::string error;
+    if (!faults.empty()) options.faults = *printersim::ParseFaultScript(faults, error);
+    simulator_ = std::make_unique<printersim::PrinterSimulator>(std::move(options));
+    line_ = std::make_unique<drivertest::TestLine>(drivertest::LineKind::VirtualPair, kPrinterCom);
+    if (!simulator_->AttachVirtualEnd(*line_->Modem(), VirtualNullModem::End::B, error) ||
+        !simulator_->Start()) {
+      throw std::runtime_error("printer simulator not attached: " + error);
+    }
+    driver::PortNumber = kPrinterCom;
+    driver::LineSpeed = 38400;
+    driver::ReadTimeout = 1;
+    driver::WriteTimeout = 1;
+    driver::OpenConnection();
+    if (!driver::PortOpen) throw std::runtime_error("the connection did not open");
+  }
+  void Connect(const char* family) { Connect(*printersim::FamilyProfile(family)); }
+
+  // The command codes the device received, in order.
+  std::vector<std::uint8_t> Commands() const {
+    std::vector<std::uint8_t> codes;
+    for (const printersim::Exchange& e : simulator_->State().exchanges) codes.push_back(e.command);
+    return codes;
+  }
+
+  std::unique_ptr<drivertest::TestLine> line_;
+  std::unique_ptr<printersim::PrinterSimulator> simulator_;
+};
+
+// ---- The families' devices
+
+struct DeviceCase {
+  const char* family;
+  std::vector<std::uint8_t> commands;
+  std::uint8_t typeCode;
+  const char* typeCodeText;
+  const char* versionText;
+  const char* letterText;
+  const char* generationText;
+  const char* modelName;
+  std::uint8_t parameter1;
+  std::uint8_t parameter2;
+  const char* identifier;
+  const char* description;
+  bool recorded;  // a line is appended to the file of known devices
+};
+void PrintTo(const DeviceCase& c, std::ostream* os) { *os << c.family; }
+
+class DeviceTable : public Identification, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(DeviceTable, FillsTheRecordFromTheDeviceAndItsFamily) {
+  const DeviceCase& c = GetParam();
+  Connect(c.family);
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::DriverError);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(Commands(), c.commands);
+  const DeviceRecord& d = ConnectedDevice;
+  EXPECT_EQ(d.DeviceTypeCode, c.typeCode);
+  EXPECT_EQ(driver::DeviceTypeCode, c.typeCode);
+  EXPECT_EQ(Text(d.TypeCodeText), c.typeCodeText);
+  EXPECT_EQ(Text(d.VersionText), c.versionText);
+  EXPECT_EQ(Text(d.LetterText), c.letterText);
+  EXPECT_EQ(Text(d.GenerationText), c.generationText);
+  EXPECT_EQ(d.Generation, Text(d.GenerationText) == "II" ? 2 : 1);
+  EXPECT_EQ(Text(d.ModelName), c.modelName);
+  EXPECT_EQ(d.ModelParameter1, c.parameter1);
+  EXPECT_EQ(d.ModelParameter2, c.parameter2);
+  EXPECT_EQ(Text(d.IdentifierText), c.identifier);
+  EXPECT_EQ(Text(d.DescriptionText), c.description);
+  EXPECT_EQ(Text(d.CapacityText), "?????");
+  EXPECT_EQ(d.PluCapacity, kCapacityNotRead);
+  EXPECT_EQ(Text(d.SourceText), "identyfikator odczytany z urzadzenia");
+  EXPECT_FALSE(IdentifierFromFile);
+  EXPECT_EQ(Exists(kIdentifierFile), c.recorded);
+}
+
+const std::vector<std::uint8_t> kNewDevice = {254, 113};
+const DeviceCase kDeviceCases[] = {
+    {"wendal", kNewDevice, 0x74, "116", "03", "A", "II", "Wendal", 6, 24, "ABC 12345678",
+     "Wendal II gen. ver. 03", true},
+    // NAK to 254: the type from 255 and the version from the high four bits of 91's 0x25.
+    {"grisel", {254, 255, 91, 113}, 0x25, "37", "02", "", "I", "Grisel", 0, 0, "GRS22222222",
+     "Grisel ver. 02", false},
+    // Version 1 with letter "A": the 12 characters of the long answer, no space.
+    {"quenda", kNewDevice, 0x66, "102", "01", "A", "II", "Quenda", 6, 18, "QND123456789",
+     "Quenda II gen. ver. 01", true},
+    // 9 of the 11 characters, no generation in the description.
+    {"havlo-two", kNewDevice, 0x76, "118", "07", "", "II", "Havlo Two", 6, 24, "HV2345678",
+     "Havlo Two ver. 07", true},
+    {"programator", kNewDevice, 0x24, "36", "01", "", "I", "Programator do kas", 0, 0,
+     "PRG33333333", "Programator do kas ver. 01", false},
+    {"korvel", kNewDevice, 0x67, "103", "05", "B", "II", "Korvel", 4, 40, "KRV 12345678",
+     "Korvel II gen. ver. 05", true},
+    {"varno", kNewDevice, 0x50, "80", "09", "Z", "I", "Varno", 4, 40, "VRN44444444",
+     "Varno I gen. ver. 09", true},
+};
+INSTANTIATE_TEST_SUITE_P(Families, DeviceTable, testing::ValuesIn(kDeviceCases),
+                         [](const testing::TestParamInfo<DeviceCase>& info) {
+                           std::string name = info.param.family;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+TEST_F(Identification, AFailedCommandEndsWithItsCodeAndRecordsNothing) {
+  // A NAK is absorbed only as the answer to 254.
+  Connect(*printersim::FamilyProfile("wendal"), "cmd=113:nak");
+  EXPECT_FALSE(OdczytanieTypuUrzadzenia());
+  EXPECT_EQ(driver::DriverError, 24);
+  EXPECT_FALSE(Exists(kIdentifierFile));
+}
+
+// ---- The device number
+
+TEST_F(Identification, TakesTheDeviceNumberOnlyAsANumber) {
+  printersim::DeviceProfile profile = *printersim::FamilyProfile("wendal");
+  Connect(profile);
+  EXPECT_TRUE(OdczytanieNumeruUrzadzenia());
+  EXPECT_EQ(Text(ConnectedDevice.DeviceNumberText), "07");
+  EXPECT_EQ(ConnectedDevice.DeviceNumber, 7);
+  profile.deviceNumber = "AB";
+  simulator_->SetProfile(profile);
+  EXPECT_FALSE(OdczytanieNumeruUrzadzenia());
+  EXPECT_EQ(Text(ConnectedDevice.DeviceNumberText), "AB");
+  EXPECT_EQ(ConnectedDevice.DeviceNumber, 7);
+  EXPECT_EQ(driver::DriverError, 0);
+}
+
+// ---- The file of known devices
+
+TEST_F(Identification, TheFirstIdentificationRecordsTheDeviceAndTheSecondFindsIt) {
+  Connect("wendal");
+  CopyIntoStore(HeaderTexts[2].data(), "KASA\tMUX:1");
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia());
+  EXPECT_EQ(ReadFile(kIdentifierFile), kWendalLine);
+  EXPECT_EQ(Text(HeaderTexts[2].data()),
+            "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia)\tMUX:1");
+
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::DriverError);
+  EXPECT_TRUE(IdentifierFromFile);
+  EXPECT_EQ(Text(ConnectedDevice.SourceText),
+            "identyfikator odczytany z urzadzenia i pliku ECRTBUF.TXT");
+  EXPECT_EQ(ConnectedDevice.PluCapacity, kCapacityNotRead);
+  EXPECT_EQ(ReadFile(kIdentifierFile), kWendalLine);
+  EXPECT_EQ(Text(HeaderTexts[2].data()),
+            "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia i pliku ECRTBUF.TXT)"
+            "\tMUX:1");
+}
+
+TEST_F(Identification, ALineWithANumberedCapacityGivesTheCapacity) {
+  Connect("wendal");
+  const std::string file = std::string(kOtherLine) + "\r\n" +
+                           "$ABC 12345678\t07\t116\tWendal\t1234\tII\t03\tWendal II gen. ver. 03\r\n";
+  WriteFile(kIdentifierFile, file);
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia());
+  EXPECT_TRUE(IdentifierFromFile);
+  EXPECT_EQ(ConnectedDevice.PluCapacity, 1234U);
+  EXPECT_EQ(ReadFile(kIdentifierFile), file);
+}
+
+TEST_F(Identification, ADamagedLineFailsTheSearchAndChangesNothing) {
+  Connect("wendal");
+  const char* damaged[] = {
+      "$XYZ\t05\t116\tWendal\t?????\tII\t03",                  // the description is missing
+      "$XYZ\t5a\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03",  // number
+      "$XYZ\t05\t256\tWendal\t?????\tII\t03\tWendal II gen. ver. 03",  // type code
+      "$XYZ\t05\t116\tWendal\t????\tII\t03\tWendal II gen. ver. 03",   // capacity
+      "$XYZ\t05\t116\tWendal\t65536\tII\t03\tWendal II gen. ver. 03",  // capacity
+      "$XYZ\t05\t116\tWendal\t?????\tII\tv3\tWendal II gen. ver. 03",  // version
+      // The device's own line with a description its fields do not give.
+      "$ABC 12345678\txx\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 04",
+  };
+  for (const char* line : damaged) {
+    SCOPED_TRACE(line);
+    const std::string file = std::string(line) + "\r\n" + kWendalLine;
+    WriteFile(kIdentifierFile, file);
+    EXPECT_FALSE(OdczytanieTypuUrzadzenia());
+    EXPECT_EQ(driver::DriverError, 60);
+    EXPECT_EQ(ReadFile(kIdentifierFile), file);
+  }
+}
+
+TEST_F(Identification, ALastLineWithoutItsTerminatorIsEndedBeforeTheNewLine) {
+  Connect("wendal");
+  WriteFile(kIdentifierFile, kOtherLine);
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia());
+  EXPECT_EQ(ReadFile(kIdentifierFile), std::string(kOtherLine) + "\r\n" + kWendalLine);
+}
+
+TEST_F(Identification, AFileThatCannotBeAppendedToGives59) {
+  Connect("wendal");
+  CopyIntoStore(IdentifierPath.data(), "missing/ECRTBUF.TXT");
+  EXPECT_FALSE(OdczytanieTypuUrzadzenia());
+  EXPECT_EQ(driver::DriverError, 59);
+}
+
+// ---- The record
+
+TEST(DeviceRecordReset, ClearsEveryFieldAndTheDriversTypeCodeWithItsOwnRecord) {
+  DeviceRecord record;
+  std::memset(&record, 0x41, sizeof record);
+  ZerowanieSzczegolowychDanychOTypieUrzadzenia(&record);
+  const DeviceRecord zero{};
+  EXPECT_EQ(std::memcmp(&record.DeviceNumber, &zero.DeviceNumber, 7), 0);
+  EXPECT_EQ(record.PluCapacity, 0U);
+  for (const char* text : {record.IdentifierText, record.DeviceNumberText, record.TypeCodeText,
+                           record.DescriptionText, record.ModelName, record.VersionText,
+                           record.LetterText, record.GenerationText, record.CapacityText,
+                           record.SourceText}) {
+    EXPECT_EQ(std::memcmp(text, zero.IdentifierText, sizeof zero.IdentifierText), 0);
+  }
+  StoreDeviceTypeCode(0x74);
+  ZerowanieSzczegolowychDanychOTypieUrzadzenia(&record);
+  EXPECT_EQ(driver::DeviceTypeCode, 0x74);
+  ZerowanieSzczegolowychDanychOTypieUrzadzenia(&ConnectedDevice);
+  EXPECT_EQ(driver::DeviceTypeCode, 0);
+  EXPECT_EQ(ConnectedDevice.DeviceTypeCode, 0);
+  ZerowanieSzczegolowychDanychOTypieUrzadzenia(nullptr);
+}
+
+TEST(DeviceNumberError, StoresAndReturnsTheFlag) {
+  EXPECT_EQ(DeviceNumberErrorFlag, 1);
+  EXPECT_EQ(SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia(0), 0);
+  EXPECT_EQ(DeviceNumberErrorFlag, 0);
+  EXPECT_EQ(SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia(1), 1);
+}
+
+}  // namespace
