@@ -196,7 +196,8 @@ void StoreFamilyFields() noexcept {
   DeviceRecord& d = ConnectedDevice;
   CopyIntoStore(d.TypeCodeText, std::to_string(d.DeviceTypeCode));
   std::string version = std::to_string(d.DeviceVersion);
-  if (version.size() < kMinVersionDigits) version.insert(0, kMinVersionDigits - version.size(), '0');
+  if (version.size() < kMinVersionDigits)
+    version.insert(0, kMinVersionDigits - version.size(), '0');
   CopyIntoStore(d.VersionText, version);
   ClearText(d.LetterText);
   if (d.DeviceLetter != 0) AppendChar(d.LetterText, static_cast<char>(d.DeviceLetter));
@@ -422,10 +423,10 @@ void ZerowanieSzczegolowychDanychOTypieUrzadzenia(DeviceRecord* record) {
     *byte = 0;
   }
   record->PluCapacity = 0;
-  for (char* text : {record->IdentifierText, record->DeviceNumberText, record->TypeCodeText,
-                     record->DescriptionText, record->ModelName, record->VersionText,
-                     record->LetterText, record->GenerationText, record->CapacityText,
-                     record->SourceText}) {
+  for (char* text :
+       {record->IdentifierText, record->DeviceNumberText, record->TypeCodeText,
+        record->DescriptionText, record->ModelName, record->VersionText, record->LetterText,
+        record->GenerationText, record->CapacityText, record->SourceText}) {
     ClearText(text);
   }
   // The driver's own record: the type code the command engine reads goes with it.

@@ -33,7 +33,8 @@ constexpr int kPrinterCom = 7;
 constexpr const char* kIdentifierFile = "ECRTBUF.TXT";
 constexpr const char* kWendalLine =
     "$ABC 12345678\txx\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03\r\n";
-constexpr const char* kOtherLine = "$XYZ 99999999\t05\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03";
+constexpr const char* kOtherLine =
+    "$XYZ 99999999\t05\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03";
 
 std::string Text(const char* store) { return std::string(TextView(store)); }
 
@@ -134,8 +135,19 @@ const DeviceCase kDeviceCases[] = {
     {"wendal", kNewDevice, 0x74, "116", "03", "A", "II", "Wendal", 6, 24, "ABC 12345678",
      "Wendal II gen. ver. 03", true},
     // NAK to 254: the type from 255 and the version from the high four bits of 91's 0x25.
-    {"grisel", {254, 255, 91, 113}, 0x25, "37", "02", "", "I", "Grisel", 0, 0, "GRS22222222",
-     "Grisel ver. 02", false},
+    {"grisel",
+     {254, 255, 91, 113},
+     0x25,
+     "37",
+     "02",
+     "",
+     "I",
+     "Grisel",
+     0,
+     0,
+     "GRS22222222",
+     "Grisel ver. 02",
+     false},
     // Version 1 with letter "A": the 12 characters of the long answer, no space.
     {"quenda", kNewDevice, 0x66, "102", "01", "A", "II", "Quenda", 6, 18, "QND123456789",
      "Quenda II gen. ver. 01", true},
@@ -203,8 +215,9 @@ TEST_F(Identification, TheFirstIdentificationRecordsTheDeviceAndTheSecondFindsIt
 
 TEST_F(Identification, ALineWithANumberedCapacityGivesTheCapacity) {
   Connect("wendal");
-  const std::string file = std::string(kOtherLine) + "\r\n" +
-                           "$ABC 12345678\t07\t116\tWendal\t1234\tII\t03\tWendal II gen. ver. 03\r\n";
+  const std::string file =
+      std::string(kOtherLine) + "\r\n" +
+      "$ABC 12345678\t07\t116\tWendal\t1234\tII\t03\tWendal II gen. ver. 03\r\n";
   WriteFile(kIdentifierFile, file);
   ASSERT_TRUE(OdczytanieTypuUrzadzenia());
   EXPECT_TRUE(IdentifierFromFile);
@@ -215,7 +228,7 @@ TEST_F(Identification, ALineWithANumberedCapacityGivesTheCapacity) {
 TEST_F(Identification, ADamagedLineFailsTheSearchAndChangesNothing) {
   Connect("wendal");
   const char* damaged[] = {
-      "$XYZ\t05\t116\tWendal\t?????\tII\t03",                  // the description is missing
+      "$XYZ\t05\t116\tWendal\t?????\tII\t03",                          // the description is missing
       "$XYZ\t5a\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03",  // number
       "$XYZ\t05\t256\tWendal\t?????\tII\t03\tWendal II gen. ver. 03",  // type code
       "$XYZ\t05\t116\tWendal\t????\tII\t03\tWendal II gen. ver. 03",   // capacity
@@ -257,10 +270,10 @@ TEST(DeviceRecordReset, ClearsEveryFieldAndTheDriversTypeCodeWithItsOwnRecord) {
   const DeviceRecord zero{};
   EXPECT_EQ(std::memcmp(&record.DeviceNumber, &zero.DeviceNumber, 7), 0);
   EXPECT_EQ(record.PluCapacity, 0U);
-  for (const char* text : {record.IdentifierText, record.DeviceNumberText, record.TypeCodeText,
-                           record.DescriptionText, record.ModelName, record.VersionText,
-                           record.LetterText, record.GenerationText, record.CapacityText,
-                           record.SourceText}) {
+  for (const char* text :
+       {record.IdentifierText, record.DeviceNumberText, record.TypeCodeText, record.DescriptionText,
+        record.ModelName, record.VersionText, record.LetterText, record.GenerationText,
+        record.CapacityText, record.SourceText}) {
     EXPECT_EQ(std::memcmp(text, zero.IdentifierText, sizeof zero.IdentifierText), 0);
   }
   StoreDeviceTypeCode(0x74);
