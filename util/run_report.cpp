@@ -79,8 +79,8 @@ std::string FileTextOf(driver::ErrorCode code) {
   return {};
 }
 
-// The text of error `code` in the message file: field 2 of its raw line number `code`. The
-// lookup ends at the first line that reads as none (the end, an empty or over-long line).
+}  // namespace
+
 std::string MessageTextOf(driver::ErrorCode code) {
   std::int32_t handle = kClosedHandle;
   if (!OtwartoPlik(&handle, MessagePath.data(), kOpenRead)) return {};
@@ -96,6 +96,8 @@ std::string MessageTextOf(driver::ErrorCode code) {
   ZamknieciePliku(&handle);
   return text;
 }
+
+namespace {
 
 void BuildResultLine(driver::ErrorCode code, const std::string& message,
                      const std::string& fileText) {

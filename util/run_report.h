@@ -5,7 +5,10 @@
 // texts of the report and the copies.
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "driver/state/driver_state.h"
 
 #include "util/validators.h"
 
@@ -17,6 +20,11 @@ inline constexpr std::string_view kCopyDirectory = "$$$";
 // The text of the report's last data line; "?" after a reset.
 extern TextStore ReportTailText;
 void ResetReportTailText() noexcept;
+
+// The text of error `code` in the message file: field 2 of its raw line number `code`; empty
+// when there is none. The lookup ends at the first line that reads as none (the end, an empty
+// or over-long line).
+std::string MessageTextOf(driver::ErrorCode code);
 
 // Ends the run; may set DriverError to 18 when the report that the set-up opened could not be
 // written (the broken report is deleted).

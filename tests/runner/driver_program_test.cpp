@@ -1,0 +1,316 @@
+// kesta-driver end to end: the built program runs a batch job in a run directory of its own
+// against a printer on a plain line (the printer simulator on a pseudo-terminal), behind the
+// multiplexer of the framed link (the link simulator on a pseudo-terminal) and behind the
+// network interface (the link simulator on a loopback TCP port). Each run is checked by its
+// exit status, its report byte for byte, the file of known devices and the copies in "$$$";
+// a second run finds the device it recorded; a failed run names its code and text; a run that
+// starts suspended waits with its connection open until kesta-supervisor resumes it, then
+// reports its commands to the supervising process as its settings ask.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "driver/control/control_channel.h"
+#include "platform/message_queue.h"
+#include "platform/unique_fd.h"
+#include "test_support.h"
+#include "tools/link-sim/link_simulator.h"
+#include "tools/printer-sim/printer_simulator.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::UniqueFd;
+
+constexpr int kPrinterCom = 21;
+constexpr int kMultiplexerCom = 22;
+constexpr int kGuardMs = 10000;  // far beyond any wait that works
+constexpr std::uint32_t kMessage = 0xCAFE;
+constexpr std::uint32_t kDriverId = 77;
+constexpr int kMessageLines = 6;
+
+constexpr const char* kWendalLine =
+    "$ABC 12345678\txx\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03\r\n";
+constexpr const char* kFromDevice = "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia)";
+constexpr const char* kFromFile =
+    "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia i pliku ECRTBUF.TXT)";
+// The report's data lines of a run with the device's three commands (254, 113, 192) and the
+// input file's three header lines.
+constexpr const char* kCounterLines = "$3\r\n$0\r\n$0\r\n$3\r\n$0\r\n$?\r\n";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// A child process with its standard output and error in one pipe.
+class Process {
+ public:
+  explicit Process(std::vector<std::string> arguments) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int devnull = ::open("/dev/null", O_RDONLY);
+      ::dup2(devnull, 0);
+      ::dup2(out[1], 1);
+      ::dup2(out[1], 2);
+      std::vector<char*> argv;
+      for (std::string& argument : arguments) argv.push_back(argument.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = UniqueFd(out[0]);
+  }
+  ~Process() {
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Everything it wrote until it ended, and its exit status.
+  std::pair<std::string, int> Finish() {
+    std::string all;
+    char chunk[256];
+    ssize_t got = 0;
+    while ((got = ::read(output_.Get(), chunk, sizeof chunk)) > 0) {
+      all.append(chunk, static_cast<std::size_t>(got));
+    }
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return {all, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  UniqueFd output_;
+};
+
+std::pair<std::string, int> RunDriver(const std::string& input) {
+  return Process({KESTA_DRIVER_PROGRAM, "job", input}).Finish();
+}
+
+// A run directory of its own as the current directory, with the job's files: the
+// configuration line of the printer, an input file for printer 1 with its three header lines
+// and no data, a message file, and the copy directory.
+class DriverProgram : public testing::Test {
+ protected:
+  void SetUp() override {
+    drivertest::TestDirectory();  // no COM number reaches a port of the machine
+    previous_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "kesta-driver-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    fs::current_path(directory_);
+    WriteFile("JOB.IN", "#1\r\n#\r\n#\r\n");
+    std::string messages;  // line n holds the text of code n
+    for (int code = 1; code <= kMessageLines; ++code) {
+      messages += std::to_string(code) + "\tkomunikat " + std::to_string(code) + "\r\n";
+    }
+    WriteFile("KOMENT.TXT", messages);
+    fs::create_directory("$$$");
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+
+  // The configuration naming the printer's line as `portField`, with the link's field.
+  static void Configure(const std::string& portField, const std::string& linkField = "") {
+    WriteFile("KONFIG.TXT", "$1\t" + portField + "\t1\tKASA" +
+                                (linkField.empty() ? "" : "\t" + linkField) + "\r\n");
+  }
+
+  // The report of the run: its first header line checked apart (it holds the date and time).
+  static void ExpectReport(const std::string& portField, const std::string& thirdHeader) {
+    const std::string report = ReadFile("RAPORT.TXT");
+    const std::size_t firstEnd = report.find("\r\n");
+    ASSERT_NE(firstEnd, std::string::npos) << report;
+    const std::string first = report.substr(0, firstEnd);
+    EXPECT_TRUE(first.starts_with("#1\t" + portField + "\t1\t")) << first;
+    EXPECT_TRUE(first.ends_with("\tjob\tWIN 8.57 ev1\tJOB.IN")) << first;
+    EXPECT_EQ(report.substr(firstEnd + 2),
+              "#0\t; program zakonczony bezblednie\r\n#" + thirdHeader + "\r\n" + kCounterLines);
+  }
+
+  fs::path directory_;
+  fs::path previous_;
+};
+
+// A printer on a pseudo-terminal linked as COM `com`.
+std::unique_ptr<printersim::PrinterSimulator> PlainPrinter(int com) {
+  printersim::SimulatorOptions options;
+  options.profile = *printersim::FamilyProfile("wendal");
+  auto printer = std::make_unique<printersim::PrinterSimulator>(std::move(options));
+  std::string error;
+  if (!printer->AttachPseudoTerminal(drivertest::DosDevicesDirectory(), com, error) ||
+      !printer->Start()) {
+    throw std::runtime_error("no printer simulator: " + error);
+  }
+  return printer;
+}
+
+linksim::LinkOptions WendalBehindTheLink() {
+  linksim::LinkOptions options;
+  options.profile = *printersim::FamilyProfile("wendal");
+  return options;
+}
+
+TEST_F(DriverProgram, IdentifiesThePrinterOnAPlainLineAndFindsItTheSecondTime) {
+  const auto printer = PlainPrinter(kPrinterCom);
+  const std::string port = "COM" + std::to_string(kPrinterCom) + ":9600:MUX0:1";
+  Configure(port);
+  const auto [output, status] = RunDriver("JOB.IN");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(output, "");
+  ExpectReport(port, kFromDevice);
+  EXPECT_EQ(ReadFile("ECRTBUF.TXT"), kWendalLine);
+  EXPECT_EQ(ReadFile("$$$/JOB.RAP").find(ReadFile("RAPORT.TXT")) != std::string::npos, true);
+  for (const char* copy : {"$$$/JOB.IN", "$$$/JOB.KON"}) EXPECT_TRUE(fs::exists(copy)) << copy;
+
+  const auto [again, againStatus] = RunDriver("JOB.IN");
+  EXPECT_EQ(againStatus, 0) << again;
+  ExpectReport(port, kFromFile);
+  EXPECT_EQ(ReadFile("ECRTBUF.TXT"), kWendalLine);
+}
+
+TEST_F(DriverProgram, IdentifiesThePrinterBehindTheMultiplexer) {
+  linksim::LinkSimulator link(WendalBehindTheLink());
+  std::string error;
+  ASSERT_TRUE(link.AttachPseudoTerminal(drivertest::DosDevicesDirectory(), kMultiplexerCom, error))
+      << error;
+  ASSERT_TRUE(link.Start());
+  const std::string port = "COM" + std::to_string(kMultiplexerCom) + ":19200:MUX2:3";
+  const std::string linkField = "P:ABCDEFGH:1:2:3";
+  Configure(port, linkField);
+  const auto [output, status] = RunDriver("JOB.IN");
+  EXPECT_EQ(status, 0) << output;
+  ExpectReport(port, std::string(kFromDevice) + "\t" + linkField);
+  EXPECT_EQ(ReadFile("ECRTBUF.TXT"), kWendalLine);
+  EXPECT_EQ(link.Printer(3).State().exchanges.size(), 3U);
+}
+
+TEST_F(DriverProgram, IdentifiesThePrinterBehindTheNetworkInterface) {
+  linksim::LinkSimulator link(WendalBehindTheLink());
+  std::string error;
+  const std::string address = drivertest::OwnLoopbackAddress();
+  ASSERT_TRUE(link.ListenTcp(address, error)) << error;
+  ASSERT_TRUE(link.Start());
+  const std::string port = "COM1:38400:MUX5:1";
+  const std::string linkField =
+      "N:0:" + address + ":" + std::to_string(link.Port()) + ":ABCDEFGH:1:2";
+  Configure(port, linkField);
+  const auto [output, status] = RunDriver("JOB.IN");
+  EXPECT_EQ(status, 0) << output;
+  ExpectReport(port, std::string(kFromDevice) + "\t" + linkField);
+  EXPECT_EQ(ReadFile("ECRTBUF.TXT"), kWendalLine);
+  EXPECT_EQ(link.Printer(1).State().exchanges.size(), 3U);
+}
+
+TEST_F(DriverProgram, AFailedRunNamesItsCodeAndTextAndEndsWithStatus1) {
+  Configure("COM1:9600:MUX0:1");
+  const auto [output, status] = RunDriver("MISSING.IN");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output, "kesta-driver: 6: komunikat 6\n");
+  fs::remove("KOMENT.TXT");
+  const auto [alone, aloneStatus] = RunDriver("MISSING.IN");
+  EXPECT_EQ(aloneStatus, 1);
+  EXPECT_EQ(alone, "kesta-driver: 6\n");
+  const auto [usage, usageStatus] = Process({KESTA_DRIVER_PROGRAM, "job"}).Finish();
+  EXPECT_EQ(usageStatus, 2);
+  EXPECT_NE(usage.find("usage: kesta-driver RUN_NAME INPUT[;SETTINGS]"), std::string::npos);
+}
+
+// ---- Under the control channel
+
+// The next message of the driver to this process's queue, waiting for it.
+std::optional<std::pair<char, std::uint32_t>> NextAnswer() {
+  for (;;) {
+    std::uint32_t from = 0;
+    std::uint32_t value = 0;
+    const std::uint8_t code =
+        driver::ReceiveControlMessage(driver::ControlRole::Supervisor, &from, &value);
+    if (code != 0 && from == kDriverId) return std::pair{static_cast<char>(code), value};
+    if (code == 0 && !platform::WaitMessage(kGuardMs)) return std::nullopt;
+  }
+}
+
+// What kesta-supervisor prints of the driver's answer to `letter`.
+std::string Supervise(const char* letter) {
+  auto [answer, status] =
+      Process({KESTA_SUPERVISOR_PROGRAM, "send", "--message", std::to_string(kMessage), "--to",
+               std::to_string(kDriverId), letter})
+          .Finish();
+  EXPECT_EQ(status, 0) << answer;
+  return answer;
+}
+
+TEST_F(DriverProgram, ARunThatStartsSuspendedWaitsUntilTheSupervisorResumesIt) {
+  const auto printer = PlainPrinter(kPrinterCom);
+  Configure("COM" + std::to_string(kPrinterCom) + ":9600:MUX0:1");
+  // The settings: the own files, the channel with the driver's identifier, no verbose log,
+  // started suspended, file names shown, COUNTER after every command, no line reports.
+  std::string settings;
+  for (const std::string& value :
+       {std::string("13:10"), std::string("KONFIG.TXT"), std::string("RAPORT.TXT"),
+        std::string("KOMENT.TXT"), std::string("MODKONF.TXT"), std::string("ECRTBUF.TXT"),
+        std::to_string(kMessage) + ":" + std::to_string(kDriverId), std::string("0"),
+        std::string("1"), std::string("1"), std::string("1"), std::string("0"), std::string("0")}) {
+    settings += "$" + value + "\r\n";
+  }
+  WriteFile("SETTINGS.TXT", settings);
+  driver::SetControlMessage(kMessage);  // this process hears what the driver tells
+  ASSERT_TRUE(platform::HasMessageQueue());
+
+  Process run({KESTA_DRIVER_PROGRAM, "job", "JOB.IN;SETTINGS.TXT"});
+  EXPECT_EQ(NextAnswer(), (std::pair{'A', std::uint32_t{0}}));  // the set-up announces it
+  // A suspended driver answers at once, from the wait before its first printer command; the
+  // set-up, which opens the connection, is then over.
+  EXPECT_EQ(Supervise("a"), std::to_string(kDriverId) + " A 0\n");
+  EXPECT_EQ(NextAnswer(), (std::pair{'A', std::uint32_t{0}}));
+  // No printer command has gone out, and the set-up's connection holds the port.
+  EXPECT_EQ(printer->State().counters.commands, 0U);
+  const UniqueFd device(::open(printer->SubordinatePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(device.Valid());
+  EXPECT_NE(::flock(device.Get(), LOCK_EX | LOCK_NB), 0);
+
+  EXPECT_EQ(Supervise("r"), std::to_string(kDriverId) + " R 0\n");
+  std::vector<std::pair<char, std::uint32_t>> answers;
+  while (answers.size() < 4) {
+    const auto answer = NextAnswer();
+    if (!answer) break;
+    answers.push_back(*answer);
+  }
+  EXPECT_EQ(answers,
+            (std::vector<std::pair<char, std::uint32_t>>{{'R', 0}, {'C', 1}, {'C', 2}, {'C', 3}}));
+  const auto [output, status] = run.Finish();
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(ReadFile("ECRTBUF.TXT"), kWendalLine);
+  driver::SetControlMessage(0);
+}
+
+}  // namespace
