@@ -1,10 +1,16 @@
 // The cost of one hand-over between two threads through events, as each byte of the serial
 // unit pays twice (caller to worker and back), next to the same hand-over through a bare
-// condition variable, and a synchronous hand-off to the owner thread. Each reports the process's
-// CPU time and voluntary context switches per iteration (process_usage.h).
+// condition variable and through bare futex words, and a synchronous hand-off to the owner
+// thread. Each reports the process's CPU time and voluntary context switches per iteration
+// (process_usage.h).
 #include <benchmark/benchmark.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -71,6 +77,47 @@ void BM_ConditionVariableRoundTrip(benchmark::State& state) {
   worker.join();
 }
 BENCHMARK(BM_ConditionVariableRoundTrip)->UseRealTime();
+
+// The same round trip with a bare futex word each way and nothing else: what sleeping and
+// being woken costs on this machine, below any lock or event.
+class FutexFlag {
+ public:
+  void Wait() {
+    while (word_.exchange(0) == 0) {
+      ::syscall(SYS_futex, &word_, FUTEX_WAIT_PRIVATE, 0U, nullptr, nullptr, 0);
+    }
+  }
+  void Wake() {
+    word_.store(1);
+    ::syscall(SYS_futex, &word_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+
+ private:
+  std::atomic<std::uint32_t> word_{0};
+};
+
+void BM_FutexRoundTrip(benchmark::State& state) {
+  FutexFlag request;
+  FutexFlag done;
+  std::atomic<bool> stop{false};
+  std::thread worker([&] {
+    for (;;) {
+      request.Wait();
+      if (stop.load()) return;
+      done.Wake();
+    }
+  });
+  const bench::ProcessUsage usage;
+  for (auto _ : state) {
+    request.Wake();
+    done.Wait();
+  }
+  usage.Report(state);
+  stop.store(true);
+  request.Wake();
+  worker.join();
+}
+BENCHMARK(BM_FutexRoundTrip)->UseRealTime();
 
 class HandsOff : public platform::Thread {
  public:
