@@ -92,7 +92,9 @@ bool HandOver(const CallerSide& side, const std::uint8_t* valueToWrite) {
   if (wait == kCallerDone) {
     moved = TimeoutFlag == 0;
   } else {
+    // The port was closed before the worker finished (or took) the request: no byte moved.
     ReportSystemError(kTextWaitFailed);
+    NothingHandedOver();
   }
   if (!platform::SetEvent(events.transferDone)) {
     ReportSystemError(side.finalSignalFailed);

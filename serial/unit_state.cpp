@@ -15,7 +15,7 @@ bool PortInitialised = false;
 
 std::uint8_t WriteByteValue = 0;
 std::uint8_t ReadByteValue = 0;
-std::uint8_t TimeoutFlag = 0;
+std::atomic<std::uint8_t> TimeoutFlag = 0;
 
 namespace {
 

@@ -3,12 +3,16 @@
 // caller and the transfer worker.
 //
 // The hand-over variables (WriteByteValue, ReadByteValue, TimeoutFlag) need no lock: the events
-// hand them between the caller and the worker, and only one side touches them at a time. The
+// hand them between the caller and the worker, and only one side touches them at a time. The one
+// exception is a caller whose wait for the worker's end fails (the port is closed under it): it
+// marks TimeoutFlag while a worker that had already taken the request may still mark it too, so
+// the flag is atomic. The
 // event handles themselves are replaced by each new worker and each new Open while another
 // port's worker may still run, so they are read and replaced as one set under a lock.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -41,7 +45,7 @@ extern bool PortInitialised;
 // The one-byte hand-over.
 extern std::uint8_t WriteByteValue;
 extern std::uint8_t ReadByteValue;
-extern std::uint8_t TimeoutFlag;
+extern std::atomic<std::uint8_t> TimeoutFlag;
 
 // The events that a worker creates when it starts. workerEnded is signalled when that worker
 // has ended, so that a caller never waits for a worker that is gone.
