@@ -213,6 +213,30 @@ TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
   EXPECT_NE(Output().find("no image received"), std::string::npos) << Output();
 }
 
+// A family's device, with a single answer changed by an option after it.
+TEST_F(SimulatorProgram, AnswersAsTheFamilysDeviceItsCommandLineNames) {
+  Spawn({"--dosdevices", dir_.Path(), "--com", "6", "--ready-file", dir_.File("ready"), "--profile",
+         "grisel", "--number", "AB"});
+  ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
+  simtest::ProgramEnd end(dir_.File("com6"));
+  const struct {
+    Bytes request;
+    Bytes answer;
+  } exchanges[] = {
+      {{0x1B, 254}, {0x15}},
+      {{0x1B, 255}, {0x06, 0x25}},
+      {{0x1B, 91}, {0x06, 0x25}},
+      {{0x1B, 113}, {0x06, 'G', 'R', 'S', '2', '2', '2', '2', '2', '2', '2', '2'}},
+      {{0x1B, 192}, {0x06, 'A', 'B'}},
+  };
+  for (const auto& exchange : exchanges) {
+    end.Write(exchange.request);
+    EXPECT_EQ(end.Read(exchange.answer.size()), exchange.answer) << int(exchange.request[1]);
+  }
+  ASSERT_EQ(::kill(pid_, SIGINT), 0);
+  EXPECT_EQ(WaitForExit(5s), 0);
+}
+
 TEST_F(SimulatorProgram, RefusesABadCommandLine) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--fault",
@@ -221,6 +245,7 @@ TEST_F(SimulatorProgram, RefusesABadCommandLine) {
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--pace", "fast"},
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--text-kind", "3"},
         std::vector<std::string>{"--dosdevices", dir_.Path(), "--bogus"},
+        std::vector<std::string>{"--dosdevices", dir_.Path(), "--com", "3", "--profile", "kasa"},
         std::vector<std::string>{"--dosdevices", dir_.Path()}}) {
     Spawn(args);
     EXPECT_EQ(WaitForExit(5s), 2) << args.back();
