@@ -1,4 +1,6 @@
-// Device identification against the printer simulator on the virtual null-modem pair: a table of
+// Device identification against the printer simulator behind the network interface of the link
+// simulator (loopback TCP, which opens at once) and, for a refused command, on the virtual
+// null-modem pair: a table of
 // the families' devices (what the record holds, the commands the device heard, whether a line
 // was appended), the device number, and the file of known devices: created by the first
 // identification and found by the second, a damaged line that fails the search and changes
@@ -19,6 +21,7 @@
 #include "platform/comm/virtual/virtual_null_modem.h"
 #include "run_directory_fixture.h"
 #include "test_support.h"
+#include "tools/link-sim/link_simulator.h"
 #include "tools/printer-sim/printer_simulator.h"
 #include "util/data_file.h"
 #include "util/driver_paths.h"
@@ -47,12 +50,28 @@ class Identification : public utiltest::RunDirectory {
   }
   void TearDown() override {
     drivertest::ResetDriver();
+    if (link_) link_->Stop();
     if (simulator_) simulator_->Stop();
     utiltest::RunDirectory::TearDown();
   }
 
-  // A device of the profile on the line and the driver's connection to it.
-  void Connect(const printersim::DeviceProfile& profile, const std::string& faults = "") {
+  // A device of the profile behind the network interface and the driver's connection to it
+  // (a connection made before is replaced).
+  void Connect(const printersim::DeviceProfile& profile) {
+    linksim::LinkOptions options;
+    options.profile = profile;
+    link_ = std::make_unique<linksim::LinkSimulator>(std::move(options));
+    std::string error;
+    if (!link_->ListenTcp(drivertest::OwnLoopbackAddress(), error) || !link_->Start()) {
+      throw std::runtime_error("link simulator not listening: " + error);
+    }
+    drivertest::UseNetworkInterface(link_->Port());
+    OpenOrThrow();
+  }
+  void Connect(const char* family) { Connect(*printersim::FamilyProfile(family)); }
+
+  // A device of the profile on a plain line, whose answers a fault script changes.
+  void ConnectByLine(const printersim::DeviceProfile& profile, const std::string& faults) {
     printersim::SimulatorOptions options;
     options.profile = profile;
     std::string error;
@@ -67,18 +86,24 @@ class Identification : public utiltest::RunDirectory {
     driver::LineSpeed = 38400;
     driver::ReadTimeout = 1;
     driver::WriteTimeout = 1;
+    OpenOrThrow();
+  }
+
+  static void OpenOrThrow() {
     driver::OpenConnection();
     if (!driver::PortOpen) throw std::runtime_error("the connection did not open");
   }
-  void Connect(const char* family) { Connect(*printersim::FamilyProfile(family)); }
 
-  // The command codes the device received, in order.
+  // The command codes the device behind the network interface received, in order.
   std::vector<std::uint8_t> Commands() const {
     std::vector<std::uint8_t> codes;
-    for (const printersim::Exchange& e : simulator_->State().exchanges) codes.push_back(e.command);
+    for (const printersim::Exchange& e : link_->Printer(1).State().exchanges) {
+      codes.push_back(e.command);
+    }
     return codes;
   }
 
+  std::unique_ptr<linksim::LinkSimulator> link_;
   std::unique_ptr<drivertest::TestLine> line_;
   std::unique_ptr<printersim::PrinterSimulator> simulator_;
 };
@@ -170,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Families, DeviceTable, testing::ValuesIn(kDeviceCases),
 
 TEST_F(Identification, AFailedCommandEndsWithItsCodeAndRecordsNothing) {
   // A NAK is absorbed only as the answer to 254.
-  Connect(*printersim::FamilyProfile("wendal"), "cmd=113:nak");
+  ConnectByLine(*printersim::FamilyProfile("wendal"), "cmd=113:nak");
   EXPECT_FALSE(OdczytanieTypuUrzadzenia());
   EXPECT_EQ(driver::DriverError, 24);
   EXPECT_FALSE(Exists(kIdentifierFile));
@@ -185,7 +210,7 @@ TEST_F(Identification, TakesTheDeviceNumberOnlyAsANumber) {
   EXPECT_EQ(Text(ConnectedDevice.DeviceNumberText), "07");
   EXPECT_EQ(ConnectedDevice.DeviceNumber, 7);
   profile.deviceNumber = "AB";
-  simulator_->SetProfile(profile);
+  Connect(profile);
   EXPECT_FALSE(OdczytanieNumeruUrzadzenia());
   EXPECT_EQ(Text(ConnectedDevice.DeviceNumberText), "AB");
   EXPECT_EQ(ConnectedDevice.DeviceNumber, 7);
