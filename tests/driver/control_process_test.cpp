@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "control_answer.h"
 #include "driver/control/control_channel.h"
 #include "platform/message_queue.h"
@@ -33,102 +34,14 @@ using platform::UniqueFd;
 // drivers take turns on the other.
 constexpr int kTablePrinterCom = 5;
 constexpr int kPrinterCom = 6;
-constexpr int kEndWaitMs = 2000;
 constexpr std::uint32_t kMessage = 0xBEEF;
 constexpr int kGuardMs = 10000;  // far beyond any wait that works
 constexpr uid_t kOtherUser = 65534;
 
 using drivertest::Answer;
 
-// A process with its standard output (and, for the driver, its commands on descriptor 3) on
-// pipes; it is killed and reaped when the object goes.
-class Process {
- public:
-  explicit Process(std::vector<std::string> arguments, bool commands = false) {
-    int out[2];
-    int in[2];
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(in, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int devnull = ::open("/dev/null", O_RDONLY);
-      ::dup2(devnull, 0);
-      ::dup2(out[1], 1);
-      if (commands) ::dup2(in[0], 3);
-      std::vector<char*> argv;
-      for (std::string& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    ::close(in[0]);
-    output_ = UniqueFd(out[0]);
-    commands_ = UniqueFd(in[1]);
-  }
-  ~Process() {
-    // A driver ends at the end of its commands and closes its port; one that does not (it
-    // waits suspended) is killed.
-    if (commands_.Valid()) {
-      commands_.Reset();
-      while (Line(kEndWaitMs)) {
-      }
-    }
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  pid_t Pid() const { return pid_; }
-
-  void Tell(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(::write(commands_.Get(), text.data(), text.size()),
-              static_cast<ssize_t>(text.size()));
-  }
-  // The next line of its output, or nothing when none comes within `waitMs`.
-  std::optional<std::string> Line(int waitMs = kGuardMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd ready{output_.Get(), POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
-        return std::nullopt;
-      }
-      char chunk[256];
-      const ssize_t got = ::read(output_.Get(), chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-  // Everything it writes until it ends, and its exit status.
-  std::pair<std::string, int> Finish() {
-    std::string all = buffer_;
-    char chunk[256];
-    ssize_t got = 0;
-    while ((got = ::read(output_.Get(), chunk, sizeof chunk)) > 0) {
-      all.append(chunk, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return {all, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  UniqueFd output_;
-  UniqueFd commands_;
-  std::string buffer_;
-};
+// The driver's commands go on descriptor 3, its output comes on a pipe.
+using Process = drivertest::ChildProcess;
 
 std::vector<std::string> Supervisor(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), KESTA_SUPERVISOR_PROGRAM);
@@ -198,10 +111,10 @@ std::unique_ptr<Process> StartDriver(std::uint32_t id, std::vector<std::string> 
       CONTROL_DRIVER_PROGRAM,   "--com", std::to_string(com), "--message",
       std::to_string(kMessage), "--id",  std::to_string(id)};
   arguments.insert(arguments.end(), more.begin(), more.end());
-  auto process = std::make_unique<Process>(arguments, true);
-  process->Tell("open");
+  auto process = std::make_unique<Process>(arguments, drivertest::ChildPipes{.commands = true});
+  EXPECT_TRUE(process->Tell("open"));
   EXPECT_EQ(process->Line(), "open 0 1");
-  process->Tell("announce");
+  EXPECT_TRUE(process->Tell("announce"));
   EXPECT_EQ(process->Line(), "announced");
   EXPECT_EQ(NextAnswer(), (Answer{id, 'A', 0}));
   return process;
@@ -268,7 +181,7 @@ TEST_P(ControlTable, ADriverProcessAnswersAndRunsOrNot) {
   const TableCase& c = GetParam();
   if (c.asAnotherUser && ::geteuid() != 0) GTEST_SKIP() << "posting as another user needs root";
   Process& process = TableDriver();
-  process.Tell("command");
+  EXPECT_TRUE(process.Tell("command"));
   const std::string before = *process.Line();
   unsigned count = 0;
   ASSERT_EQ(std::sscanf(before.c_str(), "done 0 %u", &count), 1) << before;
@@ -277,7 +190,7 @@ TEST_P(ControlTable, ADriverProcessAnswersAndRunsOrNot) {
   } else {
     Post(c.to, c.letter);
   }
-  process.Tell("command");
+  EXPECT_TRUE(process.Tell("command"));
   const unsigned expectedCount = c.runs ? count + 1 : count;
   EXPECT_EQ(process.Line(),
             "done " + std::to_string(c.error) + " " + std::to_string(expectedCount) + " 0 1");
@@ -299,15 +212,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ControlProcessTest, TwoPendingCommandsAreAnsweredOneBeforeEachPrinterCommand) {
   Process& process = TableDriver();
-  process.Tell("command");
+  EXPECT_TRUE(process.Tell("command"));
   unsigned count = 0;
   ASSERT_EQ(std::sscanf(process.Line()->c_str(), "done 0 %u", &count), 1);
   Post(kTableDriver, 'c');
   Post(kTableDriver, 'a');
-  process.Tell("command");
+  EXPECT_TRUE(process.Tell("command"));
   EXPECT_EQ(process.Line(), "done 0 " + std::to_string(count + 1) + " 0 1");
   EXPECT_EQ(Answers(), (std::vector<Answer>{{kTableDriver, 'C', count}}));
-  process.Tell("command");
+  EXPECT_TRUE(process.Tell("command"));
   EXPECT_EQ(process.Line(), "done 0 " + std::to_string(count + 2) + " 0 1");
   EXPECT_EQ(Answers(), (std::vector<Answer>{{kTableDriver, 'A', 0}}));
 }
@@ -317,7 +230,7 @@ TEST_F(ControlProcessTest, SuspendLetsAnotherProgramHaveThePortUntilResume) {
   const std::unique_ptr<Process> process = StartDriver(kId);
   EXPECT_FALSE(PortIsFree());
   Post(kId, 's');
-  process->Tell("command");
+  EXPECT_TRUE(process->Tell("command"));
   EXPECT_EQ(NextAnswer(), (Answer{kId, 'S', 0}));
   EXPECT_TRUE(PortIsFree());
   EXPECT_EQ(process->Line(0), std::nullopt);  // the command waits while suspended
@@ -348,7 +261,7 @@ TEST_F(ControlProcessTest, KestaSupervisorSuspendsResumesAndSeesTheCounters) {
   const std::string id = std::to_string(kId);
   const std::string message = std::to_string(kMessage);
   const std::unique_ptr<Process> process = StartDriver(kId, {"--suspended", "--counter", "1"});
-  process->Tell("command");  // waits in the suspended driver's message wait
+  EXPECT_TRUE(process->Tell("command"));  // waits in the suspended driver's message wait
 
   const auto [answers, status] =
       Process(Supervisor({"send", "--message", message, "--to", id, "c", "s", "r"})).Finish();
@@ -367,9 +280,9 @@ TEST_F(ControlProcessTest, KestaSupervisorSuspendsResumesAndSeesTheCounters) {
       0);
   Process watcher(Supervisor({"watch", "--message", message, "--count", "2", "--timeout", "10"}));
   ASSERT_TRUE(QueueAppears(watch.Get(), watcher.Pid()));
-  process->Tell("command");
+  EXPECT_TRUE(process->Tell("command"));
   EXPECT_EQ(process->Line(), "done 0 2 0 1");
-  process->Tell("command");
+  EXPECT_TRUE(process->Tell("command"));
   EXPECT_EQ(process->Line(), "done 0 3 0 1");
   const auto [seen, watchStatus] = watcher.Finish();
   EXPECT_EQ(watchStatus, 0);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "driver/control/control_channel.h"
 #include "platform/message_queue.h"
 #include "platform/unique_fd.h"
@@ -60,57 +61,13 @@ void WriteFile(const fs::path& path, const std::string& content) {
 }
 
 // A child process with its standard output and error in one pipe.
-class Process {
- public:
-  explicit Process(std::vector<std::string> arguments) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int devnull = ::open("/dev/null", O_RDONLY);
-      ::dup2(devnull, 0);
-      ::dup2(out[1], 1);
-      ::dup2(out[1], 2);
-      std::vector<char*> argv;
-      for (std::string& argument : arguments) argv.push_back(argument.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    output_ = UniqueFd(out[0]);
-  }
-  ~Process() {
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-
-  // Everything it wrote until it ended, and its exit status.
-  std::pair<std::string, int> Finish() {
-    std::string all;
-    char chunk[256];
-    ssize_t got = 0;
-    while ((got = ::read(output_.Get(), chunk, sizeof chunk)) > 0) {
-      all.append(chunk, static_cast<std::size_t>(got));
-    }
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return {all, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  UniqueFd output_;
-};
+drivertest::ChildProcess StartProgram(std::vector<std::string> arguments) {
+  return drivertest::ChildProcess(std::move(arguments),
+                                  drivertest::ChildPipes{.joinStandardError = true});
+}
 
 std::pair<std::string, int> RunDriver(const std::string& input) {
-  return Process({KESTA_DRIVER_PROGRAM, "job", input}).Finish();
+  return StartProgram({KESTA_DRIVER_PROGRAM, "job", input}).Finish();
 }
 
 // A run directory of its own as the current directory, with the job's files: the
@@ -240,7 +197,7 @@ TEST_F(DriverProgram, AFailedRunNamesItsCodeAndTextAndEndsWithStatus1) {
   const auto [alone, aloneStatus] = RunDriver("MISSING.IN");
   EXPECT_EQ(aloneStatus, 1);
   EXPECT_EQ(alone, "kesta-driver: 6\n");
-  const auto [usage, usageStatus] = Process({KESTA_DRIVER_PROGRAM, "job"}).Finish();
+  const auto [usage, usageStatus] = StartProgram({KESTA_DRIVER_PROGRAM, "job"}).Finish();
   EXPECT_EQ(usageStatus, 2);
   EXPECT_NE(usage.find("usage: kesta-driver RUN_NAME INPUT[;SETTINGS]"), std::string::npos);
 }
@@ -262,8 +219,8 @@ std::optional<std::pair<char, std::uint32_t>> NextAnswer() {
 // What kesta-supervisor prints of the driver's answer to `letter`.
 std::string Supervise(const char* letter) {
   auto [answer, status] =
-      Process({KESTA_SUPERVISOR_PROGRAM, "send", "--message", std::to_string(kMessage), "--to",
-               std::to_string(kDriverId), letter})
+      StartProgram({KESTA_SUPERVISOR_PROGRAM, "send", "--message", std::to_string(kMessage), "--to",
+                    std::to_string(kDriverId), letter})
           .Finish();
   EXPECT_EQ(status, 0) << answer;
   return answer;
@@ -286,7 +243,7 @@ TEST_F(DriverProgram, ARunThatStartsSuspendedWaitsUntilTheSupervisorResumesIt) {
   driver::SetControlMessage(kMessage);  // this process hears what the driver tells
   ASSERT_TRUE(platform::HasMessageQueue());
 
-  Process run({KESTA_DRIVER_PROGRAM, "job", "JOB.IN;SETTINGS.TXT"});
+  drivertest::ChildProcess run = StartProgram({KESTA_DRIVER_PROGRAM, "job", "JOB.IN;SETTINGS.TXT"});
   EXPECT_EQ(NextAnswer(), (std::pair{'A', std::uint32_t{0}}));  // the set-up announces it
   // A suspended driver answers at once, from the wait before its first printer command; the
   // set-up, which opens the connection, is then over.
