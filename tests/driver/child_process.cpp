@@ -62,8 +62,7 @@ ChildProcess::~ChildProcess() {
 
 bool ChildProcess::Tell(const std::string& line) {
   const std::string text = line + "\n";
-  return ::write(commands_.Get(), text.data(), text.size()) ==
-         static_cast<ssize_t>(text.size());
+  return ::write(commands_.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 std::optional<std::string> ChildProcess::Line(int waitMs) {

@@ -15,8 +15,8 @@
 namespace drivertest {
 
 struct ChildPipes {
-  bool commands = false;             // a pipe of commands on the child's descriptor 3
-  bool joinStandardError = false;    // standard error on the output pipe too
+  bool commands = false;           // a pipe of commands on the child's descriptor 3
+  bool joinStandardError = false;  // standard error on the output pipe too
 };
 
 class ChildProcess {
