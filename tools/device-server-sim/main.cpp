@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/command_line/command_line.h"
 #include "tools/device-server-sim/device_server_simulator.h"
 
 namespace {
@@ -35,8 +36,11 @@ volatile std::sig_atomic_t Interrupted = 0;
 
 void OnSignal(int) { Interrupted = 1; }
 
+const std::string kUsage = std::string(kUsageLine) + "\n" + kHelp;
+const toolcli::ProgramTexts kTexts{"kesta-device-server-sim", kUsage.c_str(), kUsageLine, kVersion};
+
 int BadUsage(const std::string& reason) {
-  std::fprintf(stderr, "kesta-device-server-sim: %s\n%s\n", reason.c_str(), kUsageLine);
+  toolcli::ReportBadUsage(kTexts, reason);
   return kExitUsage;
 }
 
@@ -82,14 +86,7 @@ int ReadOptions(int argc, char** argv, tools::DeviceServerSimulator& simulator,
 
 int main(int argc, char** argv) {
   const std::string first = argc > 1 ? argv[1] : "";
-  if (first == "--help") {
-    std::printf("%s\n%s", kUsageLine, kHelp);
-    return kExitOk;
-  }
-  if (first == "--version") {
-    std::fputs(kVersion, stdout);
-    return kExitOk;
-  }
+  toolcli::AnswerInformationRequest(kTexts, first);
   if (argc < 2 || first.starts_with("-")) {
     return BadUsage(argc < 2 ? "an address is needed" : "unknown option " + first);
   }

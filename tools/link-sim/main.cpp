@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/command_line/command_line.h"
 #include "tools/link-sim/link_simulator.h"
 
 namespace {
@@ -68,70 +69,60 @@ bool SetListen(Settings& settings, std::string_view text) {
   return !settings.address.empty();
 }
 
-// Takes the value of an option; false for an option that is unknown or a bad value.
-bool SetOption(Settings& settings, std::string_view name, std::string_view value,
-               std::string& error) {
-  if (name == "--com") {
-    unsigned long com = 0;
-    if (!linksim::ParseNumber(value, kMaxCom, com) || com == 0) return false;
-    settings.com = static_cast<int>(com);
-    return true;
-  }
-  if (name == "--listen") return SetListen(settings, value);
-  if (name == "--pace") {
-    unsigned long baud = 0;
-    if (!linksim::ParseNumber(value, kMaxBaud, baud) || baud == 0) return false;
-    settings.link.paceBaud = static_cast<std::uint32_t>(baud);
-    return true;
-  }
-  if (name == "--fault") {
-    const auto faults = linksim::ParseLinkFaults(value, error);
-    if (!faults) return false;
-    settings.link.faults.insert(settings.link.faults.end(), faults->begin(), faults->end());
-    return true;
-  }
-  std::string* paths[] = {&settings.dosdevices, &settings.logPath, &settings.expectPath};
-  const std::string_view names[] = {"--dosdevices", "--log", "--expect"};
-  for (std::size_t k = 0; k < std::size(names); ++k) {
-    if (name == names[k]) {
-      *paths[k] = value;
-      return !value.empty();
-    }
-  }
-  error = "unknown option";
-  return false;
+// A number 1 to `max`, the whole text.
+bool ReadPositive(std::string_view text, unsigned long max, unsigned long& value) {
+  return linksim::ParseNumber(text, max, value) && value != 0;
+}
+
+const toolcli::ProgramTexts kTexts{"kesta-link-sim", kUsage, kUsageLine, kVersion};
+
+const toolcli::OptionTable<Settings>& Options() {
+  static const toolcli::OptionTable<Settings> options = {
+      {},
+      {
+          {"--com",
+           [](Settings& s, std::string_view v, std::string&) {
+             unsigned long com = 0;
+             if (!ReadPositive(v, kMaxCom, com)) return false;
+             s.com = static_cast<int>(com);
+             return true;
+           }},
+          {"--listen",
+           [](Settings& s, std::string_view v, std::string&) { return SetListen(s, v); }},
+          {"--pace",
+           [](Settings& s, std::string_view v, std::string&) {
+             unsigned long baud = 0;
+             if (!ReadPositive(v, kMaxBaud, baud)) return false;
+             s.link.paceBaud = static_cast<std::uint32_t>(baud);
+             return true;
+           }},
+          {"--fault",
+           [](Settings& s, std::string_view v, std::string& error) {
+             const auto faults = linksim::ParseLinkFaults(v, error);
+             if (!faults) return false;
+             s.link.faults.insert(s.link.faults.end(), faults->begin(), faults->end());
+             return true;
+           }},
+          {"--dosdevices", [](Settings& s, std::string_view v,
+                              std::string&) { return toolcli::StoreNonEmpty(s.dosdevices, v); }},
+          {"--log", [](Settings& s, std::string_view v,
+                       std::string&) { return toolcli::StoreNonEmpty(s.logPath, v); }},
+          {"--expect", [](Settings& s, std::string_view v,
+                          std::string&) { return toolcli::StoreNonEmpty(s.expectPath, v); }},
+      },
+  };
+  return options;
 }
 
 std::nullopt_t BadUsage(const std::string& reason) {
-  std::fprintf(stderr, "kesta-link-sim: %s\n%s\n", reason.c_str(), kUsageLine);
+  toolcli::ReportBadUsage(kTexts, reason);
   return std::nullopt;
 }
 
 std::optional<Settings> ParseArguments(int argc, char** argv) {
   Settings settings;
   if (const char* env = std::getenv("KESTA_DOSDEVICES")) settings.dosdevices = env;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(kExitOk);
-    }
-    if (name == "--version") {
-      std::fputs(kVersion, stdout);
-      std::exit(kExitOk);
-    }
-    if (i + 1 == argc) {
-      return BadUsage(std::string(name) +
-                      (name.rfind("--", 0) == 0 ? " needs a value" : ": not an option"));
-    }
-    std::string error;
-    if (!SetOption(settings, name, argv[i + 1], error)) {
-      if (error == "unknown option") return BadUsage("unknown option " + std::string(name));
-      return BadUsage("bad value for " + std::string(name) + ": " + argv[i + 1] +
-                      (error.empty() ? "" : ": " + error));
-    }
-    ++i;
-  }
+  if (!toolcli::ReadOptions(argc, argv, kTexts, Options(), settings)) return std::nullopt;
   const bool multiplexer = settings.com != 0;
   if (multiplexer == !settings.address.empty()) {
     return BadUsage("one of --com and --listen is needed");

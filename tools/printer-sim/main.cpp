@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "tools/command_line/command_line.h"
 #include "tools/printer-sim/printer_simulator.h"
 
 namespace {
@@ -177,133 +178,90 @@ bool AddFaults(SimulatorOptions& sim, std::string_view text, std::string& error)
   return true;
 }
 
-using ValueOption = std::function<bool(Settings&, std::string_view, std::string&)>;
+const toolcli::ProgramTexts kTexts{"kesta-printer-sim", kUsage, kUsageLine, kVersion};
 
-const std::map<std::string_view, ValueOption>& ValueOptions() {
-  static const std::map<std::string_view, ValueOption> options = {
-      {"--dosdevices",
-       [](Settings& s, std::string_view v, std::string&) {
-         s.dosdevices = v;
-         return !v.empty();
-       }},
-      {"--com",
-       [](Settings& s, std::string_view v, std::string&) {
-         unsigned long n = 0;
-         if (!ToNumber(v, 255, n) || n == 0) return false;
-         s.com = static_cast<int>(n);
-         return true;
-       }},
-      {"--image",
-       [](Settings& s, std::string_view v, std::string&) {
-         s.sim.imagePath = v;
-         return !v.empty();
-       }},
-      {"--expect",
-       [](Settings& s, std::string_view v, std::string&) {
-         s.expect = v;
-         return !v.empty();
-       }},
-      {"--fault",
-       [](Settings& s, std::string_view v, std::string& e) { return AddFaults(s.sim, v, e); }},
-      {"--pace",
-       [](Settings& s, std::string_view v, std::string& e) {
-         const auto pacing = printersim::ParsePacing(v, e);
-         if (pacing) s.sim.pacing = *pacing;
-         return pacing.has_value();
-       }},
-      {"--log",
-       [](Settings& s, std::string_view v, std::string&) {
-         s.logPath = v;
-         return !v.empty();
-       }},
-      {"--ready-file",
-       [](Settings& s, std::string_view v, std::string&) {
-         s.readyFile = v;
-         return !v.empty();
-       }},
-      {"--resync-ms",
-       [](Settings& s, std::string_view v, std::string&) {
-         unsigned long ms = 0;
-         if (!ToNumber(v, 3'600'000, ms) || ms == 0) return false;
-         s.sim.resyncMs = static_cast<int>(ms);
-         return true;
-       }},
-      {"--profile", [](Settings& s, std::string_view v,
-                       std::string& error) { return SetFamilyProfile(s.sim.profile, v, error); }},
-      {"--type", [](Settings& s, std::string_view v,
-                    std::string&) { return ToByte(v, s.sim.profile.typeCode); }},
-      {"--device-version", [](Settings& s, std::string_view v,
-                              std::string&) { return ToByte(v, s.sim.profile.version); }},
-      {"--letter",
-       [](Settings& s, std::string_view v, std::string&) { return SetLetter(s.sim.profile, v); }},
-      {"--identifier",
-       [](Settings& s, std::string_view v, std::string&) {
-         s.sim.profile.identifier = v;
-         return true;
-       }},
-      {"--number",
-       [](Settings& s, std::string_view v, std::string&) {
-         s.sim.profile.deviceNumber = v;
-         return true;
-       }},
-      {"--status",
-       [](Settings& s, std::string_view v, std::string&) { return SetStatus(s.sim.profile, v); }},
-      {"--pending",
-       [](Settings& s, std::string_view v, std::string&) { return SetPending(s.sim.profile, v); }},
-      {"--text",
-       [](Settings& s, std::string_view v, std::string&) { return SetText(s.sim.profile, v, 0); }},
-      {"--short-text",
-       [](Settings& s, std::string_view v, std::string&) { return SetText(s.sim.profile, v, 1); }},
-      {"--text-kind",
-       [](Settings& s, std::string_view v, std::string&) { return SetTextKind(s.sim.profile, v); }},
+const toolcli::OptionTable<Settings>& Options() {
+  static const toolcli::OptionTable<Settings> options = {
+      {
+          {"--exit-when-done", [](Settings& s) { s.exitWhenDone = true; }},
+          {"--no-254", [](Settings& s) { s.sim.profile.knowsCommand254 = false; }},
+      },
+      {
+          {"--dosdevices", [](Settings& s, std::string_view v,
+                              std::string&) { return toolcli::StoreNonEmpty(s.dosdevices, v); }},
+          {"--com",
+           [](Settings& s, std::string_view v, std::string&) {
+             unsigned long n = 0;
+             if (!ToNumber(v, 255, n) || n == 0) return false;
+             s.com = static_cast<int>(n);
+             return true;
+           }},
+          {"--image", [](Settings& s, std::string_view v,
+                         std::string&) { return toolcli::StoreNonEmpty(s.sim.imagePath, v); }},
+          {"--expect", [](Settings& s, std::string_view v,
+                          std::string&) { return toolcli::StoreNonEmpty(s.expect, v); }},
+          {"--fault",
+           [](Settings& s, std::string_view v, std::string& e) { return AddFaults(s.sim, v, e); }},
+          {"--pace",
+           [](Settings& s, std::string_view v, std::string& e) {
+             const auto pacing = printersim::ParsePacing(v, e);
+             if (pacing) s.sim.pacing = *pacing;
+             return pacing.has_value();
+           }},
+          {"--log", [](Settings& s, std::string_view v,
+                       std::string&) { return toolcli::StoreNonEmpty(s.logPath, v); }},
+          {"--ready-file", [](Settings& s, std::string_view v,
+                              std::string&) { return toolcli::StoreNonEmpty(s.readyFile, v); }},
+          {"--resync-ms",
+           [](Settings& s, std::string_view v, std::string&) {
+             unsigned long ms = 0;
+             if (!ToNumber(v, 3'600'000, ms) || ms == 0) return false;
+             s.sim.resyncMs = static_cast<int>(ms);
+             return true;
+           }},
+          {"--profile",
+           [](Settings& s, std::string_view v, std::string& error) {
+             return SetFamilyProfile(s.sim.profile, v, error);
+           }},
+          {"--type", [](Settings& s, std::string_view v,
+                        std::string&) { return ToByte(v, s.sim.profile.typeCode); }},
+          {"--device-version", [](Settings& s, std::string_view v,
+                                  std::string&) { return ToByte(v, s.sim.profile.version); }},
+          {"--letter", [](Settings& s, std::string_view v,
+                          std::string&) { return SetLetter(s.sim.profile, v); }},
+          {"--identifier",
+           [](Settings& s, std::string_view v, std::string&) {
+             s.sim.profile.identifier = v;
+             return true;
+           }},
+          {"--number",
+           [](Settings& s, std::string_view v, std::string&) {
+             s.sim.profile.deviceNumber = v;
+             return true;
+           }},
+          {"--status", [](Settings& s, std::string_view v,
+                          std::string&) { return SetStatus(s.sim.profile, v); }},
+          {"--pending", [](Settings& s, std::string_view v,
+                           std::string&) { return SetPending(s.sim.profile, v); }},
+          {"--text", [](Settings& s, std::string_view v,
+                        std::string&) { return SetText(s.sim.profile, v, 0); }},
+          {"--short-text", [](Settings& s, std::string_view v,
+                              std::string&) { return SetText(s.sim.profile, v, 1); }},
+          {"--text-kind", [](Settings& s, std::string_view v,
+                             std::string&) { return SetTextKind(s.sim.profile, v); }},
+      },
   };
   return options;
-}
-
-// A bad command line: the reason and the one-line usage on standard error.
-std::nullopt_t BadUsage(const std::string& reason) {
-  std::fprintf(stderr, "kesta-printer-sim: %s\n%s\n", reason.c_str(), kUsageLine);
-  return std::nullopt;
 }
 
 // Parses the command line; nullopt (with the reason printed) on a usage error.
 std::optional<Settings> ParseArguments(int argc, char** argv) {
   Settings settings;
   if (const char* env = std::getenv("KESTA_DOSDEVICES")) settings.dosdevices = env;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view name = argv[i];
-    if (name == "--help" || name == "-h") {
-      std::fputs(kUsage, stdout);
-      std::exit(kExitOk);
-    }
-    if (name == "--version") {
-      std::fputs(kVersion, stdout);
-      std::exit(kExitOk);
-    }
-    if (name == "--exit-when-done") {
-      settings.exitWhenDone = true;
-      continue;
-    }
-    if (name == "--no-254") {
-      settings.sim.profile.knowsCommand254 = false;
-      continue;
-    }
-    const auto option = ValueOptions().find(name);
-    if (option == ValueOptions().end()) {
-      return BadUsage("unknown option " + std::string(name));
-    }
-    if (i + 1 == argc) {
-      return BadUsage(std::string(name) + " needs a value");
-    }
-    std::string error;
-    if (!option->second(settings, argv[i + 1], error)) {
-      return BadUsage("bad value for " + std::string(name) + ": " + argv[i + 1] +
-                      (error.empty() ? "" : ": " + error));
-    }
-    ++i;
-  }
+  if (!toolcli::ReadOptions(argc, argv, kTexts, Options(), settings)) return std::nullopt;
   if (settings.com == 0 || settings.dosdevices.empty()) {
-    return BadUsage("--com and a dosdevices directory are needed");
+    toolcli::ReportBadUsage(kTexts, "--com and a dosdevices directory are needed");
+    return std::nullopt;
   }
   return settings;
 }
