@@ -5,7 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
+#include <string>
 #include <system_error>
 
 #include "winseria.h"
@@ -64,17 +68,44 @@ std::string Cp1250(const std::string& utf8) {
 }
 
 namespace {
-int CountEntries(const char* directory) {
+
+// The kernel's PF_EXITING: a joined thread may still be listed for a moment while it finishes
+// its exit; it is then on its way out, not alive.
+constexpr unsigned long kTaskExiting = 0x4;
+
+// Whether thread `tid` of this process is alive and not ending: the task's flags are field 9
+// of its stat line, counted from the state behind the ")" that closes its name (field 3).
+bool ThreadAlive(const std::string& tid) {
+  std::ifstream stat("/proc/self/task/" + tid + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;  // gone since it was listed
+  const std::size_t nameEnd = line.rfind(')');
+  if (nameEnd == std::string::npos) return false;
+  std::istringstream fields(line.substr(nameEnd + 1));
+  std::string skipped;
+  for (int field = 3; field < 9; ++field) fields >> skipped;
+  unsigned long flags = 0;
+  if (!(fields >> flags)) return false;
+  return (flags & kTaskExiting) == 0;
+}
+
+}  // namespace
+
+int CountThreads() {
   int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (ThreadAlive(entry.path().filename().string())) ++count;
+  }
+  return count;
+}
+
+int CountDescriptors() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
     (void)entry;
     ++count;
   }
   return count;
 }
-}  // namespace
-
-int CountThreads() { return CountEntries("/proc/self/task"); }
-int CountDescriptors() { return CountEntries("/proc/self/fd"); }
 
 }  // namespace serial_test
