@@ -1,6 +1,6 @@
 // The simulators' command-line reader: options with values and flags read into the settings,
 // and each way of refusing a command line with its reason under the program's name.
-#include "tools/command_line/command_line.h"
+#include "tools/simulator_program/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
-#include "tools/command_line/command_line.h"
 #include "tools/device-server-sim/device_server_simulator.h"
+#include "tools/simulator_program/command_line.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "tools/command_line/command_line.h"
 #include "tools/link-sim/link_simulator.h"
+#include "tools/simulator_program/command_line.h"
+#include "tools/simulator_program/ending_signals.h"
 
 namespace {
 
@@ -194,14 +195,8 @@ int main(int argc, char** argv) {
     };
   }
 
-  // The signals are taken by sigwait only; the simulator's threads inherit the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  // Before the simulator's threads are made, so that they inherit the mask.
+  const sigset_t signals = toolcli::BlockEndingSignals();
 
   linksim::LinkSimulator simulator(settings->link);
   if (!Attach(simulator, *settings, error) || !simulator.Start()) {

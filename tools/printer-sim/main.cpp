@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
-#include "tools/command_line/command_line.h"
 #include "tools/printer-sim/printer_simulator.h"
+#include "tools/simulator_program/command_line.h"
+#include "tools/simulator_program/ending_signals.h"
 
 namespace {
 
@@ -334,14 +335,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The signals are taken by sigtimedwait only; the device's thread inherits the mask.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  // Before the simulator's threads are made, so that they inherit the mask.
+  const sigset_t signals = toolcli::BlockEndingSignals();
 
   PrinterSimulator simulator(settings->sim);
   if (!simulator.AttachPseudoTerminal(settings->dosdevices, settings->com, error) ||

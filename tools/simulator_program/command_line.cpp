@@ -1,4 +1,4 @@
-#include "tools/command_line/command_line.h"
+#include "tools/simulator_program/command_line.h"
 
 #include <cstdio>
 #include <cstdlib>
