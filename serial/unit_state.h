@@ -6,9 +6,9 @@
 // hand them between the caller and the worker, and only one side touches them at a time. The one
 // exception is a caller whose wait for the worker's end fails (the port is closed under it): it
 // marks TimeoutFlag while a worker that had already taken the request may still mark it too, so
-// the flag is atomic. The
-// event handles themselves are replaced by each new worker and each new Open while another
-// port's worker may still run, so they are read and replaced as one set under a lock.
+// the flag is atomic. The event handles themselves are replaced by each new worker and each new
+// Open while another port's worker may still run, so they are read and replaced as one set under
+// a lock.
 #pragma once
 
 #include <array>

@@ -25,6 +25,7 @@
 #include "driver/state/driver_state.h"
 #include "driver/state/printer_commands.h"
 #include "driver/transaction/command_dispatch.h"
+#include "network_interface.h"
 #include "platform/message_queue.h"
 #include "platform/unique_fd.h"
 #include "test_support.h"
@@ -100,24 +101,18 @@ class Supervisor {
 // port takes the serial unit's pauses.
 class PrinterConnection {
  public:
-  PrinterConnection() : link_(linksim::LinkOptions{}) {
-    drivertest::ResetDriver();
-    std::string error;
-    if (!link_.ListenTcp(drivertest::OwnLoopbackAddress(), error) || !link_.Start()) {
-      throw std::runtime_error("no link simulator: " + error);
-    }
-  }
-  const printersim::PrinterSimulator& Printer() const { return link_.Printer(1); }
+  PrinterConnection() : link_(drivertest::ServeNetworkInterface()) { drivertest::ResetDriver(); }
+  const printersim::PrinterSimulator& Printer() const { return link_->Printer(1); }
 
   // The connection as each test starts: open, in network mode towards the simulator.
   void Open() {
-    drivertest::UseNetworkInterface(link_.Port());
+    drivertest::UseNetworkInterface(link_->Port());
     driver::LinkRetryLimit = 2;
     if (!driver::PortOpen) driver::OpenConnection();
   }
 
  private:
-  linksim::LinkSimulator link_;
+  std::unique_ptr<linksim::LinkSimulator> link_;
 };
 
 PrinterConnection& SharedPrinter() {
@@ -347,10 +342,7 @@ class NetworkControlTest : public testing::Test {
   void SetUp() override {
     driver::ResetControlChannel();
     drivertest::ResetDriver();
-    sim_ = std::make_unique<linksim::LinkSimulator>(linksim::LinkOptions{});
-    std::string error;
-    ASSERT_TRUE(sim_->ListenTcp(drivertest::OwnLoopbackAddress(), error)) << error;
-    ASSERT_TRUE(sim_->Start());
+    sim_ = drivertest::ServeNetworkInterface();
     drivertest::UseNetworkInterface(sim_->Port());
     driver::LinkRetryLimit = 2;
     driver::OpenConnection();

@@ -12,6 +12,7 @@
 #include "driver/state/printer_commands.h"
 #include "driver/transaction/command_dispatch.h"
 #include "driver/transaction/command_engine.h"
+#include "network_interface.h"
 #include "test_support.h"
 #include "tools/link-sim/link_simulator.h"
 
@@ -83,10 +84,7 @@ class NetworkInterfaceTest : public testing::Test {
     drivertest::ResetDriver();
     linksim::LinkOptions options;
     options.faults = std::move(faults);
-    sim_ = std::make_unique<linksim::LinkSimulator>(std::move(options));
-    std::string error;
-    ASSERT_TRUE(sim_->ListenTcp(drivertest::OwnLoopbackAddress(), error)) << error;
-    ASSERT_TRUE(sim_->Start());
+    sim_ = drivertest::ServeNetworkInterface(std::move(options));
     drivertest::UseNetworkInterface(sim_->Port());
     driver::LinkRetryLimit = 2;
     driver::OpenConnection();

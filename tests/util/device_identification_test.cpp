@@ -18,6 +18,7 @@
 
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
+#include "network_interface.h"
 #include "platform/comm/virtual/virtual_null_modem.h"
 #include "run_directory_fixture.h"
 #include "test_support.h"
@@ -60,11 +61,7 @@ class Identification : public utiltest::RunDirectory {
   void Connect(const printersim::DeviceProfile& profile) {
     linksim::LinkOptions options;
     options.profile = profile;
-    link_ = std::make_unique<linksim::LinkSimulator>(std::move(options));
-    std::string error;
-    if (!link_->ListenTcp(drivertest::OwnLoopbackAddress(), error) || !link_->Start()) {
-      throw std::runtime_error("link simulator not listening: " + error);
-    }
+    link_ = drivertest::ServeNetworkInterface(std::move(options));
     drivertest::UseNetworkInterface(link_->Port());
     OpenOrThrow();
   }
