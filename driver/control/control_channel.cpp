@@ -127,7 +127,7 @@ bool HandleCommand(std::uint8_t letter) {
 // Takes at most one waiting message in [first, last] and dispatches it.
 void DispatchOneOf(std::uint32_t first, std::uint32_t last) {
   platform::Message message;
-  if (first <= last && platform::PeekMessage(message, first, last)) {
+  if (platform::PeekMessage(message, first, last)) {
     platform::DispatchMessage(message);
   }
 }
@@ -179,7 +179,10 @@ std::uint8_t ReceiveControlMessage(ControlRole role, std::uint32_t* wParam,
   if (value != nullptr) *value = 0;
   if (ControlMessage == 0) return 0;
   DispatchOneOf(0, ControlMessage - 1);
-  DispatchOneOf(ControlMessage + 1, kHighestMessageNumber);
+  // Above the highest number there is none to move on (ControlMessage + 1 would wrap to 0).
+  if (ControlMessage != kHighestMessageNumber) {
+    DispatchOneOf(ControlMessage + 1, kHighestMessageNumber);
+  }
   platform::Message message;
   while (platform::PeekMessage(message, ControlMessage, ControlMessage)) {
     const auto code = static_cast<std::uint8_t>(message.lParam & kCodeMask);

@@ -225,6 +225,16 @@ TEST_F(ControlChannelTest, MessagesOfOtherNumbersGoToTheHandlerOneBelowAndOneAbo
   platform::SetMessageHandler(nullptr);
 }
 
+// The highest number has none above it: the look above must not wrap round to every number and
+// take the channel's own message away.
+TEST_F(ControlChannelTest, TheHighestMessageNumberStillReceivesItsOwnMessages) {
+  constexpr std::uint32_t kHighest = 0xFFFFFFFF;
+  driver::SetControlMessage(kHighest);
+  ASSERT_TRUE(platform::HasMessageQueue());
+  supervisor_->Send('c', driver::DriverIdentifier(), kHighest);
+  EXPECT_EQ(driver::PollSupervisor(), 'c');
+}
+
 TEST_F(ControlChannelTest, TheSupervisorRoleTakesUpperCaseFromAnyDriverAndClearsItsOutputs) {
   ChannelOn();
   supervisor_->Send('s', 99);
