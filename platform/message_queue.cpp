@@ -25,6 +25,7 @@
 
 #include "platform/last_error.h"
 #include "platform/thread.h"
+#include "platform/trace.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -40,10 +41,6 @@ constexpr int kPostFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 
 void SetProblem(std::string* problem, std::string text) {
   if (problem != nullptr) *problem = std::move(text);
-}
-
-std::string ErrnoText(int error) {
-  return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
 // Reports a failed system call, whose errno the caller has read at once, as the problem and
@@ -114,8 +111,7 @@ bool ForEachQueue(const std::function<void(const QueueSocket&)>& visit, std::str
   const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(directory.path.c_str()), ::closedir);
   if (!listing) {
     const int error = errno;
-    SetProblem(problem, "runtime directory " + directory.path + ": " + ErrnoText(error));
-    return Fail(ErrorFromErrno(error));
+    return FailWithProblem(problem, "runtime directory " + directory.path + ": ", error);
   }
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::optional<pid_t> pid = QueueNamePid(entry->d_name);

@@ -76,14 +76,20 @@ int FailOpen(int fd, std::uint32_t error) {
   return -1;
 }
 
-// Takes (F_OFD_SETLK) or tests (F_OFD_GETLK) a record lock of `length` bytes at `start`. A test
-// reports whether another open file description holds a lock there.
-bool TakeRecordLock(int fd, short type, off_t start, off_t length) {
+// A record lock of `length` bytes at `start`, of this open file description.
+struct flock RecordLock(short type, off_t start, off_t length) {
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = start;
   lock.l_len = length;
+  return lock;
+}
+
+// Takes a record lock (F_OFD_SETLK); false when another open file description holds one that
+// conflicts.
+bool TakeRecordLock(int fd, short type, off_t start, off_t length) {
+  struct flock lock = RecordLock(type, start, length);
   int result = -1;
   do {
     result = fcntl(fd, F_OFD_SETLK, &lock);
@@ -91,12 +97,10 @@ bool TakeRecordLock(int fd, short type, off_t start, off_t length) {
   return result == 0;
 }
 
+// Whether another open file description holds any lock in the records (F_OFD_GETLK).
 bool OthersHoldRecords(int fd, off_t start, off_t length) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;  // conflicts with any lock of another description
-  lock.l_whence = SEEK_SET;
-  lock.l_start = start;
-  lock.l_len = length;
+  // A write lock conflicts with any lock of another description.
+  struct flock lock = RecordLock(F_WRLCK, start, length);
   if (fcntl(fd, F_OFD_GETLK, &lock) != 0) return true;  // unknown: refuse rather than share
   return lock.l_type != F_UNLCK;
 }

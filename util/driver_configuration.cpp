@@ -354,10 +354,10 @@ void ResetDriverState() noexcept {
   LineEndedWithTerminator = true;
   // The device identification's record, with the type code that the driver core reads of it.
   ZerowanieSzczegolowychDanychOTypieUrzadzenia(&ConnectedDevice);
-  driver::TransactionCount = 0;
   driver::CommandBuffer[driver::kHeaderLineCountPosition] = 0;
   ShowFileNames = true;
-  // The counters, report intervals, control settings and the channel itself.
+  // The counters (the transaction count among them), report intervals, control settings and the
+  // channel itself.
   driver::ResetControlChannel();
 }
 

@@ -79,11 +79,12 @@ bool PressStartSequence() noexcept {
 }
 
 bool TypeTextCodes(std::uint8_t item, std::string_view text) noexcept {
-  // Only 0 to 9 have a digit key. "0" + item in eight bits would make another character for a
-  // larger item, even the menu key's 0x01 (item 209), so such an item gets a character that is
-  // no key and nothing is sent.
-  const std::uint8_t itemKey = item <= kHighestItem ? DigitCharacter(item) : 0;
-  if (!PressKey(itemKey, true) || !PressKey('1', true) || !PressKey(kKeyCarriageReturn, true)) {
+  // Only 0 to 9 have a digit key: "0" + item in eight bits would be another key for a larger
+  // item (the menu key's 0x01 for item 209), so such an item is refused, as a character that is
+  // no key is, before anything is sent.
+  if (item > kHighestItem) return false;
+  if (!PressKey(DigitCharacter(item), true) || !PressKey('1', true) ||
+      !PressKey(kKeyCarriageReturn, true)) {
     return false;
   }
   for (const char character : text) {
