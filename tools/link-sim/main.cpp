@@ -14,6 +14,7 @@
 #include "tools/link-sim/link_simulator.h"
 #include "tools/simulator_program/command_line.h"
 #include "tools/simulator_program/ending_signals.h"
+#include "tools/simulator_program/line_log.h"
 
 namespace {
 
@@ -137,23 +138,6 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
   return settings;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* file) const {
-    if (file != stderr) std::fclose(file);
-  }
-};
-using LogFile = std::shared_ptr<std::FILE>;
-
-// The frame log: each line written whole as it comes, so a reader following the file sees it
-// at once.
-LogFile OpenLog(const std::string& path) {
-  if (path == "-") return LogFile(stderr, FileCloser{});
-  std::FILE* file = std::fopen(path.c_str(), "we");
-  if (file == nullptr) return nullptr;
-  std::setvbuf(file, nullptr, _IOLBF, 0);
-  return LogFile(file, FileCloser{});
-}
-
 bool Attach(linksim::LinkSimulator& simulator, const Settings& settings, std::string& error) {
   if (settings.com != 0) {
     return simulator.AttachPseudoTerminal(settings.dosdevices, settings.com, error);
@@ -188,11 +172,8 @@ int main(int argc, char** argv) {
     if (!expected) return Fail(error);
   }
   if (!settings->logPath.empty()) {
-    LogFile log = OpenLog(settings->logPath);
-    if (!log) return Fail("cannot open the frame log " + settings->logPath);
-    settings->link.log = [log](std::string_view line) {
-      std::fprintf(log.get(), "%.*s\n", static_cast<int>(line.size()), line.data());
-    };
+    settings->link.log = toolcli::OpenLineLog(settings->logPath);
+    if (!settings->link.log) return Fail("cannot open the frame log " + settings->logPath);
   }
 
   // Before the simulator's threads are made, so that they inherit the mask.

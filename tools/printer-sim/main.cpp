@@ -24,6 +24,7 @@
 #include "tools/printer-sim/printer_simulator.h"
 #include "tools/simulator_program/command_line.h"
 #include "tools/simulator_program/ending_signals.h"
+#include "tools/simulator_program/line_log.h"
 
 namespace {
 
@@ -36,7 +37,6 @@ constexpr int kExitMismatch = 1;  // --expect: the image differs or is incomplet
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;                  // the line could not be set up
 constexpr long kWatchIntervalNs = 100'000'000;  // how often --exit-when-done looks
-constexpr mode_t kLogFileMode = 0666;           // as any new file, less the umask
 
 #ifndef KESTA_PROGRAM_VERSION
 #error "KESTA_PROGRAM_VERSION names the program's version"
@@ -267,39 +267,6 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
   return settings;
 }
 
-// Writes the whole text, going on after a short write or a signal; false when the file
-// takes no more.
-bool WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
-// The wire log goes to a file or to standard error (through a descriptor of its own, so that
-// closing the log leaves standard error open), one whole line at a time, unbuffered, so that
-// a reader following the log sees each line as soon as it is written.
-std::function<void(std::string_view)> OpenLog(const std::string& path, std::string& error) {
-  if (path.empty()) return {};
-  const int fd = path == "-"
-                     ? ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0)
-                     : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kLogFileMode);
-  // Shared, since the simulator keeps copies of the log function.
-  auto file = std::make_shared<platform::UniqueFd>(fd);
-  if (!file->Valid()) {
-    error = "cannot open the wire log " + path;
-    return {};
-  }
-  return [file](std::string_view line) {
-    std::string text(line);
-    text += '\n';
-    WriteAll(file->Get(), text);
-  };
-}
-
 bool WriteReadyFile(const std::string& path, const std::string& port) {
   if (path.empty()) return true;
   const std::string temporary = path + ".part";
@@ -328,9 +295,10 @@ int main(int argc, char** argv) {
   if (!settings) return kExitUsage;
   std::string error;
   if (!settings->logPath.empty()) {
-    settings->sim.wireLog = OpenLog(settings->logPath, error);
+    settings->sim.wireLog = toolcli::OpenLineLog(settings->logPath);
     if (!settings->sim.wireLog) {
-      std::fprintf(stderr, "kesta-printer-sim: %s\n", error.c_str());
+      std::fprintf(stderr, "kesta-printer-sim: cannot open the wire log %s\n",
+                   settings->logPath.c_str());
       return kExitFailed;
     }
   }
