@@ -182,8 +182,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
   }
   if (takesOptions && options.message == 0) return Refuse(error, "--message N is needed");
   if (options.action == Action::Send) {
-    const bool hasTo = std::find(arguments.begin(), arguments.end(), "--to") != arguments.end();
-    if (!hasTo) return Refuse(error, "--to ID is needed");
+    if (!options.to) return Refuse(error, "--to ID is needed");
     if (options.letters.empty()) return Refuse(error, "a LETTER to send is needed");
   }
   return options;
@@ -206,12 +205,12 @@ int Send(const Options& options, std::FILE* out, std::FILE* err) {
   if (!OpenQueue(err)) return kExitFailed;
   const std::uint32_t timeoutMs =
       MillisecondsOf(options.timeoutSeconds.value_or(kDefaultSendTimeoutSeconds));
-  const std::string id = std::to_string(options.to);
+  const std::string id = std::to_string(*options.to);
   bool allAnswered = true;
   for (const char letter : options.letters) {
     std::string problem;
     if (!platform::PostBroadcastMessage(
-            {options.message, options.to, static_cast<std::uint8_t>(letter)}, &problem)) {
+            {options.message, *options.to, static_cast<std::uint8_t>(letter)}, &problem)) {
       std::fprintf(err, "%s: %s\n", kProgram, problem.c_str());
       return kExitFailed;
     }
@@ -219,7 +218,7 @@ int Send(const Options& options, std::FILE* out, std::FILE* err) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::optional<platform::Message> reply;
     while ((reply = NextMessage(options.message, deadline))) {
-      if (reply->wParam == options.to && CodeOf(*reply) == answer) break;
+      if (reply->wParam == *options.to && CodeOf(*reply) == answer) break;
     }
     if (!reply) {
       allAnswered = false;

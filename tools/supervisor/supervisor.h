@@ -31,7 +31,7 @@ enum class Action { List, Send, Watch, Help, Version };
 struct Options {
   Action action = Action::Help;
   std::uint32_t message = 0;
-  std::uint32_t to = 0;
+  std::optional<std::uint32_t> to;  // the driver that send posts to
   std::optional<double> timeoutSeconds;
   std::optional<std::uint64_t> count;
   std::vector<char> letters;
