@@ -123,9 +123,8 @@ bool ReadMarkedLine(std::int32_t handle, char marker, char* output, std::uint8_t
 bool WriteMarkedLine(std::int32_t handle, char marker, const char* text) noexcept {
   TextStore line{};
   line[0] = marker;
-  if (!AppendText(line.data(), TextView(text)) || TextLength(text) != std::strlen(text)) {
-    return false;
-  }
+  // A text of 255 characters or more (TextView reads 255) leaves no room and is cut.
+  if (!AppendText(line.data(), TextView(text))) return false;
   return ZapisanoDoPlikuLinie(handle, line.data()) != 0;
 }
 
@@ -198,11 +197,12 @@ bool WriteFileText(std::int32_t handle, const char* text) noexcept {
 }
 
 bool WriteTextLine(std::int32_t handle, const char* text) noexcept {
+  // A text over 255 characters would be cut; one that leaves no room for the terminator too.
+  if (TextLength(text) != std::strlen(text)) return false;
   TextStore line{};
-  const bool fits = TextLength(text) == std::strlen(text) &&
-                    CopyIntoStore(line.data(), TextView(text)) &&
-                    AppendText(line.data(), TextView(LineTerminator.data()));
-  return fits && WriteFileText(handle, line.data());
+  CopyIntoStore(line.data(), TextView(text));
+  return AppendText(line.data(), TextView(LineTerminator.data())) &&
+         WriteFileText(handle, line.data());
 }
 
 void CommitFile(std::int32_t handle) noexcept { platform::FileCommit(handle); }

@@ -89,8 +89,6 @@ std::uint8_t AnswerByte(std::size_t index) noexcept {
   return driver::CommandBuffer[driver::kAnswerAreaFirst + index];
 }
 
-void SetError(driver::ErrorIndex index) noexcept { driver::RaiseError(index); }
-
 bool TextEmpty(const char* text) noexcept { return text[0] == '\0'; }
 
 // The description of a model, generation and version.
@@ -273,7 +271,7 @@ bool ReadDeviceType() noexcept {
   }
   // An older device refuses 254 and tells its type and version by two other commands.
   if (driver::DriverError != driver::MapErrorCode(driver::kErrorAnsweredNak)) return false;
-  SetError(driver::kErrorNone);
+  driver::RaiseError(driver::kErrorNone);
   driver::DispatchCommand(driver::kTypeCodeQuery);
   if (!driver::DriverOk()) return false;
   StoreDeviceTypeCode(AnswerByte(0));
@@ -325,18 +323,18 @@ bool LookupIdentifierFile() noexcept {
     if (OdczytanoZPlikuLinieDanych(IdentifierFileHandle, line.data(), &status) == 0) {
       if (status == kLineStatusOtherKind) continue;
       // The reader stops short of the end only when it cannot read on or at an overlong line.
-      if (Moje_feof(IdentifierFileHandle) == 0) SetError(kErrorIdentifierFileDamaged);
+      if (Moje_feof(IdentifierFileHandle) == 0) driver::RaiseError(kErrorIdentifierFileDamaged);
       break;
     }
-    SetError(kErrorIdentifierFileDamaged);
+    driver::RaiseError(kErrorIdentifierFileDamaged);
     DeviceLine parsed;
     if (!ParseDeviceLine(line.data(), parsed)) break;
     if (!TextsEqual(parsed.Field(kFieldIdentifier), ConnectedDevice.IdentifierText)) {
-      SetError(driver::kErrorNone);
+      driver::RaiseError(driver::kErrorNone);
       continue;
     }
     if (DescribesConnectedDevice(parsed)) {
-      SetError(driver::kErrorNone);
+      driver::RaiseError(driver::kErrorNone);
       ConnectedDevice.PluCapacity = parsed.capacity;
       found = true;
     }
@@ -354,15 +352,15 @@ bool AppendIdentifierFile() noexcept {
     CloseIdentifierFile();
   }
   if (OtwartoPlik(&IdentifierFileHandle, IdentifierPath.data(), kOpenAppend) == 0) {
-    SetError(kErrorIdentifierFileAppend);
+    driver::RaiseError(kErrorIdentifierFileAppend);
     return false;
   }
   if (endLastLine && !WriteFileText(IdentifierFileHandle, LineTerminator.data())) {
-    SetError(kErrorIdentifierFileWrite);
+    driver::RaiseError(kErrorIdentifierFileWrite);
   }
   if (driver::DriverOk() &&
       ZapisanoDoPlikuLinieDanych(IdentifierFileHandle, DeviceLineText().data()) == 0) {
-    SetError(kErrorIdentifierFileWrite);
+    driver::RaiseError(kErrorIdentifierFileWrite);
   }
   CloseIdentifierFile();
   return driver::DriverOk();
@@ -417,18 +415,8 @@ std::uint8_t SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia(std::uint8_t flag) {
 
 void ZerowanieSzczegolowychDanychOTypieUrzadzenia(DeviceRecord* record) {
   if (record == nullptr) return;
-  for (std::uint8_t* byte : {&record->DeviceNumber, &record->DeviceTypeCode, &record->DeviceVersion,
-                             &record->DeviceLetter, &record->Generation, &record->ModelParameter1,
-                             &record->ModelParameter2}) {
-    *byte = 0;
-  }
-  record->PluCapacity = 0;
-  for (char* text :
-       {record->IdentifierText, record->DeviceNumberText, record->TypeCodeText,
-        record->DescriptionText, record->ModelName, record->VersionText, record->LetterText,
-        record->GenerationText, record->CapacityText, record->SourceText}) {
-    ClearText(text);
-  }
+  // Every field is a number or a text: all of it zero, however the record grows.
+  *record = DeviceRecord{};
   // The driver's own record: the type code the command engine reads goes with it.
   if (record == &ConnectedDevice) driver::DeviceTypeCode = 0;
 }

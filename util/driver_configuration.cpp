@@ -58,10 +58,6 @@ enum : std::uint8_t {
 
 constexpr std::uint8_t kSettingsValueField = 1;
 
-bool IsDirectorySeparator(char c) noexcept { return c == '\\' || c == '/'; }
-
-void SetError(driver::ErrorIndex index) noexcept { driver::RaiseError(index); }
-
 TextStore TabField(const char* line, std::uint8_t number) noexcept {
   TextStore field{};
   NapisZawieraDana(line, number, field.data());
@@ -242,7 +238,7 @@ bool ReadShareModeLine() noexcept {
 
 // The whole settings file; the terminator goes into force only when every line was accepted.
 bool ReadSettingsFile(const char* path) noexcept {
-  SetError(kErrorSettingsFile);
+  driver::RaiseError(kErrorSettingsFile);
   if (!OtwartoPlik(&SettingsFileHandle, path, kOpenRead)) return false;
   TextStore terminator{};
   if (!ReadTerminatorLine(terminator)) {
@@ -250,7 +246,7 @@ bool ReadSettingsFile(const char* path) noexcept {
     return false;
   }
   if (!ReadSettingsLines() || !ReadShareModeLine()) return false;
-  SetError(driver::kErrorNone);
+  driver::RaiseError(driver::kErrorNone);
   LineTerminator = terminator;
   return true;
 }
@@ -288,7 +284,8 @@ void SplitParameterText() noexcept {
 bool ReadHeaderLineOrFail(TextStore& line) noexcept {
   std::uint8_t status = 0;
   if (OdczytanoZPlikuLinieNaglowka(InputFileHandle, line.data(), &status)) return true;
-  SetError(status == kLineStatusOtherKind ? kErrorHeaderLineMisplaced : kErrorHeaderLineMissing);
+  driver::RaiseError(status == kLineStatusOtherKind ? kErrorHeaderLineMisplaced
+                                                    : kErrorHeaderLineMissing);
   return false;
 }
 
@@ -333,7 +330,7 @@ bool TakePrinterLine(const char* line) noexcept {
       !ParseIdentifierField(line) || !ParseFramedField(line) || !ParseNetworkField(line)) {
     return false;
   }
-  SetError(driver::kErrorNone);
+  driver::RaiseError(driver::kErrorNone);
   driver::WriteTimeout = static_cast<std::int32_t>(timeout);
   driver::ReadTimeout = static_cast<std::int32_t>(timeout);
   BuildHeaderTexts(line);
@@ -350,7 +347,7 @@ void ResetDriverState() noexcept {
                                &ReportFileHandle, &IdentifierFileHandle, &SettingsFileHandle}) {
     *handle = kClosedHandle;
   }
-  SetError(driver::kErrorNone);
+  driver::RaiseError(driver::kErrorNone);
   LineEndedWithTerminator = true;
   // The device identification's record, with the type code that the driver core reads of it.
   ZerowanieSzczegolowychDanychOTypieUrzadzenia(&ConnectedDevice);
@@ -388,12 +385,12 @@ bool ParseControlField(const char* field) noexcept {
 void CheckFileNames() noexcept {
   const std::string& input = ParameterText(kInputPathText);
   if (input.empty()) {
-    SetError(kErrorNoInputFile);
+    driver::RaiseError(kErrorNoInputFile);
     return;
   }
   for (const TextStore& own : OwnFileNames) {
     if (SameFileName(input.c_str(), own.data())) {
-      SetError(kErrorInputNamedLikeOwnFile);
+      driver::RaiseError(kErrorInputNamedLikeOwnFile);
       return;
     }
   }
@@ -401,7 +398,7 @@ void CheckFileNames() noexcept {
 
 void OpenDriverFiles() noexcept {
   if (!OtwartoPlik(&InputFileHandle, ParameterText(kInputPathText).c_str(), kOpenRead)) {
-    SetError(kErrorInputFileOpen);
+    driver::RaiseError(kErrorInputFileOpen);
     return;
   }
   SavedConfigPath = ConfigPath;
@@ -413,12 +410,12 @@ void OpenDriverFiles() noexcept {
   if (!OpenReadOnly(ConfigFileHandle, ConfigPath)) {
     ConfigPath = SavedConfigPath;
     if (!OpenReadOnly(ConfigFileHandle, ConfigPath)) {
-      SetError(kErrorConfigFileOpen);
+      driver::RaiseError(kErrorConfigFileOpen);
       return;
     }
   }
   if (!OtwartoPlik(&ReportFileHandle, ReportPath.data(), kOpenRewrite)) {
-    SetError(kErrorReportFileOpen);
+    driver::RaiseError(kErrorReportFileOpen);
   }
 }
 
@@ -427,11 +424,11 @@ void ReadInputHeader() noexcept {
   if (!ReadHeaderLineOrFail(line)) return;
   NormaliseLine(line.data());
   if (!PoprawnaLiczbaTypuByte(TabField(line.data(), kPrinterField).data(), &PrinterNumber)) {
-    SetError(kErrorHeaderLineMisplaced);
+    driver::RaiseError(kErrorHeaderLineMisplaced);
     return;
   }
   if (PrinterNumber < kLowestPrinterNumber || PrinterNumber > kHighestPrinterNumber) {
-    SetError(kErrorPrinterNumberRange);
+    driver::RaiseError(kErrorPrinterNumberRange);
     return;
   }
   ReadConfigLine();
@@ -442,7 +439,7 @@ void ReadInputHeader() noexcept {
     ZamknieciePliku(&ConfigFileHandle);
     if (OpenReadOnly(ConfigFileHandle, SavedConfigPath)) {
       ConfigPath = SavedConfigPath;
-      SetError(driver::kErrorNone);
+      driver::RaiseError(driver::kErrorNone);
       ReadConfigLine();
     }
   }
@@ -450,7 +447,7 @@ void ReadInputHeader() noexcept {
   if (!ReadHeaderLineOrFail(line) || !ReadHeaderLineOrFail(line)) return;
   if (!driver::ConnectAfterConfiguration) return;
   driver::OpenConnection();
-  if (driver::DriverOk() && !driver::PortOpen) SetError(kErrorConnectionNotOpen);
+  if (driver::DriverOk() && !driver::PortOpen) driver::RaiseError(kErrorConnectionNotOpen);
 }
 
 void ReadConfigLine() noexcept {
@@ -460,18 +457,18 @@ void ReadConfigLine() noexcept {
     std::uint8_t status = 0;
     if (!OdczytanoZPlikuLinieDanych(ConfigFileHandle, line.data(), &status)) {
       if (status == kLineStatusOtherKind) {
-        SetError(kErrorConfigLineInvalid);
+        driver::RaiseError(kErrorConfigLineInvalid);
       } else {
-        SetError(readAny ? kErrorPrinterNotConfigured : kErrorConfigWithoutData);
+        driver::RaiseError(readAny ? kErrorPrinterNotConfigured : kErrorConfigWithoutData);
       }
       return;
     }
     readAny = true;
-    SetError(kErrorConfigLineInvalid);
+    driver::RaiseError(kErrorConfigLineInvalid);
     std::uint8_t printer = 0;
     if (!PoprawnaLiczbaTypuByte(TabField(line.data(), kPrinterField).data(), &printer)) return;
     if (printer != PrinterNumber) {
-      SetError(driver::kErrorNone);
+      driver::RaiseError(driver::kErrorNone);
       continue;
     }
     TakePrinterLine(line.data());

@@ -13,7 +13,6 @@ constexpr char kDriveMark = ':';
 constexpr char kExtensionMark = '.';
 constexpr char kBlank = ' ';
 
-bool IsDirectorySeparator(char c) noexcept { return c == '\\' || c == '/'; }
 bool IsBlankOrTab(char c) noexcept { return c == kBlank || c == kTabSeparator; }
 
 TextStore SplitHead{};
@@ -24,11 +23,13 @@ void TakeHead(std::string_view& rest, std::size_t end, TextStore& part) noexcept
   rest.remove_prefix(end);
 }
 
-void UpperCase(TextStore& text) noexcept {
-  for (char& c : text) c = platform::AsciiUpper(c);
-}
-
 }  // namespace
+
+bool IsDirectorySeparator(char c) noexcept { return c == '\\' || c == '/'; }
+
+void UpperCaseText(char* text) noexcept {
+  for (; *text != '\0'; ++text) *text = platform::AsciiUpper(*text);
+}
 
 std::size_t TextLength(const char* text) noexcept { return strnlen(text, kMaxTextLength); }
 
@@ -77,7 +78,7 @@ void NormaliseLine(char* text) noexcept {
   while (!value.empty() && IsBlankOrTab(value.front())) value.remove_prefix(1);
   while (!value.empty() && IsBlankOrTab(value.back())) value.remove_suffix(1);
   CopyIntoStore(text, value);
-  for (char* c = text; *c != '\0'; ++c) *c = platform::AsciiUpper(*c);
+  UpperCaseText(text);
 }
 
 bool TextsEqual(const char* first, const char* second) noexcept {
@@ -137,10 +138,10 @@ bool SameFileName(const char* first, const char* second) noexcept {
   PathParts b;
   SplitPath(first, a);
   SplitPath(second, b);
-  UpperCase(a.name);
-  UpperCase(a.extension);
-  UpperCase(b.name);
-  UpperCase(b.extension);
+  UpperCaseText(a.name.data());
+  UpperCaseText(a.extension.data());
+  UpperCaseText(b.name.data());
+  UpperCaseText(b.extension.data());
   return a.name == b.name && a.extension == b.extension;
 }
 

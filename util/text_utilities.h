@@ -15,6 +15,8 @@
 
 namespace util {
 
+// Whether the character separates directories in a path ("/" or "\").
+bool IsDirectorySeparator(char c) noexcept;
 // Sets all 256 bytes of the store to 0.
 void ClearText(char* text) noexcept;
 // Appends the character; a text that already holds 255 characters stays unchanged.
@@ -29,6 +31,9 @@ void ConcatTexts(char* text, const char* first, const char* second, const char* 
 // Copies `source` into the store, cut to 255 characters; false when it was cut.
 bool CopyIntoStore(char* store, std::string_view source) noexcept;
 
+// Turns the ASCII letters of the text to upper case; every other byte (Windows-1250 letters
+// among them) stays as it is.
+void UpperCaseText(char* text) noexcept;
 // Cuts at the first ";", trims blanks and tabs at both ends, turns ASCII letters to upper case.
 void NormaliseLine(char* text) noexcept;
 // Exact, case-sensitive equality of the two texts (each read to at most 255 characters).

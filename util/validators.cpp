@@ -10,6 +10,7 @@
 
 #include "driver/state/driver_state.h"
 #include "platform/ascii.h"
+#include "util/text_utilities.h"
 
 namespace util {
 
@@ -43,14 +44,6 @@ int HexDigitValue(char c) noexcept {
   return -1;
 }
 
-// Upper case of the ASCII letters only: the texts are Windows-1250 and the comparisons that
-// follow concern ASCII letters alone.
-void ToUpperAscii(char* text) noexcept {
-  for (; *text != '\0'; ++text) {
-    *text = platform::AsciiUpper(*text);
-  }
-}
-
 // Copies an input text into a store; false for a null pointer or a text over 255 characters.
 bool CopyText(const char* text, TextStore& store) noexcept {
   store.fill('\0');
@@ -64,10 +57,6 @@ bool CopyText(const char* text, TextStore& store) noexcept {
   std::memcpy(store.data(), text, length);
   return true;
 }
-
-void ClearText(char* output) noexcept { std::memset(output, 0, kTextStoreSize); }
-
-std::string_view View(const TextStore& store) noexcept { return {store.data()}; }
 
 void RemovePrefix(TextStore& store, std::size_t count) noexcept {
   const std::size_t length = std::strlen(store.data());
@@ -88,7 +77,7 @@ bool DecimalSixByteForm(const char* text, SixByteNumber& number) noexcept {
     return false;
   }
   TrimSpaces(store.data());
-  const std::string_view digits = View(store);
+  const std::string_view digits = TextView(store.data());
   if (digits.empty() || !std::all_of(digits.begin(), digits.end(), platform::IsAsciiDigit)) {
     return false;
   }
@@ -103,7 +92,7 @@ bool DecimalSixByteForm(const char* text, SixByteNumber& number) noexcept {
 // Removes the one marker of a hexadecimal text (already trimmed and upper case); false when it
 // has none.
 bool RemoveHexMarker(TextStore& store) noexcept {
-  const std::string_view text = View(store);
+  const std::string_view text = TextView(store.data());
   if (text.starts_with('$') || text.starts_with('H')) {
     RemovePrefix(store, 1);
     return true;
@@ -126,11 +115,11 @@ bool HexSixByteForm(const char* text, SixByteNumber& number) noexcept {
     return false;
   }
   TrimSpaces(store.data());
-  ToUpperAscii(store.data());
+  UpperCaseText(store.data());
   if (!RemoveHexMarker(store)) {
     return false;
   }
-  const std::string_view digits = View(store);
+  const std::string_view digits = TextView(store.data());
   if (digits.empty() || digits.size() > kMaxHexDigits) {
     return false;
   }
@@ -156,7 +145,7 @@ bool QuotedSixByteForm(const char* text, SixByteNumber& number) noexcept {
   if (!UnquoteText(store.data())) {
     return false;
   }
-  const std::string_view characters = View(store);
+  const std::string_view characters = TextView(store.data());
   if (characters.empty() || characters.size() > kMaxQuotedCharacters) {
     return false;
   }
@@ -270,7 +259,7 @@ bool FieldOfText(const char* text, std::uint8_t fieldNumber, char separator,
   TextStore store;
   const bool copied = CopyText(text, store);
   ClearText(output);
-  const std::string_view line = View(store);
+  const std::string_view line = TextView(store.data());
   if (!copied || fieldNumber == 0 || line.empty()) {
     return false;
   }
@@ -422,8 +411,8 @@ std::uint8_t PoprawnyNapisOpisujacyParzystosc(const char* text, std::uint8_t* pa
   if (parity == nullptr || !CopyText(text, store)) {
     return false;
   }
-  ToUpperAscii(store.data());
-  std::string_view name = View(store);
+  UpperCaseText(store.data());
+  std::string_view name = TextView(store.data());
   if (name == "NONE" || name == "EVEN" || name == "ODD") {
     name = name.substr(0, 1);
   }
@@ -460,11 +449,11 @@ std::uint8_t PoprawnaLiczbaZmiennoprzecinkowa(const char* text, std::uint32_t* v
   }
   *value = 0;
   *decimals = 0;
-  if (!CopyText(text, store) || View(store).empty()) {
+  if (!CopyText(text, store) || TextView(store.data()).empty()) {
     return false;
   }
   TextStore digits{};
-  if (!ReadDecimalNumber(View(store), digits, *decimals)) {
+  if (!ReadDecimalNumber(TextView(store.data()), digits, *decimals)) {
     return false;
   }
   const std::uint8_t counted = *decimals;
