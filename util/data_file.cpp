@@ -196,13 +196,38 @@ bool WriteFileText(std::int32_t handle, const char* text) noexcept {
   return TransferBytes(kTransferWrite, handle, const_cast<char*>(text), TextLength(text));
 }
 
+namespace {
+
+// The text (at most 255 characters) and the terminator in one write.
+bool WriteLineBytes(std::int32_t handle, std::string_view text) noexcept {
+  const std::string_view terminator = TextView(LineTerminator.data());
+  text = text.substr(0, kMaxTextLength);
+  std::array<char, 2 * kMaxTextLength> bytes{};
+  text.copy(bytes.data(), text.size());
+  terminator.copy(bytes.data() + text.size(), terminator.size());
+  return TransferBytes(kTransferWrite, handle, bytes.data(), text.size() + terminator.size());
+}
+
+// The characters of a line that fit one store together with the terminator.
+std::size_t LineRoom() noexcept {
+  const std::size_t terminator = TextLength(LineTerminator.data());
+  return terminator < kMaxTextLength ? kMaxTextLength - terminator : 0;
+}
+
+}  // namespace
+
 bool WriteTextLine(std::int32_t handle, const char* text) noexcept {
   // A text over 255 characters would be cut; one that leaves no room for the terminator too.
-  if (TextLength(text) != std::strlen(text)) return false;
-  TextStore line{};
-  CopyIntoStore(line.data(), TextView(text));
-  return AppendText(line.data(), TextView(LineTerminator.data())) &&
-         WriteFileText(handle, line.data());
+  if (TextLength(text) != std::strlen(text) || TextLength(text) > LineRoom()) return false;
+  return WriteLineBytes(handle, TextView(text));
+}
+
+bool WriteOwnLine(std::int32_t handle, std::string_view text) noexcept {
+  return WriteLineBytes(handle, text.substr(0, LineRoom()));
+}
+
+bool WriteWholeLine(std::int32_t handle, const char* line) noexcept {
+  return WriteLineBytes(handle, TextView(line));
 }
 
 void CommitFile(std::int32_t handle) noexcept { platform::FileCommit(handle); }

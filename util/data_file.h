@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "util/validators.h"
 
@@ -101,6 +102,14 @@ bool WriteFileText(std::int32_t handle, const char* text) noexcept;
 // The text and LineTerminator in one write; a text that does not fit one store together with
 // the terminator is refused and nothing is written.
 bool WriteTextLine(std::int32_t handle, const char* text) noexcept;
+// A line the run writes of its own (the report's lines, a copy's header line): the text and the
+// terminator in one write, the text cut to what fits one store with the terminator. The run
+// builds these texts from names, paths and messages of any length, so it never refuses them:
+// the outcome of a job must not hang on the length of what it reports.
+bool WriteOwnLine(std::int32_t handle, std::string_view text) noexcept;
+// A line as the reader took it (up to 255 characters), whole, and the terminator in one write:
+// a copy keeps every line that the readers of its source accept.
+bool WriteWholeLine(std::int32_t handle, const char* line) noexcept;
 // Writes the file's data through to the disk; a failure is not reported.
 void CommitFile(std::int32_t handle) noexcept;
 bool DeleteFileByName(const char* name) noexcept;

@@ -118,6 +118,16 @@ void BuildResultLine(driver::ErrorCode code, const std::string& message,
   }
 }
 
+// One line of the report: its marker and the text, cut to what fits with the terminator (the
+// report is the run's own; the header texts hold the run's name and paths, the result line a
+// message and a path, and none of them may cost the run its report).
+bool WriteReportLine(char marker, std::string_view text) noexcept {
+  TextStore line{};
+  line[0] = marker;
+  AppendText(line.data(), text);
+  return WriteOwnLine(ReportFileHandle, TextView(line.data()));
+}
+
 void CloseRunFiles() noexcept {
   for (std::int32_t* handle : {&InputFileHandle, &OutputFileHandle, &ConfigFileHandle,
                                &IdentifierFileHandle, &SettingsFileHandle}) {
@@ -156,9 +166,9 @@ void AppendCopy(const char* source, const std::string& copy, const char* header)
   std::int32_t in = kClosedHandle;
   std::int32_t out = kClosedHandle;
   if (OtwartoPlik(&in, source, kOpenRead) && OtwartoPlik(&out, copy.c_str(), kOpenAppend) &&
-      WriteTextLine(out, header)) {
+      WriteOwnLine(out, TextView(header))) {
     TextStore line{};
-    while (ReadRawLine(in, line.data()) && WriteTextLine(out, line.data())) {
+    while (ReadRawLine(in, line.data()) && WriteWholeLine(out, line.data())) {
     }
   }
   if (in != kClosedHandle) ZamknieciePliku(&in);
@@ -205,16 +215,16 @@ void ResetReportTailText() noexcept {
 }
 
 bool WriteReportBody() noexcept {
-  if (!ZapisanoDoPlikuNaglowek(ReportFileHandle)) return false;
+  for (const TextStore& text : HeaderTexts) {
+    if (!WriteReportLine(kHeaderMarker, TextView(text.data()))) return false;
+  }
   const std::array<std::uint32_t, 5> counts{driver::TransactionCount, driver::InputDataLineCount,
                                             driver::OutputDataLineCount, driver::InputLineCount,
                                             driver::OutputLineCount};
   for (std::uint32_t count : counts) {
-    if (!ZapisanoDoPlikuLinieDanych(ReportFileHandle, std::to_string(count).c_str())) {
-      return false;
-    }
+    if (!WriteReportLine(kDataMarker, std::to_string(count))) return false;
   }
-  return ZapisanoDoPlikuLinieDanych(ReportFileHandle, ReportTailText.data()) != 0;
+  return WriteReportLine(kDataMarker, TextView(ReportTailText.data()));
 }
 
 void FinishRun() noexcept {

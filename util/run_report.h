@@ -29,8 +29,8 @@ std::string MessageTextOf(driver::ErrorCode code);
 // Ends the run; may set DriverError to 18 when the report that the set-up opened could not be
 // written (the broken report is deleted).
 void FinishRun() noexcept;
-// The three header lines and the six data lines of the report on ReportFileHandle; false at
-// the first failed write.
+// The three header lines and the six data lines of the report on ReportFileHandle, each cut to
+// what fits one store with its terminator; false at the first failed write.
 bool WriteReportBody() noexcept;
 
 // Today's date as YYYY.MM.DD and the time of day as HH:MM, in one shared store that the next

@@ -70,6 +70,13 @@ std::pair<std::string, int> RunDriver(const std::string& input) {
   return StartProgram({KESTA_DRIVER_PROGRAM, "job", input}).Finish();
 }
 
+// A settings file of the values of its data lines, in their order.
+void WriteSettings(const std::vector<std::string>& values) {
+  std::string settings;
+  for (const std::string& value : values) settings += "$" + value + "\r\n";
+  WriteFile("SETTINGS.TXT", settings);
+}
+
 // A run directory of its own as the current directory, with the job's files: the
 // configuration line of the printer, an input file for printer 1 with its three header lines
 // and no data, a message file, and the copy directory.
@@ -155,6 +162,29 @@ TEST_F(DriverProgram, IdentifiesThePrinterOnAPlainLineAndFindsItTheSecondTime) {
   EXPECT_EQ(ReadFile("ECRTBUF.TXT"), kWendalLine);
 }
 
+// The file of known devices far down a directory: the second run, which finds the device
+// there, names the file in the report's third header line, which is cut to fit its line; the
+// job succeeds both times.
+TEST_F(DriverProgram, ALongPathOfTheFileOfKnownDevicesCostsNoRunItsReport) {
+  const auto printer = PlainPrinter(kPrinterCom);
+  const std::string port = "COM" + std::to_string(kPrinterCom) + ":9600:MUX0:1";
+  Configure(port);
+  const std::string directory(180, 'd');
+  const std::string identifiers = directory + "/ECRTBUF.TXT";
+  fs::create_directory(directory);
+  WriteSettings({"13:10", "KONFIG.TXT", "RAPORT.TXT", "KOMENT.TXT", "MODKONF.TXT", identifiers, "0",
+                 "0", "0", "1", "0", "0", "0"});
+  const auto [output, status] = RunDriver("JOB.IN;SETTINGS.TXT");
+  EXPECT_EQ(status, 0) << output;
+  ExpectReport(port, kFromDevice);
+  const auto [again, againStatus] = RunDriver("JOB.IN;SETTINGS.TXT");
+  EXPECT_EQ(againStatus, 0) << again;
+  const std::string fromFile =
+      "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia i pliku " + identifiers + ")";
+  ExpectReport(port, fromFile.substr(0, 252));
+  EXPECT_EQ(ReadFile(identifiers), kWendalLine);
+}
+
 TEST_F(DriverProgram, IdentifiesThePrinterBehindTheMultiplexer) {
   linksim::LinkSimulator link(WendalBehindTheLink());
   std::string error;
@@ -231,15 +261,9 @@ TEST_F(DriverProgram, ARunThatStartsSuspendedWaitsUntilTheSupervisorResumesIt) {
   Configure("COM" + std::to_string(kPrinterCom) + ":9600:MUX0:1");
   // The settings: the own files, the channel with the driver's identifier, no verbose log,
   // started suspended, file names shown, COUNTER after every command, no line reports.
-  std::string settings;
-  for (const std::string& value :
-       {std::string("13:10"), std::string("KONFIG.TXT"), std::string("RAPORT.TXT"),
-        std::string("KOMENT.TXT"), std::string("MODKONF.TXT"), std::string("ECRTBUF.TXT"),
-        std::to_string(kMessage) + ":" + std::to_string(kDriverId), std::string("0"),
-        std::string("1"), std::string("1"), std::string("1"), std::string("0"), std::string("0")}) {
-    settings += "$" + value + "\r\n";
-  }
-  WriteFile("SETTINGS.TXT", settings);
+  WriteSettings({"13:10", "KONFIG.TXT", "RAPORT.TXT", "KOMENT.TXT", "MODKONF.TXT", "ECRTBUF.TXT",
+                 std::to_string(kMessage) + ":" + std::to_string(kDriverId), "0", "1", "1", "1",
+                 "0", "0"});
   driver::SetControlMessage(kMessage);  // this process hears what the driver tells
   ASSERT_TRUE(platform::HasMessageQueue());
 

@@ -286,6 +286,18 @@ TEST_F(DataFile, LinesFitOneStoreWithTheirTerminator) {
   EXPECT_EQ(ReadFile(kFile), fits + "\r\n$" + std::string(252, 'c') + "\r\n");
 }
 
+// The run's own lines are cut to what fits one store with the terminator in force; a line as
+// the reader took it goes whole, whatever the terminator adds.
+TEST_F(DataFile, OwnLinesAreCutToFitAndReadLinesGoWhole) {
+  SetTerminator("END");
+  std::int32_t handle = Open(kOpenRewrite);
+  EXPECT_TRUE(WriteOwnLine(handle, std::string(300, 'a')));
+  EXPECT_TRUE(WriteOwnLine(handle, "b"));
+  EXPECT_TRUE(WriteWholeLine(handle, std::string(255, 'c').c_str()));
+  ZamknieciePliku(&handle);
+  EXPECT_EQ(ReadFile(kFile), std::string(252, 'a') + "ENDbEND" + std::string(255, 'c') + "END");
+}
+
 TEST_F(DataFile, LinesEndWithTheTerminatorInForce) {
   SetTerminator("\n");
   std::int32_t handle = Open(kOpenRewrite);

@@ -14,6 +14,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "driver/control/control_channel.h"
 #include "driver/state/driver_state.h"
@@ -33,14 +34,18 @@ namespace fs = std::filesystem;
 constexpr const char* kConfigLine = "$1\tCOM3:9600:MUX0:1\t5\tKASA\r\n";
 constexpr const char* kFullHeader = "#1\r\n#\r\n#\r\n";
 
-// A message file whose line n carries the text of code n.
-std::string MessageFile() {
+// A message file whose line n carries the text of code n; `text` for the code `own`.
+std::string MessageFile(int own = 0, const std::string& text = "") {
   std::string content;
   for (int code = 1; code <= 70; ++code) {
-    content += std::to_string(code) + "\tkomunikat " + std::to_string(code) + "\r\n";
+    content += std::to_string(code) + "\t" +
+               (code == own ? text : "komunikat " + std::to_string(code)) + "\r\n";
   }
   return content;
 }
+
+// A line of the run's own as it is written: cut to what fits one store with CR LF.
+std::string Cut(const std::string& line) { return line.substr(0, 253); }
 
 class Run : public utiltest::RunDirectory {
  protected:
@@ -50,10 +55,11 @@ class Run : public utiltest::RunDirectory {
   }
 
   // The run as the program that runs the driver makes it.
-  void RunJob(const std::string& parameter, bool connect = false) {
+  void RunJob(const std::string& parameter, bool connect = false,
+              const std::string& runName = "job") {
     driver::ConnectAfterConfiguration = connect;
     ResetDriverState();
-    driver::ParameterTexts[kRunNameText] = "job";
+    driver::ParameterTexts[kRunNameText] = runName;
     driver::ParameterTexts[kInputPathText] = parameter;
     before_ = Stamp();
     ReadDriverSettings();
@@ -64,10 +70,11 @@ class Run : public utiltest::RunDirectory {
 
   // The copy header line of the last run named "job" (the minute it started, unless it ended in
   // another one and the copy shows that).
-  std::string CopyHeader(const std::string& copy) const {
+  std::string CopyHeader(const std::string& copy, const std::string& runName = "job") const {
     for (const std::string& stamp : {before_, after_}) {
-      std::string header = ";*** " + stamp + " job *** \r\n";
+      std::string header = ";*** " + stamp + " " + runName + " *** ";
       header[header.find('\t')] = ' ';
+      header = Cut(header) + "\r\n";
       if (copy.starts_with(header) || copy.find("\n" + header) != std::string::npos) return header;
     }
     return "(no header of this run)";
@@ -421,6 +428,107 @@ TEST_F(Run, NoCopiesWithoutTheCopyDirectory) {
   WriteFile("job.txt", kFullHeader);
   RunJob("job.txt");
   EXPECT_FALSE(Exists("$$$"));
+}
+
+// ---- Long texts of the run's own
+
+// The lines of a file, each without its CR LF.
+std::vector<std::string> Lines(const std::string& content) {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < content.size();) {
+    const std::size_t end = content.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(content.substr(start));
+      break;
+    }
+    lines.push_back(content.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+struct LongTextCase {
+  const char* name;
+  std::map<std::string, std::string> files;
+  std::string runName;
+  std::string input;
+  bool connect;
+  int code;
+  std::string result;  // the whole result line, before it is cut
+  std::string first;   // how the first header line begins
+};
+
+void PrintTo(const LongTextCase& c, std::ostream* out) { *out << c.name; }
+
+class LongTexts : public Run, public ::testing::WithParamInterface<LongTextCase> {};
+
+// The run builds its header texts, its result line and the copies' header lines up to the
+// 255 characters of a store: each is written cut to fit with its terminator, and the job ends
+// as it would with short texts, its report and copies whole.
+TEST_P(LongTexts, AreCutInTheReportAndTheCopiesAndChangeNoOutcome) {
+  const LongTextCase c = GetParam();
+  fs::create_directory("$$$");
+  WriteFile("KONFIG.TXT", kConfigLine);
+  WriteFile("KOMENT.TXT", MessageFile());
+  WriteFile(c.input, kFullHeader);
+  for (const auto& [path, content] : c.files) WriteFile(path, content);
+  RunJob(c.input, c.connect, c.runName);
+  EXPECT_EQ(driver::DriverError, c.code);
+
+  const std::vector<std::string> report = Lines(ReadFile("RAPORT.TXT"));
+  ASSERT_EQ(report.size(), 9U) << ReadFile("RAPORT.TXT");
+  EXPECT_TRUE(report[0].starts_with(c.first)) << report[0];
+  EXPECT_EQ(report[1], Cut("#" + c.result));
+  for (const std::string& line : report) EXPECT_LE(line.size(), 253U) << line;
+
+  const std::string copy = ReadFile("$$$/" + fs::path(c.input).stem().string() + ".IN");
+  EXPECT_EQ(copy, CopyHeader(copy, c.runName) + kFullHeader);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, LongTexts,
+    ::testing::Values(
+        // The input path ends the first header text, which no longer fits its line.
+        LongTextCase{"InputPath",
+                     {},
+                     "job",
+                     std::string(195, 'j') + ".txt",
+                     false,
+                     0,
+                     "0\t; program zakonczony bezblednie",
+                     "#1\tCOM3:9600:MUX0:1\t5\t"},
+        // The run's name stands in the first header text and in the copies' header lines.
+        LongTextCase{"RunName",
+                     {},
+                     std::string(230, 'r'),
+                     "job.txt",
+                     true,
+                     62,
+                     "62\t; komunikat 62",
+                     "#1\tCOM3:9600:MUX0:1\t5\t"},
+        // A message of the message file fills the result line.
+        LongTextCase{"Message",
+                     {{"KONFIG.TXT", "$2\tCOM3:9600:MUX0:1\t5\r\n"},
+                      {"KOMENT.TXT", MessageFile(14, std::string(237, 'm'))}},
+                     "job",
+                     "job.txt",
+                     false,
+                     14,
+                     "14\t; " + std::string(237, 'm') + " (KONFIG.TXT)",
+                     "#"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A copy holds every line that the readers take, up to 255 characters, each with its terminator.
+TEST_F(Run, CopiesKeepTheLongestLinesTheReadersTake) {
+  fs::create_directory("$$$");
+  WriteFile("KONFIG.TXT", kConfigLine);
+  const std::string lines = std::string(kFullHeader) + "$" + std::string(254, 'a') + "\r\n$" +
+                            std::string(253, 'b') + "\r\n$c\r\n";
+  WriteFile("job.txt", lines);
+  RunJob("job.txt");
+  ASSERT_EQ(driver::DriverError, 0);
+  const std::string copy = ReadFile("$$$/job.IN");
+  EXPECT_EQ(copy, CopyHeader(copy) + lines);
 }
 
 // ---- Date and time
