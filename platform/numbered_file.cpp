@@ -214,6 +214,14 @@ bool FileCommit(int handle) {
   return FailFromErrno();
 }
 
+bool FileCutTo(int handle, long long size) {
+  int cut = -1;
+  do {
+    cut = ftruncate(handle, static_cast<off_t>(size));
+  } while (cut != 0 && errno == EINTR);
+  return cut == 0 || FailFromErrno();
+}
+
 bool FileClose(int handle) {
   if (handle < 0) return Fail(kErrorInvalidHandle);
   // The descriptor is gone after close() whatever it reports, so it is never retried; EINTR

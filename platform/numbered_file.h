@@ -41,6 +41,8 @@ long FileWrite(int handle, const void* buffer, std::size_t count);
 long long FileSeek(int handle, long long offset, SeekOrigin origin);
 // Writes the file's data through to the disk (fsync).
 bool FileCommit(int handle);
+// Cuts the file to `size` bytes, so that a write that went out only in part can be taken back.
+bool FileCutTo(int handle, long long size);
 bool FileClose(int handle);
 bool FileDelete(const std::string& path);
 

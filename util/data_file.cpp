@@ -232,6 +232,10 @@ bool WriteWholeLine(std::int32_t handle, const char* line) noexcept {
 
 void CommitFile(std::int32_t handle) noexcept { platform::FileCommit(handle); }
 
+bool CutFileTo(std::int32_t handle, std::int32_t size) noexcept {
+  return platform::FileCutTo(handle, size);
+}
+
 bool DeleteFileByName(const char* name) noexcept { return platform::FileDelete(name); }
 
 }  // namespace util

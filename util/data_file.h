@@ -112,6 +112,8 @@ bool WriteOwnLine(std::int32_t handle, std::string_view text) noexcept;
 bool WriteWholeLine(std::int32_t handle, const char* line) noexcept;
 // Writes the file's data through to the disk; a failure is not reported.
 void CommitFile(std::int32_t handle) noexcept;
+// Cuts the file back to `size` bytes.
+bool CutFileTo(std::int32_t handle, std::int32_t size) noexcept;
 bool DeleteFileByName(const char* name) noexcept;
 
 }  // namespace util

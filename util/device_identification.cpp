@@ -180,6 +180,13 @@ TextStore DeviceLineText() noexcept {
   return line;
 }
 
+// The device's line at the end of the open identifier file, behind the terminator that the
+// file's last line lacks (when `endLastLine`).
+bool WriteDeviceLine(bool endLastLine) noexcept {
+  if (endLastLine && !WriteFileText(IdentifierFileHandle, LineTerminator.data())) return false;
+  return ZapisanoDoPlikuLinieDanych(IdentifierFileHandle, DeviceLineText().data()) != 0;
+}
+
 void StoreIdentifier(const IdentifierForm& form) noexcept {
   std::string identifier;
   for (std::size_t i = 0; i < form.length; ++i) {
@@ -355,11 +362,11 @@ bool AppendIdentifierFile() noexcept {
     driver::RaiseError(kErrorIdentifierFileAppend);
     return false;
   }
-  if (endLastLine && !WriteFileText(IdentifierFileHandle, LineTerminator.data())) {
-    driver::RaiseError(kErrorIdentifierFileWrite);
-  }
-  if (driver::DriverOk() &&
-      ZapisanoDoPlikuLinieDanych(IdentifierFileHandle, DeviceLineText().data()) == 0) {
+  // A write that goes out only in part (a full disk) is taken back: half a line would stop
+  // every later search of the file with 60, for any device.
+  const std::int32_t end = FilePosition(IdentifierFileHandle, kSeekEnd);
+  if (!WriteDeviceLine(endLastLine)) {
+    if (end >= 0) CutFileTo(IdentifierFileHandle, end);
     driver::RaiseError(kErrorIdentifierFileWrite);
   }
   CloseIdentifierFile();

@@ -256,6 +256,19 @@ TEST_F(NumberedFiles, DeleteRemovesTheFileAndFailsOnAMissingOne) {
   EXPECT_EQ(LastError(), kErrorAccessDenied);
 }
 
+TEST_F(NumberedFiles, CutToTakesBackWhatLiesBeyondTheSize) {
+  WriteByHand("kept, then taken back");
+  const int handle =
+      FileOpen(path_, FileAccess::Append, FileCreation::OpenExisting, FileSharing::Shared);
+  ASSERT_GE(handle, 0);
+  EXPECT_TRUE(FileCutTo(handle, 4));
+  EXPECT_EQ(FileWrite(handle, "!", 1), 1);
+  EXPECT_TRUE(FileClose(handle));
+  EXPECT_EQ(ReadByHand(), "kept!");
+  EXPECT_FALSE(FileCutTo(-1, 0));
+  EXPECT_EQ(LastError(), kErrorInvalidHandle);
+}
+
 TEST(LocalTime, MatchesTheSystemsLocalTime) {
   setenv("TZ", "Europe/Warsaw", 1);
   tzset();

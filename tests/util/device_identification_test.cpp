@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/connection/connection.h"
@@ -274,6 +275,28 @@ TEST_F(Identification, ALastLineWithoutItsTerminatorIsEndedBeforeTheNewLine) {
   WriteFile(kIdentifierFile, kOtherLine);
   ASSERT_TRUE(OdczytanieTypuUrzadzenia());
   EXPECT_EQ(ReadFile(kIdentifierFile), std::string(kOtherLine) + "\r\n" + kWendalLine);
+}
+
+// A full disk takes only part of what the append writes (the new device's line, or the
+// terminator the last line lacks): the file is left as it was, and once there is room the
+// device is recorded whole.
+TEST_F(Identification, AnAppendThatGoesOutInPartLeavesTheFileAsItWas) {
+  Connect("wendal");
+  const std::string ended = std::string(kOtherLine) + "\r\n";
+  const std::pair<std::string, std::size_t> cases[] = {
+      {ended, 10}, {kOtherLine, 1}, {kOtherLine, 10}};  // the file, the room left on the disk
+  for (const auto& [file, room] : cases) {
+    SCOPED_TRACE(file + " with room for " + std::to_string(room));
+    WriteFile(kIdentifierFile, file);
+    {
+      const utiltest::FileSizeLimit full(file.size() + room);
+      EXPECT_FALSE(OdczytanieTypuUrzadzenia());
+      EXPECT_EQ(driver::DriverError, 61);
+    }
+    EXPECT_EQ(ReadFile(kIdentifierFile), file);
+  }
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::DriverError);
+  EXPECT_EQ(ReadFile(kIdentifierFile), ended + kWendalLine);
 }
 
 TEST_F(Identification, AFileThatCannotBeAppendedToGives59) {

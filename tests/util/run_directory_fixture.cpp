@@ -58,4 +58,17 @@ std::string RunDirectory::ReadFile(const std::string& path) {
 
 bool RunDirectory::Exists(const std::string& path) { return fs::exists(path); }
 
+FileSizeLimit::FileSizeLimit(std::size_t bytes) {
+  getrlimit(RLIMIT_FSIZE, &saved_);
+  previous_ = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved_;
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &saved_);
+  signal(SIGXFSZ, previous_);
+}
+
 }  // namespace utiltest

@@ -5,6 +5,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstddef>
 
 #include <filesystem>
 #include <string>
@@ -23,6 +27,21 @@ class RunDirectory : public ::testing::Test {
 
   std::filesystem::path directory_;
   std::filesystem::path previous_;
+};
+
+// While it lives, files of this process cannot grow beyond `bytes` (RLIMIT_FSIZE, with SIGXFSZ
+// ignored): a write that reaches the limit goes out in part and the next one fails (EFBIG), as
+// on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::size_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
 };
 
 }  // namespace utiltest

@@ -6,9 +6,6 @@
 #include "util/run_report.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -320,25 +317,9 @@ std::string SettingsNamingReport(const std::string& report) {
 }
 
 // Files of this process cannot grow while it lives: every write fails (EFBIG), as on a full disk.
-class NoFileGrowth {
+class NoFileGrowth : public utiltest::FileSizeLimit {
  public:
-  NoFileGrowth() {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit none = saved_;
-    none.rlim_cur = 0;
-    setrlimit(RLIMIT_FSIZE, &none);
-  }
-  ~NoFileGrowth() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-  NoFileGrowth(const NoFileGrowth&) = delete;
-  NoFileGrowth& operator=(const NoFileGrowth&) = delete;
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
+  NoFileGrowth() : FileSizeLimit(0) {}
 };
 
 TEST_F(Run, ReportThatCannotBeWrittenGives18AndIsDeleted) {
