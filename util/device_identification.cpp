@@ -187,14 +187,31 @@ bool WriteDeviceLine(bool endLastLine) noexcept {
   return ZapisanoDoPlikuLinieDanych(IdentifierFileHandle, DeviceLineText().data()) != 0;
 }
 
+// A byte that the lines of the file of known devices give a meaning to: the field separator,
+// the line ends CR and LF, a byte of the terminator in force, and 0, which ends a text.
+bool HasLineMeaning(char byte) noexcept {
+  constexpr std::string_view kLineEnds = "\r\n";
+  return byte == '\0' || byte == kTabSeparator || kLineEnds.find(byte) != std::string_view::npos ||
+         TextHasChar(LineTerminator.data(), byte);
+}
+
+// Whether the identifier characters of the answer can stand as a field of the file's lines.
+// The device's answer goes there as it came, and plain mode has no checksum, so line noise can
+// bring such a byte: a damaged line would fail every later search of the file, for any device.
+bool IdentifierFitsALine(const IdentifierForm& form) noexcept {
+  for (std::size_t i = 0; i < form.length; ++i) {
+    if (HasLineMeaning(static_cast<char>(AnswerByte(i)))) return false;
+  }
+  return true;
+}
+
 void StoreIdentifier(const IdentifierForm& form) noexcept {
   std::string identifier;
   for (std::size_t i = 0; i < form.length; ++i) {
     if (form.spaceAfterThird && i == kSpacePosition) identifier.push_back(' ');
     identifier.push_back(static_cast<char>(AnswerByte(i)));
   }
-  // A zero byte among the characters ends the text, as for every reader of the store.
-  CopyIntoStore(ConnectedDevice.IdentifierText, identifier.c_str());
+  CopyIntoStore(ConnectedDevice.IdentifierText, identifier);
 }
 
 void StoreFamilyFields() noexcept {
@@ -295,6 +312,10 @@ bool ReadDeviceIdentity() noexcept {
   const IdentifierForm form = IdentifierFormOf(d.DeviceTypeCode, d.DeviceVersion, d.DeviceLetter);
   driver::DispatchCommand(driver::kIdentifierQuery.code, form.answerLength, 0, 0);
   if (!driver::DriverOk()) return false;
+  if (!IdentifierFitsALine(form)) {
+    driver::RaiseError(driver::kErrorUnexpectedAnswer);
+    return false;
+  }
   StoreFamilyFields();
   StoreIdentifier(form);
   return true;

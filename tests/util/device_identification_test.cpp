@@ -199,6 +199,47 @@ TEST_F(Identification, AFailedCommandEndsWithItsCodeAndRecordsNothing) {
   EXPECT_FALSE(Exists(kIdentifierFile));
 }
 
+// ---- Identifiers that cannot stand in the file's lines
+
+struct IdentifierCase {
+  const char* name;
+  std::string identifier;  // the 11 characters the device answers to 113
+  std::string terminator;  // the terminator in force; empty: CR LF
+};
+void PrintTo(const IdentifierCase& c, std::ostream* os) { *os << c.name; }
+
+class IdentifierBytes : public Identification,
+                        public testing::WithParamInterface<IdentifierCase> {};
+
+// An identifier holding a byte that the file's lines give a meaning to fails the identification
+// as an answer that cannot be read, and the file of known devices stays as it was.
+TEST_P(IdentifierBytes, ThatTheLinesGiveAMeaningToFailTheIdentification) {
+  const IdentifierCase& c = GetParam();
+  if (!c.terminator.empty()) CopyIntoStore(LineTerminator.data(), c.terminator);
+  printersim::DeviceProfile profile = *printersim::FamilyProfile("wendal");
+  profile.identifier = c.identifier;
+  Connect(profile);
+  const std::string file = kOtherLine + Text(LineTerminator.data());
+  WriteFile(kIdentifierFile, file);
+  EXPECT_FALSE(OdczytanieTypuUrzadzenia());
+  EXPECT_EQ(driver::DriverError, 23);
+  EXPECT_EQ(ReadFile(kIdentifierFile), file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, IdentifierBytes,
+                         testing::Values(IdentifierCase{"Tab", "ABC\t2345678", ""},
+                                         IdentifierCase{"CarriageReturn", "ABC\r2345678", ""},
+                                         IdentifierCase{"LineFeed", "ABC1234567\n", ""},
+                                         IdentifierCase{"Zero",
+                                                        std::string("ABC\0"
+                                                                    "2345678",
+                                                                    11),
+                                                        ""},
+                                         IdentifierCase{"ByteOfTheTerminator", "ABC12|45678", "|"}),
+                         [](const testing::TestParamInfo<IdentifierCase>& info) {
+                           return info.param.name;
+                         });
+
 // ---- The device number
 
 TEST_F(Identification, TakesTheDeviceNumberOnlyAsANumber) {
