@@ -6,8 +6,9 @@
 //
 // Reading goes byte by byte, so that after every line read the file position stands just
 // behind its terminator, where another reader of the same handle goes on. A line holds at most
-// 255 characters; a line written holds at most 255 together with its terminator, since it goes
-// out in one write of one text store.
+// 255 characters; a line that the exported writers write holds at most 255 together with its
+// terminator, since it goes out in one write of one text store. The run's own lines are cut to
+// that, and a copied line goes out whole, as it was read.
 //
 // All state here is process-wide and unlocked: one thread at a time, as the whole driver.
 #pragma once
