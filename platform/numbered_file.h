@@ -11,8 +11,11 @@
 // not stopped. A file is emptied (CreateAlways, TruncateExisting) only once its locks are held,
 // so a refused open changes nothing.
 //
-// Errors: a missing file 2, a held file, a directory or a missing right 5, a bad handle 6, an
-// existing file with CreateNew kErrorFileExists.
+// Only regular files are opened, and an open never waits: a directory, a FIFO or a device
+// fails at once.
+//
+// Errors: a missing file 2, a held file, a directory, a file of another kind or a missing
+// right 5, a bad handle 6, an existing file with CreateNew kErrorFileExists.
 #pragma once
 
 #include <cstddef>

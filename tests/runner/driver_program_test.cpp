@@ -5,12 +5,14 @@
 // exit status, its report byte for byte, the file of known devices and the copies in "$$$";
 // a second run finds the device it recorded; a failed run names its code and text; a run that
 // starts suspended waits with its connection open until kesta-supervisor resumes it, then
-// reports its commands to the supervising process as its settings ask.
+// reports its commands to the supervising process as its settings ask. A FIFO or a device
+// among the run's files fails that file's open at once instead of holding the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -201,6 +204,53 @@ TEST_F(DriverProgram, AFailedRunNamesItsCodeAndTextAndEndsWithStatus1) {
   EXPECT_EQ(usageStatus, 2);
   EXPECT_NE(usage.find("usage: kesta-driver RUN_NAME INPUT[;SETTINGS]"), std::string::npos);
 }
+
+// ---- Files of the run that are no regular files
+
+struct PlantedCase {
+  const char* name;
+  const char* planted;  // the path, in the run directory, of the FIFO put there (or none)
+  const char* input;    // the program's second argument
+  int status;
+  const char* output;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* out) { *out << c.name; }
+
+class PlantedFiles : public DriverProgram, public testing::WithParamInterface<PlantedCase> {};
+
+// A FIFO among the run's files (or a device as its input) fails that file's open at once, as
+// a missing file does; the run ends, with that file's code where the file is one the run needs.
+TEST_P(PlantedFiles, FailTheirOpenAtOnce) {
+  const PlantedCase c = GetParam();
+  const auto printer = PlainPrinter(kPrinterCom);
+  Configure("COM" + std::to_string(kPrinterCom) + ":9600:MUX0:1");
+  WriteFile("SETTINGS.TXT", ReadFile("JOB.IN"));  // replaced by the FIFO where it is planted
+  if (c.planted != nullptr) {
+    fs::remove(c.planted);
+    ASSERT_EQ(::mkfifo(c.planted, 0600), 0) << c.planted;
+  }
+  const auto [output, status] =
+      StartProgram({KESTA_DRIVER_PROGRAM, "job", c.input}).FinishWithin(kGuardMs);
+  EXPECT_EQ(status, c.status) << output;
+  EXPECT_EQ(output, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PlantedFiles,
+    testing::Values(
+        PlantedCase{"Input", "JOB.IN", "JOB.IN", 1, "kesta-driver: 6: komunikat 6\n"},
+        PlantedCase{"Settings", "SETTINGS.TXT", "JOB.IN;SETTINGS.TXT", 1, "kesta-driver: 54\n"},
+        PlantedCase{"Configuration", "KONFIG.TXT", "JOB.IN", 1, "kesta-driver: 7\n"},
+        // A working copy that cannot be read leaves the configuration file to be read.
+        PlantedCase{"WorkingCopy", "KONFIG.$$$", "JOB.IN", 0, ""},
+        PlantedCase{"Report", "RAPORT.TXT", "JOB.IN", 1, "kesta-driver: 9\n"},
+        PlantedCase{"IdentifierFile", "ECRTBUF.TXT", "JOB.IN", 1, "kesta-driver: 59\n"},
+        // The message file only gives the code its text; the copies are left out.
+        PlantedCase{"MessageFile", "KOMENT.TXT", "MISSING.IN", 1, "kesta-driver: 6\n"},
+        PlantedCase{"Copy", "$$$/JOB.RAP", "JOB.IN", 0, ""},
+        PlantedCase{"DeviceAsInput", nullptr, "/dev/zero", 1, "kesta-driver: 6: komunikat 6\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Under the control channel
 
