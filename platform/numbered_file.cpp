@@ -1,5 +1,6 @@
 // Files on numbered handles over POSIX descriptors, with the sharing check as flock. Only
-// regular files are taken.
+// regular files are taken, and a writing open never follows a symbolic link at the end of its
+// path.
 #include "platform/numbered_file.h"
 
 #include <fcntl.h>
@@ -32,6 +33,11 @@ bool KeepBlocking(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
+
+// A writing open takes O_NOFOLLOW: a link planted where a file is to be created, emptied or
+// appended to would turn the write to whatever file the link names (any file of a user who
+// runs the program in a directory others may write). Reading through a link is harmless.
+int LinkFlags(FileAccess access) { return Writes(access) ? O_NOFOLLOW : 0; }
 
 int AccessFlags(FileAccess access) {
   switch (access) {
@@ -71,6 +77,7 @@ std::uint32_t OpenError(int errnoValue) {
     case EEXIST:
       return kErrorFileExists;
     case EISDIR:
+    case ELOOP:  // a symbolic link under a writing open
     case ENXIO:  // a FIFO without a reader, a device without its hardware, a socket
       return kErrorAccessDenied;
     default:
@@ -150,8 +157,8 @@ bool SharingAllowed(int fd, FileAccess access, FileSharing sharing) {
 
 int FileOpen(const std::string& path, FileAccess access, FileCreation creation,
              FileSharing sharing) {
-  const int flags =
-      AccessFlags(access) | CreationFlags(creation) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  const int flags = AccessFlags(access) | CreationFlags(creation) | LinkFlags(access) | O_NONBLOCK |
+                    O_CLOEXEC | O_NOCTTY;
   int fd = -1;
   do {
     fd = open(path.c_str(), flags, kNewFileMode);

@@ -12,10 +12,13 @@
 // so a refused open changes nothing.
 //
 // Only regular files are opened, and an open never waits: a directory, a FIFO or a device
-// fails at once.
+// fails at once. An open that may write (Write, Append, ReadWrite) never follows a symbolic link
+// at the end of the path, so that a planted link cannot turn the write to another file; a
+// reading open follows links.
 //
-// Errors: a missing file 2, a held file, a directory, a file of another kind or a missing
-// right 5, a bad handle 6, an existing file with CreateNew kErrorFileExists.
+// Errors: a missing file 2, a held file, a directory, a file of another kind, a symbolic link
+// under a writing open or a missing right 5, a bad handle 6, an existing file with CreateNew
+// kErrorFileExists.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 // Files on numbered handles: creation rules, binary transfer, the sharing check between
 // handles and between processes, the error numbers, the refusal of every file that is not a
-// regular one (without waiting for a FIFO's other end), and the local date and time.
+// regular one (without waiting for a FIFO's other end) and of a symbolic link under a writing
+// open, and the local date and time.
 #include "platform/numbered_file.h"
 
 #include <fcntl.h>
@@ -260,7 +261,7 @@ TEST_F(NumberedFiles, DeleteRemovesTheFileAndFailsOnAMissingOne) {
   EXPECT_EQ(LastError(), kErrorAccessDenied);
 }
 
-// ---- Files of other kinds
+// ---- Files of other kinds, and symbolic links
 
 // Far beyond any open that does not wait.
 constexpr int kGuardMs = 10000;
@@ -330,6 +331,38 @@ TEST_P(OtherKinds, ADeviceIsRefused) {
     EXPECT_FALSE(outcome->opened) << device;
     EXPECT_EQ(outcome->error, Refusal(c)) << device;
   }
+}
+
+// A writing open never goes through a symbolic link to the file it names; a reading one does.
+TEST_P(OtherKinds, OnlyAReadingOpenFollowsASymbolicLink) {
+  const AccessCase c = GetParam();
+  const fs::path target = dir_ / "target.txt";
+  std::ofstream(target, std::ios::binary) << "kept";
+  const fs::path link = dir_ / "link.txt";
+  fs::create_symlink(target, link);
+  const std::optional<OpenOutcome> outcome = OpenInChild(link.string(), c.access, c.creation);
+  ASSERT_TRUE(outcome.has_value());
+  if (c.access == FileAccess::Read) {
+    EXPECT_TRUE(outcome->opened) << "error " << outcome->error;
+  } else {
+    EXPECT_FALSE(outcome->opened);
+    EXPECT_EQ(outcome->error, Refusal(c));
+  }
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "kept");
+}
+
+// A link to a file that does not exist yet creates nothing where it points.
+TEST_P(OtherKinds, AWritingOpenCreatesNothingThroughADanglingLink) {
+  const AccessCase c = GetParam();
+  const fs::path target = dir_ / "nowhere.txt";
+  const fs::path link = dir_ / "link.txt";
+  fs::create_symlink(target, link);
+  const std::optional<OpenOutcome> outcome = OpenInChild(link.string(), c.access, c.creation);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->opened);
+  EXPECT_FALSE(fs::exists(target));
 }
 
 // Every access with the creation rule that the data files give it, and the two other writing

@@ -6,7 +6,8 @@
 // a second run finds the device it recorded; a failed run names its code and text; a run that
 // starts suspended waits with its connection open until kesta-supervisor resumes it, then
 // reports its commands to the supervising process as its settings ask. A FIFO or a device
-// among the run's files fails that file's open at once instead of holding the run.
+// among the run's files fails that file's open at once instead of holding the run, and a
+// symbolic link among the files it writes is refused rather than followed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -205,11 +206,11 @@ TEST_F(DriverProgram, AFailedRunNamesItsCodeAndTextAndEndsWithStatus1) {
   EXPECT_NE(usage.find("usage: kesta-driver RUN_NAME INPUT[;SETTINGS]"), std::string::npos);
 }
 
-// ---- Files of the run that are no regular files
+// ---- Files of the run that are no regular files, and symbolic links among them
 
 struct PlantedCase {
   const char* name;
-  const char* planted;  // the path, in the run directory, of the FIFO put there (or none)
+  const char* planted;  // the path, in the run directory, of what is put there (or none)
   const char* input;    // the program's second argument
   int status;
   const char* output;
@@ -217,23 +218,40 @@ struct PlantedCase {
 
 void PrintTo(const PlantedCase& c, std::ostream* out) { *out << c.name; }
 
-class PlantedFiles : public DriverProgram, public testing::WithParamInterface<PlantedCase> {};
+// Runs the job on the printer of a plain line, the settings file holding what the input holds
+// (the cases plant their own where they need it).
+class PlantedFiles : public DriverProgram, public testing::WithParamInterface<PlantedCase> {
+ protected:
+  void SetUp() override {
+    DriverProgram::SetUp();
+    printer_ = PlainPrinter(kPrinterCom);
+    Configure("COM" + std::to_string(kPrinterCom) + ":9600:MUX0:1");
+    WriteFile("SETTINGS.TXT", ReadFile("JOB.IN"));
+  }
+  void TearDown() override {
+    printer_.reset();
+    DriverProgram::TearDown();
+  }
+  // The run must end within the guard with the case's status and output.
+  static void ExpectRun(const PlantedCase& c) {
+    const auto [output, status] =
+        StartProgram({KESTA_DRIVER_PROGRAM, "job", c.input}).FinishWithin(kGuardMs);
+    EXPECT_EQ(status, c.status) << output;
+    EXPECT_EQ(output, c.output);
+  }
+
+  std::unique_ptr<printersim::PrinterSimulator> printer_;
+};
 
 // A FIFO among the run's files (or a device as its input) fails that file's open at once, as
 // a missing file does; the run ends, with that file's code where the file is one the run needs.
 TEST_P(PlantedFiles, FailTheirOpenAtOnce) {
   const PlantedCase c = GetParam();
-  const auto printer = PlainPrinter(kPrinterCom);
-  Configure("COM" + std::to_string(kPrinterCom) + ":9600:MUX0:1");
-  WriteFile("SETTINGS.TXT", ReadFile("JOB.IN"));  // replaced by the FIFO where it is planted
   if (c.planted != nullptr) {
     fs::remove(c.planted);
     ASSERT_EQ(::mkfifo(c.planted, 0600), 0) << c.planted;
   }
-  const auto [output, status] =
-      StartProgram({KESTA_DRIVER_PROGRAM, "job", c.input}).FinishWithin(kGuardMs);
-  EXPECT_EQ(status, c.status) << output;
-  EXPECT_EQ(output, c.output);
+  ExpectRun(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -250,6 +268,35 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"MessageFile", "KOMENT.TXT", "MISSING.IN", 1, "kesta-driver: 6\n"},
         PlantedCase{"Copy", "$$$/JOB.RAP", "JOB.IN", 0, ""},
         PlantedCase{"DeviceAsInput", nullptr, "/dev/zero", 1, "kesta-driver: 6: komunikat 6\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PlantedLinks : public PlantedFiles {};
+
+// A symbolic link where the run creates, empties or appends to a file fails that open with the
+// file's code and leaves the file it names as it was; a file the run only reads is read through
+// its link.
+TEST_P(PlantedLinks, NeverTurnAWriteToTheFileTheyName) {
+  const PlantedCase c = GetParam();
+  const fs::path target = directory_ / "ELSEWHERE.TXT";
+  const std::string content = fs::exists(c.planted) ? ReadFile(c.planted) : "precious\r\n";
+  WriteFile(target, content);
+  fs::remove(c.planted);
+  fs::create_symlink(target, c.planted);
+  ExpectRun(c);
+  EXPECT_EQ(ReadFile(target), content);
+  EXPECT_TRUE(fs::is_symlink(c.planted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PlantedLinks,
+    testing::Values(
+        PlantedCase{"Report", "RAPORT.TXT", "JOB.IN", 1, "kesta-driver: 9\n"},
+        // A run that failed before it opened its report writes none through the link either.
+        PlantedCase{"FallbackReport", "RAPORT.TXT", "MISSING.IN", 1,
+                    "kesta-driver: 6: komunikat 6\n"},
+        PlantedCase{"IdentifierFile", "ECRTBUF.TXT", "JOB.IN", 1, "kesta-driver: 59\n"},
+        PlantedCase{"Copy", "$$$/JOB.RAP", "JOB.IN", 0, ""},
+        PlantedCase{"ConfigurationIsRead", "KONFIG.TXT", "JOB.IN", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Under the control channel
