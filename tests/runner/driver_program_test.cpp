@@ -206,6 +206,16 @@ TEST_F(DriverProgram, AFailedRunNamesItsCodeAndTextAndEndsWithStatus1) {
   EXPECT_NE(usage.find("usage: kesta-driver RUN_NAME INPUT[;SETTINGS]"), std::string::npos);
 }
 
+// A line of the input counts its zero bytes toward its bound: a megabyte of them before the
+// header is an over-long first line, and the run ends with 10 at once.
+TEST_F(DriverProgram, AnInputOfZerosEndsWith10) {
+  Configure("COM1:9600:MUX0:1");
+  WriteFile("JOB.IN", std::string(std::size_t{1} << 20, '\0') + ReadFile("JOB.IN"));
+  const auto [output, status] = RunDriver("JOB.IN");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output, "kesta-driver: 10\n");
+}
+
 // ---- Files of the run that are no regular files, and symbolic links among them
 
 struct PlantedCase {
