@@ -1,4 +1,6 @@
-// Files on numbered handles over POSIX descriptors, with the sharing check as flock.
+// Files on numbered handles over POSIX descriptors, with the sharing check as flock. Only
+// regular files are taken, and a writing open never follows a symbolic link at the end of its
+// path.
 #include "platform/numbered_file.h"
 
 #include <fcntl.h>
@@ -24,6 +26,18 @@ constexpr off_t kWriterSlotsBase = kMarkBase + 1;
 constexpr off_t kWriterSlotCount = 4096;
 
 bool Writes(FileAccess access) { return access != FileAccess::Read; }
+
+// Opens are made with O_NONBLOCK, so that none waits, as one would for a FIFO's other end (or a
+// line's carrier); the regular files that alone are kept get their blocking transfers back.
+bool KeepBlocking(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+// A writing open takes O_NOFOLLOW: a link planted where a file is to be created, emptied or
+// appended to would turn the write to whatever file the link names (any file of a user who
+// runs the program in a directory others may write). Reading through a link is harmless.
+int LinkFlags(FileAccess access) { return Writes(access) ? O_NOFOLLOW : 0; }
 
 int AccessFlags(FileAccess access) {
   switch (access) {
@@ -63,6 +77,8 @@ std::uint32_t OpenError(int errnoValue) {
     case EEXIST:
       return kErrorFileExists;
     case EISDIR:
+    case ELOOP:  // a symbolic link under a writing open
+    case ENXIO:  // a FIFO without a reader, a device without its hardware, a socket
       return kErrorAccessDenied;
     default:
       return ErrorFromErrno(errnoValue);
@@ -141,7 +157,8 @@ bool SharingAllowed(int fd, FileAccess access, FileSharing sharing) {
 
 int FileOpen(const std::string& path, FileAccess access, FileCreation creation,
              FileSharing sharing) {
-  const int flags = AccessFlags(access) | CreationFlags(creation) | O_CLOEXEC | O_NOCTTY;
+  const int flags = AccessFlags(access) | CreationFlags(creation) | LinkFlags(access) | O_NONBLOCK |
+                    O_CLOEXEC | O_NOCTTY;
   int fd = -1;
   do {
     fd = open(path.c_str(), flags, kNewFileMode);
@@ -150,7 +167,10 @@ int FileOpen(const std::string& path, FileAccess access, FileCreation creation,
 
   struct stat info {};
   if (fstat(fd, &info) != 0) return FailOpen(fd, ErrorFromErrno(errno));
-  if (S_ISDIR(info.st_mode)) return FailOpen(fd, kErrorAccessDenied);
+  // A directory, a FIFO or a device is no data file: reading /dev/zero or a FIFO that is never
+  // written would never end.
+  if (!S_ISREG(info.st_mode)) return FailOpen(fd, kErrorAccessDenied);
+  if (!KeepBlocking(fd)) return FailOpen(fd, ErrorFromErrno(errno));
 
   const int lock = (sharing == FileSharing::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB;
   int locked = -1;
@@ -158,12 +178,11 @@ int FileOpen(const std::string& path, FileAccess access, FileCreation creation,
     locked = flock(fd, lock);
   } while (locked != 0 && errno == EINTR);
   if (locked != 0) return FailOpen(fd, kErrorAccessDenied);
-  if (sharing != FileSharing::Exclusive && S_ISREG(info.st_mode) &&
-      !SharingAllowed(fd, access, sharing)) {
+  if (sharing != FileSharing::Exclusive && !SharingAllowed(fd, access, sharing)) {
     return FailOpen(fd, kErrorAccessDenied);
   }
 
-  if (Truncates(creation) && S_ISREG(info.st_mode) && ftruncate(fd, 0) != 0) {
+  if (Truncates(creation) && ftruncate(fd, 0) != 0) {
     return FailOpen(fd, ErrorFromErrno(errno));
   }
   return fd;

@@ -11,8 +11,14 @@
 // not stopped. A file is emptied (CreateAlways, TruncateExisting) only once its locks are held,
 // so a refused open changes nothing.
 //
-// Errors: a missing file 2, a held file, a directory or a missing right 5, a bad handle 6, an
-// existing file with CreateNew kErrorFileExists.
+// Only regular files are opened, and an open never waits: a directory, a FIFO or a device
+// fails at once. An open that may write (Write, Append, ReadWrite) never follows a symbolic link
+// at the end of the path, so that a planted link cannot turn the write to another file; a
+// reading open follows links.
+//
+// Errors: a missing file 2, a held file, a directory, a file of another kind, a symbolic link
+// under a writing open or a missing right 5, a bad handle 6, an existing file with CreateNew
+// kErrorFileExists.
 #pragma once
 
 #include <cstddef>

@@ -135,6 +135,10 @@ bool ReadRawLine(std::int32_t handle, char* output) noexcept {
   const std::string_view terminator = TextView(LineTerminator.data());
   std::string line;
   std::string pending;  // bytes that may be the start of the terminator
+  // A zero byte cannot stand in a text and is dropped, but it still counts toward the line's
+  // bound: an input of zeros then ends as an over-long line rather than being read to its end.
+  std::size_t dropped = 0;
+  const auto tooLong = [&] { return line.size() + dropped > kMaxTextLength; };
   LineWasEmpty = false;
   for (;;) {
     char byte = 0;
@@ -144,11 +148,15 @@ bool ReadRawLine(std::int32_t handle, char* output) noexcept {
     if (got < 0) break;
     const bool continuesTerminator =
         byte != '\0' && pending.size() < terminator.size() && byte == terminator[pending.size()];
-    if (byte != '\0') pending.push_back(byte);  // a zero byte cannot stand in a text
+    if (byte != '\0') {
+      pending.push_back(byte);
+    } else {
+      ++dropped;
+    }
     if (!continuesTerminator) {
       line += pending;
       pending.clear();
-      if (line.size() > kMaxTextLength) return false;
+      if (tooLong()) return false;
       continue;
     }
     if (pending.size() == terminator.size()) {
@@ -159,7 +167,7 @@ bool ReadRawLine(std::int32_t handle, char* output) noexcept {
     }
   }
   line += pending;  // a part of the terminator at the very end of the file stays in the line
-  if (line.size() > kMaxTextLength) return false;
+  if (tooLong()) return false;
   CopyIntoStore(output, line);
   return !line.empty();
 }

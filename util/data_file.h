@@ -87,7 +87,8 @@ inline constexpr std::uint8_t kTransferWrite = 1;
 
 // Reads the next line into `output` (a store) up to its terminator; false at the end of the
 // file, on a read failure, for the terminator alone (LineWasEmpty) and for a line over 255
-// characters (the output is then cleared).
+// characters (the output is then cleared). Zero bytes are dropped from the line but count
+// toward its 255.
 bool ReadRawLine(std::int32_t handle, char* output) noexcept;
 
 // Moves the file position; `position` gets the new one (-1 on failure). An origin above 2 is

@@ -15,6 +15,7 @@ namespace {
 // How long a child that was told its last command may take to end on its own.
 constexpr int kEndWaitMs = 2000;
 constexpr int kCommandDescriptor = 3;
+constexpr int kNoLimit = -1;  // Finish waits as long as the child runs
 
 }  // namespace
 
@@ -87,12 +88,25 @@ std::optional<std::string> ChildProcess::Line(int waitMs) {
   }
 }
 
-std::pair<std::string, int> ChildProcess::Finish() {
+std::pair<std::string, int> ChildProcess::Finish() { return FinishWithin(kNoLimit); }
+
+std::pair<std::string, int> ChildProcess::FinishWithin(int waitMs) {
   std::string all = std::move(buffer_);
   buffer_.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   char chunk[256];
-  ssize_t got = 0;
-  while ((got = ::read(output_.Get(), chunk, sizeof chunk)) > 0) {
+  for (;;) {
+    if (waitMs != kNoLimit) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd ready{output_.Get(), POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0) {
+        ::kill(pid_, SIGKILL);
+        break;
+      }
+    }
+    const ssize_t got = ::read(output_.Get(), chunk, sizeof chunk);
+    if (got <= 0) break;
     all.append(chunk, static_cast<std::size_t>(got));
   }
   int status = 0;

@@ -36,6 +36,8 @@ class ChildProcess {
   std::optional<std::string> Line(int waitMs = kGuardMs);
   // Everything it writes until it ends, and its exit status (-1 when it did not exit).
   std::pair<std::string, int> Finish();
+  // The same within `waitMs`: a child that has not ended by then is killed, with status -1.
+  std::pair<std::string, int> FinishWithin(int waitMs);
 
  private:
   pid_t pid_ = -1;

@@ -1,9 +1,13 @@
 // Files on numbered handles: creation rules, binary transfer, the sharing check between
-// handles and between processes, the error numbers, and the local date and time.
+// handles and between processes, the error numbers, the refusal of every file that is not a
+// regular one (without waiting for a FIFO's other end) and of a symbolic link under a writing
+// open, and the local date and time.
 #include "platform/numbered_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -268,6 +273,122 @@ TEST_F(NumberedFiles, CutToTakesBackWhatLiesBeyondTheSize) {
   EXPECT_FALSE(FileCutTo(-1, 0));
   EXPECT_EQ(LastError(), kErrorInvalidHandle);
 }
+
+// ---- Files of other kinds, and symbolic links
+
+// Far beyond any open that does not wait.
+constexpr int kGuardMs = 10000;
+
+struct OpenOutcome {
+  bool opened = false;
+  std::uint32_t error = 0;
+};
+
+// Opens `path` in a child process, so that an open that waits for ever (a FIFO without its
+// other end) ends the test instead of hanging it: nothing when the child has not answered
+// within the guard.
+std::optional<OpenOutcome> OpenInChild(const std::string& path, FileAccess access,
+                                       FileCreation creation) {
+  int answer[2];
+  if (pipe2(answer, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    const int handle = FileOpen(path, access, creation, FileSharing::Exclusive);
+    const OpenOutcome outcome{handle >= 0, handle >= 0 ? 0 : LastError()};
+    _exit(write(answer[1], &outcome, sizeof outcome) == sizeof outcome ? 0 : 1);
+  }
+  close(answer[1]);
+  pollfd ready{answer[0], POLLIN, 0};
+  std::optional<OpenOutcome> outcome;
+  OpenOutcome got;
+  if (poll(&ready, 1, kGuardMs) == 1 && read(answer[0], &got, sizeof got) == sizeof got) {
+    outcome = got;
+  }
+  close(answer[0]);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return outcome;
+}
+
+struct AccessCase {
+  const char* name;
+  FileAccess access;
+  FileCreation creation;
+};
+
+void PrintTo(const AccessCase& c, std::ostream* out) { *out << c.name; }
+
+// The error of a refused open: a name that exists already fails CreateNew first.
+std::uint32_t Refusal(const AccessCase& c) {
+  return c.creation == FileCreation::CreateNew ? kErrorFileExists : kErrorAccessDenied;
+}
+
+class OtherKinds : public NumberedFiles, public ::testing::WithParamInterface<AccessCase> {};
+
+// A FIFO fails at once, whether or not its other end is open.
+TEST_P(OtherKinds, AFifoIsRefusedWithoutWaiting) {
+  const AccessCase c = GetParam();
+  ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+  const std::optional<OpenOutcome> outcome = OpenInChild(path_, c.access, c.creation);
+  ASSERT_TRUE(outcome.has_value()) << "the open waited for the FIFO's other end";
+  EXPECT_FALSE(outcome->opened);
+  EXPECT_EQ(outcome->error, Refusal(c));
+}
+
+// A device is no file: reading /dev/zero would never end, writing /dev/null would keep nothing.
+TEST_P(OtherKinds, ADeviceIsRefused) {
+  const AccessCase c = GetParam();
+  for (const char* device : {"/dev/zero", "/dev/null"}) {
+    const std::optional<OpenOutcome> outcome = OpenInChild(device, c.access, c.creation);
+    ASSERT_TRUE(outcome.has_value()) << device;
+    EXPECT_FALSE(outcome->opened) << device;
+    EXPECT_EQ(outcome->error, Refusal(c)) << device;
+  }
+}
+
+// A writing open never goes through a symbolic link to the file it names; a reading one does.
+TEST_P(OtherKinds, OnlyAReadingOpenFollowsASymbolicLink) {
+  const AccessCase c = GetParam();
+  const fs::path target = dir_ / "target.txt";
+  std::ofstream(target, std::ios::binary) << "kept";
+  const fs::path link = dir_ / "link.txt";
+  fs::create_symlink(target, link);
+  const std::optional<OpenOutcome> outcome = OpenInChild(link.string(), c.access, c.creation);
+  ASSERT_TRUE(outcome.has_value());
+  if (c.access == FileAccess::Read) {
+    EXPECT_TRUE(outcome->opened) << "error " << outcome->error;
+  } else {
+    EXPECT_FALSE(outcome->opened);
+    EXPECT_EQ(outcome->error, Refusal(c));
+  }
+  std::ifstream in(target, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+            "kept");
+}
+
+// A link to a file that does not exist yet creates nothing where it points.
+TEST_P(OtherKinds, AWritingOpenCreatesNothingThroughADanglingLink) {
+  const AccessCase c = GetParam();
+  const fs::path target = dir_ / "nowhere.txt";
+  const fs::path link = dir_ / "link.txt";
+  fs::create_symlink(target, link);
+  const std::optional<OpenOutcome> outcome = OpenInChild(link.string(), c.access, c.creation);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->opened);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+// Every access with the creation rule that the data files give it, and the two other writing
+// rules.
+INSTANTIATE_TEST_SUITE_P(
+    Files, OtherKinds,
+    ::testing::Values(AccessCase{"Read", FileAccess::Read, FileCreation::OpenExisting},
+                      AccessCase{"Rewrite", FileAccess::Write, FileCreation::CreateAlways},
+                      AccessCase{"Append", FileAccess::Append, FileCreation::OpenAlways},
+                      AccessCase{"ReadWrite", FileAccess::ReadWrite, FileCreation::OpenAlways},
+                      AccessCase{"Truncate", FileAccess::Write, FileCreation::TruncateExisting},
+                      AccessCase{"CreateNew", FileAccess::Write, FileCreation::CreateNew}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LocalTime, MatchesTheSystemsLocalTime) {
   setenv("TZ", "Europe/Warsaw", 1);

@@ -5,12 +5,15 @@
 // exit status, its report byte for byte, the file of known devices and the copies in "$$$";
 // a second run finds the device it recorded; a failed run names its code and text; a run that
 // starts suspended waits with its connection open until kesta-supervisor resumes it, then
-// reports its commands to the supervising process as its settings ask.
+// reports its commands to the supervising process as its settings ask. A FIFO or a device
+// among the run's files fails that file's open at once instead of holding the run, and a
+// symbolic link among the files it writes is refused rather than followed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -231,6 +235,109 @@ TEST_F(DriverProgram, AFailedRunNamesItsCodeAndTextAndEndsWithStatus1) {
   EXPECT_EQ(usageStatus, 2);
   EXPECT_NE(usage.find("usage: kesta-driver RUN_NAME INPUT[;SETTINGS]"), std::string::npos);
 }
+
+// A line of the input counts its zero bytes toward its bound: a megabyte of them before the
+// header is an over-long first line, and the run ends with 10 at once.
+TEST_F(DriverProgram, AnInputOfZerosEndsWith10) {
+  Configure("COM1:9600:MUX0:1");
+  WriteFile("JOB.IN", std::string(std::size_t{1} << 20, '\0') + ReadFile("JOB.IN"));
+  const auto [output, status] = RunDriver("JOB.IN");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output, "kesta-driver: 10\n");
+}
+
+// ---- Files of the run that are no regular files, and symbolic links among them
+
+struct PlantedCase {
+  const char* name;
+  const char* planted;  // the path, in the run directory, of what is put there (or none)
+  const char* input;    // the program's second argument
+  int status;
+  const char* output;
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* out) { *out << c.name; }
+
+// Runs the job on the printer of a plain line, the settings file holding what the input holds
+// (the cases plant their own where they need it).
+class PlantedFiles : public DriverProgram, public testing::WithParamInterface<PlantedCase> {
+ protected:
+  void SetUp() override {
+    DriverProgram::SetUp();
+    printer_ = PlainPrinter(kPrinterCom);
+    Configure("COM" + std::to_string(kPrinterCom) + ":9600:MUX0:1");
+    WriteFile("SETTINGS.TXT", ReadFile("JOB.IN"));
+  }
+  void TearDown() override {
+    printer_.reset();
+    DriverProgram::TearDown();
+  }
+  // The run must end within the guard with the case's status and output.
+  static void ExpectRun(const PlantedCase& c) {
+    const auto [output, status] =
+        StartProgram({KESTA_DRIVER_PROGRAM, "job", c.input}).FinishWithin(kGuardMs);
+    EXPECT_EQ(status, c.status) << output;
+    EXPECT_EQ(output, c.output);
+  }
+
+  std::unique_ptr<printersim::PrinterSimulator> printer_;
+};
+
+// A FIFO among the run's files (or a device as its input) fails that file's open at once, as
+// a missing file does; the run ends, with that file's code where the file is one the run needs.
+TEST_P(PlantedFiles, FailTheirOpenAtOnce) {
+  const PlantedCase c = GetParam();
+  if (c.planted != nullptr) {
+    fs::remove(c.planted);
+    ASSERT_EQ(::mkfifo(c.planted, 0600), 0) << c.planted;
+  }
+  ExpectRun(c);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PlantedFiles,
+    testing::Values(
+        PlantedCase{"Input", "JOB.IN", "JOB.IN", 1, "kesta-driver: 6: komunikat 6\n"},
+        PlantedCase{"Settings", "SETTINGS.TXT", "JOB.IN;SETTINGS.TXT", 1, "kesta-driver: 54\n"},
+        PlantedCase{"Configuration", "KONFIG.TXT", "JOB.IN", 1, "kesta-driver: 7\n"},
+        // A working copy that cannot be read leaves the configuration file to be read.
+        PlantedCase{"WorkingCopy", "KONFIG.$$$", "JOB.IN", 0, ""},
+        PlantedCase{"Report", "RAPORT.TXT", "JOB.IN", 1, "kesta-driver: 9\n"},
+        PlantedCase{"IdentifierFile", "ECRTBUF.TXT", "JOB.IN", 1, "kesta-driver: 59\n"},
+        // The message file only gives the code its text; the copies are left out.
+        PlantedCase{"MessageFile", "KOMENT.TXT", "MISSING.IN", 1, "kesta-driver: 6\n"},
+        PlantedCase{"Copy", "$$$/JOB.RAP", "JOB.IN", 0, ""},
+        PlantedCase{"DeviceAsInput", nullptr, "/dev/zero", 1, "kesta-driver: 6: komunikat 6\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PlantedLinks : public PlantedFiles {};
+
+// A symbolic link where the run creates, empties or appends to a file fails that open with the
+// file's code and leaves the file it names as it was; a file the run only reads is read through
+// its link.
+TEST_P(PlantedLinks, NeverTurnAWriteToTheFileTheyName) {
+  const PlantedCase c = GetParam();
+  const fs::path target = directory_ / "ELSEWHERE.TXT";
+  const std::string content = fs::exists(c.planted) ? ReadFile(c.planted) : "precious\r\n";
+  WriteFile(target, content);
+  fs::remove(c.planted);
+  fs::create_symlink(target, c.planted);
+  ExpectRun(c);
+  EXPECT_EQ(ReadFile(target), content);
+  EXPECT_TRUE(fs::is_symlink(c.planted));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, PlantedLinks,
+    testing::Values(
+        PlantedCase{"Report", "RAPORT.TXT", "JOB.IN", 1, "kesta-driver: 9\n"},
+        // A run that failed before it opened its report writes none through the link either.
+        PlantedCase{"FallbackReport", "RAPORT.TXT", "MISSING.IN", 1,
+                    "kesta-driver: 6: komunikat 6\n"},
+        PlantedCase{"IdentifierFile", "ECRTBUF.TXT", "JOB.IN", 1, "kesta-driver: 59\n"},
+        PlantedCase{"Copy", "$$$/JOB.RAP", "JOB.IN", 0, ""},
+        PlantedCase{"ConfigurationIsRead", "KONFIG.TXT", "JOB.IN", 0, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Under the control channel
 

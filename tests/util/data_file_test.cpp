@@ -208,6 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{true, "a;;b", true, false, 7}, {true, "c", false, false, 8}}},
         RawLineCase{
             "ZeroBytesDropped", std::string("a\0b\r\n", 5), "\r\n", {{true, "ab", true, false, 5}}},
+        // A dropped zero byte still counts toward the line's bound, so that a file (or an
+        // endless input) of zeros ends as an over-long line instead of being read to its end.
+        RawLineCase{"ZerosCountTowardTheBound",
+                    std::string(256, '\0') + "\r\n$x\r\n",
+                    "\r\n",
+                    {{false, "", false, false, 256}}},
+        RawLineCase{"ZerosAndTextOverTheBound",
+                    std::string(200, '\0') + std::string(56, 'a') + "\r\n",
+                    "\r\n",
+                    {{false, "", false, false, 256}}},
         RawLineCase{"Line255", k255 + "\r\nz", "\r\n", {{true, k255, true, false, 257}}},
         RawLineCase{"Line256", k256 + "\r\n", "\r\n", {{false, "", false, false, 256}}},
         RawLineCase{"Line255AndCrAtTheEnd", k255 + "\r", "\r\n", {{false, "", false, false, 256}}}),
