@@ -1,8 +1,8 @@
 // The framed link over the TCP connection of network mode, against a test peer on a loopback
 // address: a whole printer command through the dispatch with the announcement of the line
 // settings once per opening, the recovery over the connection, a peer that goes silent or
-// closes the connection in the middle of a reply, and a late reply, which the next command
-// throws away.
+// closes the connection in the middle of a reply, a late reply, which the next command throws
+// away, and a peer that sends nothing but junk.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -182,6 +182,22 @@ TEST_F(NetworkLinkTest, LateReplyIsNotTakenAsTheNextCommandsAnswer) {
   EXPECT_EQ(driver::DriverError, 0);
   EXPECT_EQ(driver::CommandBuffer[2], 0xBB);
   EXPECT_EQ(requests.size(), 2U);
+}
+
+// Junk every 0.2 s restarts the connection's one-second receive time-out at each byte; the hunt
+// for the reply's preamble still ends at the time-out counted from its start.
+TEST_F(NetworkLinkTest, JunkHoldsTheReceptionNoLongerThanTheReadTimeOut) {
+  driver::SpeedAnnouncePending = false;
+  driver::LinkRetryLimit = 2;
+  std::chrono::steady_clock::duration took{};
+  {
+    drivertest::JunkDripper dripper(transport_, 200ms, 30s);
+    const auto start = std::chrono::steady_clock::now();
+    Dispatch();
+    took = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_LT(took, 5s);
 }
 
 }  // namespace
