@@ -1,4 +1,4 @@
-// The socket layer over BSD sockets: the library's use count, the slot table and the five
+// The socket layer over BSD sockets: the library's use count, the slot table and the
 // operations on the current slot. Receiving takes a waiting byte with one non-blocking receive
 // and otherwise sleeps on the socket itself, bounded by the slot's time-out; sending hands the
 // whole buffer to one send call.
@@ -24,6 +24,8 @@ namespace netserver {
 namespace {
 
 constexpr std::int32_t kMillisecondsPerSecond = 1000;
+// Bytes thrown away per receive when what has arrived is discarded.
+constexpr std::size_t kDiscardChunk = 512;
 
 // The kind of the socket in each slot: a datagram must arrive whole in one byte.
 std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
@@ -270,6 +272,25 @@ bool NetReceiveByte(std::uint8_t& value) noexcept {
       FailWith(driver::kErrorNetworkReceiveTimeout);
       return false;
     }
+  }
+}
+
+void NetDiscardReceived() noexcept {
+  const int descriptor = CurrentSocket().Get();
+  int pending = 0;
+  if (!PendingByteCount(descriptor, pending)) {
+    return;
+  }
+  // Only what is there now: bytes that keep coming while it is thrown away belong to whatever
+  // the caller starts next.
+  std::array<std::uint8_t, kDiscardChunk> discarded{};
+  while (pending > 0) {
+    const auto wanted = std::min(static_cast<std::size_t>(pending), discarded.size());
+    const ssize_t taken = ::recv(descriptor, discarded.data(), wanted, MSG_DONTWAIT);
+    if (taken <= 0) {
+      return;
+    }
+    pending -= static_cast<int>(taken);
   }
 }
 

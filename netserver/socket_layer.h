@@ -50,5 +50,9 @@ bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept;
 // stream that the peer closed or reset ends the wait at once with the time-out's 64, since no
 // byte can come any more.
 bool NetReceiveByte(std::uint8_t& value) noexcept;
+// Throws away what has already arrived on the current slot's socket, without waiting for more:
+// the bytes a stream holds at the call, or the one datagram that waits. Nothing is raised; a
+// stream's end stays for the next receive to report.
+void NetDiscardReceived() noexcept;
 
 }  // namespace netserver

@@ -1,7 +1,9 @@
-// The byte and line steps on the local port, over the serial port unit's flat functions.
+// The byte and line steps on the local port, over the serial port unit's flat functions, and
+// the clearing of the TCP connection through the socket layer.
 #include "driver/line/line.h"
 
 #include "driver/state/driver_state.h"
+#include "netserver/socket_layer.h"
 #include "winseria.h"
 
 namespace driver {
@@ -24,9 +26,13 @@ std::uint8_t LineReadByte() noexcept {
 void WaitTransmitDone() noexcept { LineFault = CharSent() == 0; }
 
 void ClearLine() noexcept {
-  if (!NetworkMode) {
-    ClearPort();
+  // A reply that came after its command had given up waiting would otherwise be read as the
+  // next command's answer: on the TCP connection nothing else takes it off.
+  if (NetworkMode) {
+    netserver::NetDiscardReceived();
+    return;
   }
+  ClearPort();
 }
 
 }  // namespace driver

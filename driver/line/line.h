@@ -1,7 +1,7 @@
 // The driver's line floor: one byte out or in on the printer's local port through the serial
-// port unit, the drain and the clearing of the port, each leaving LineFault (driver_state.h)
-// to tell whether it failed. The engine and the connection above use the port only through
-// these steps.
+// port unit, the drain, and the clearing of the port or of the TCP connection, the byte steps
+// and the drain each leaving LineFault (driver_state.h) to tell whether they failed. The engine
+// and the connection above use the port only through these steps.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,8 @@ void LineWriteByte(std::uint8_t value) noexcept;
 std::uint8_t LineReadByte() noexcept;
 // Waits until the port has sent everything; LineFault when it cannot.
 void WaitTransmitDone() noexcept;
-// Empties the port's buffers (not in network mode).
+// Empties the port's buffers; in network mode throws away what has already arrived on the TCP
+// connection, without waiting for more.
 void ClearLine() noexcept;
 
 }  // namespace driver

@@ -1,13 +1,15 @@
 // The framed link: a request frame is the preamble and the packed fields (length, frame
 // control, R, T, record length, ESC and code or the service type, data, CRC); a reply is the
-// preamble and the packed length, status, data and CRC. The receiver hunts for the preamble,
-// takes the length from the first packed group and refuses a length that cannot be a reply
-// before it reads on, so a damaged length never runs past the frame buffer. The recovery's
+// preamble and the packed length, status, data and CRC. The receiver hunts for the preamble
+// within a deadline of its own, takes the length from the first packed group and refuses a
+// length that cannot be a reply before it reads on, so a damaged length never runs past the
+// frame buffer. The recovery's
 // counters and its once-only service frames belong to one transaction or service request, so
 // that a peer answering the same status again ends the exchange instead of looping.
 #include "driver/transaction/frame_exchange.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 
 #include "driver/line/line.h"
@@ -64,6 +66,14 @@ constexpr std::size_t kReplyStatusIndex = 1;
 constexpr std::size_t kReplyDataIndex = 2;
 // Until the length byte is known, the receiver reads this far.
 constexpr std::uint8_t kLengthUnknown = 2;
+
+// The hunt for a reply's preamble may last the read time-out and the wire time of this many
+// whole frames (the preamble and the longest packed stream) on a COM port: enough for a reply
+// behind the rest of an earlier one, while a peer that keeps sending junk cannot hold it.
+constexpr std::int64_t kHuntFrames = 2;
+constexpr std::int64_t kWholeFrameBytes = kPreambleSize + kLongestReplyLength;
+// Start, eight data bits, parity and stop: the widest character the driver's lines carry.
+constexpr std::int64_t kBitsPerCharacter = 11;
 
 // Service frame types the driver knows, 1 to 9, and their data lengths.
 constexpr std::uint8_t kHighestServiceType = 9;
@@ -174,8 +184,28 @@ bool RequireCarrier() noexcept {
   return false;
 }
 
+// How long the hunt for a reply's preamble may last from its start. Each byte restarts the
+// read time-out, so without a bound of its own a peer that keeps sending junk would hold the
+// reception for as long as it likes. A TCP connection has no wire time to allow for.
+std::chrono::steady_clock::time_point HuntDeadline() noexcept {
+  using std::chrono::milliseconds;
+  constexpr std::int64_t kMillisecondsPerSecond = 1000;
+  std::int64_t allowanceMs = std::int64_t{LinkReadTimeout} * kMillisecondsPerSecond;
+  if (!NetworkMode && LineSpeed > 0) {
+    allowanceMs +=
+        kHuntFrames * kWholeFrameBytes * kBitsPerCharacter * kMillisecondsPerSecond / LineSpeed;
+  }
+  return std::chrono::steady_clock::now() + milliseconds(allowanceMs);
+}
+
+// A hunt past its deadline ends as a reception whose byte did not come.
+void FailHuntAsTimedOut() noexcept {
+  RaiseError(NetworkMode ? kErrorNetworkReceiveTimeout : kErrorFrameRead);
+}
+
 // Reads the raw reply into FrameBuffer; returns the reply's packed length n, 0 on failure.
 std::uint8_t ReadRawReply() noexcept {
+  const auto huntDeadline = HuntDeadline();
   std::size_t i = 0;
   std::size_t length = kLengthUnknown;
   while (i < length + kPreambleSize) {
@@ -189,6 +219,11 @@ std::uint8_t ReadRawReply() noexcept {
     if (i < kPreambleSize && value != FramePreamble[i]) {
       FrameBuffer[0] = value;
       i = 0;
+    }
+    const bool hunting = i + 1 < kPreambleSize;
+    if (hunting && std::chrono::steady_clock::now() >= huntDeadline) {
+      FailHuntAsTimedOut();
+      return 0;
     }
     if (i == kLengthBytePosition) {
       constexpr std::uint8_t kLowBits = 0x7F;

@@ -1,16 +1,22 @@
 // The framed link over the TCP connection of network mode, against a test peer on a loopback
 // address: a whole printer command through the dispatch with the announcement of the line
-// settings once per opening, the recovery over the connection, and a peer that goes silent or
-// closes the connection in the middle of a reply.
+// settings once per opening, the recovery over the connection, a peer that goes silent or
+// closes the connection in the middle of a reply, a late reply, which the next command throws
+// away, and a peer that sends nothing but junk.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
+#include <future>
 
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
 #include "driver/transaction/command_dispatch.h"
+#include "driver/transaction/command_engine.h"
 #include "driver/transaction/frame_exchange.h"
 #include "frame_peer_fixture.h"
+#include "netserver/socket_layer.h"
 #include "test_support.h"
 
 namespace {
@@ -47,8 +53,35 @@ class NetworkLinkTest : public testing::Test {
     driver::DispatchCommand(kCode, 1, kDataLength, 1);
   }
 
+  // A command whose answer, the ACK and one byte at CommandBuffer 2, comes whole in the reply.
+  static void RunAnsweredCommand() {
+    driver::DriverError = 0;
+    driver::RunTransaction(driver::TransactionMode::NewCommand, kCode, 2, 0, 0);
+  }
+
   drivertest::TcpTransport transport_{drivertest::OwnLoopbackAddress()};
 };
+
+// Waits until the driver's connection holds at least `count` bytes that it has not read, or
+// `limit` has passed; returns whether they are there.
+bool DriverConnectionHolds(std::size_t count, std::chrono::milliseconds limit) {
+  const int descriptor = netserver::SocketSlots[netserver::CurrentSocketSlot].Get();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int pending = 0;
+    if (::ioctl(descriptor, FIONREAD, &pending) == 0 &&
+        static_cast<std::size_t>(pending) >= count) {
+      return true;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return false;
+    }
+    pollfd waiting{descriptor, POLLIN, 0};
+    ::poll(&waiting, 1, static_cast<int>(left.count()));
+  }
+}
 
 // Answers the line settings with success and each command with ACK and status 0.
 Bytes PrinterAnswers(std::size_t, const Bytes& request) {
@@ -125,6 +158,46 @@ TEST_F(NetworkLinkTest, PeerThatClosesInTheMiddleOfAReplyEndsTheCommandWithACode
   EXPECT_NE(driver::DriverError, 0);
   EXPECT_LT(took, 10s);
   EXPECT_EQ(driver::TransactionCount, 1U);
+}
+
+// A reply that comes after its command gave up waiting has arrived before the next command
+// starts: that command throws it away and takes its own reply.
+TEST_F(NetworkLinkTest, LateReplyIsNotTakenAsTheNextCommandsAnswer) {
+  driver::SpeedAnnouncePending = false;
+  std::promise<void> firstEnded;
+  std::shared_future<void> ended = firstEnded.get_future().share();
+  FramePeer peer(transport_, [ended](std::size_t index, const Bytes&) {
+    if (index > 0) {
+      return ReplyFrame(0, {0x06, 0xBB});
+    }
+    ended.wait_for(30s);
+    return ReplyFrame(0, {0x06, 0xAA});
+  });
+  RunAnsweredCommand();
+  EXPECT_EQ(driver::DriverError, 64);
+  firstEnded.set_value();
+  ASSERT_TRUE(DriverConnectionHolds(ReplyFrame(0, {0x06, 0xAA}).size(), 10s));
+  RunAnsweredCommand();
+  const auto requests = peer.Finish();
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::CommandBuffer[2], 0xBB);
+  EXPECT_EQ(requests.size(), 2U);
+}
+
+// Junk every 0.2 s restarts the connection's one-second receive time-out at each byte; the hunt
+// for the reply's preamble still ends at the time-out counted from its start.
+TEST_F(NetworkLinkTest, JunkHoldsTheReceptionNoLongerThanTheReadTimeOut) {
+  driver::SpeedAnnouncePending = false;
+  driver::LinkRetryLimit = 2;
+  std::chrono::steady_clock::duration took{};
+  {
+    drivertest::JunkDripper dripper(transport_, 200ms, 30s);
+    const auto start = std::chrono::steady_clock::now();
+    Dispatch();
+    took = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_LT(took, 5s);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The framed link on a COM port (framed mode) with the multiplexer played by a test peer on the
 // far end of the virtual null-modem pair: the frames byte for byte, the reading of the reply's
-// status, the preamble hunt, lengths that cannot be a reply, the recovery and its bounds, the
-// reply in two parts and the carrier check.
+// status, the preamble hunt and its deadline against a peer that sends nothing but junk (on the
+// pair and on a pseudo-terminal), lengths that cannot be a reply, the recovery and its bounds,
+// the reply in two parts and the carrier check.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -47,18 +48,24 @@ Bytes CommandData() {
   return Bytes(driver::CommandBuffer.begin() + 258, driver::CommandBuffer.end());
 }
 
+// Framed mode on COM `com`: the multiplexer's line at 19200 baud without parity, the printer on
+// channel 1 at 38400, time-outs of one second.
+void UseFramedLink(int com) {
+  driver::PortNumber = com;
+  driver::LineSpeed = 19200;
+  driver::ParityMode = 0;
+  driver::FramedMode = true;
+  driver::PrinterBaud = 38400;
+  driver::LinkChannel = 1;
+  driver::LinkReadTimeout = 1;
+  driver::LinkWriteTimeout = 1;
+}
+
 class FramedLinkTest : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::ResetDriver();
-    driver::PortNumber = kLineCom;
-    driver::LineSpeed = 19200;
-    driver::ParityMode = 0;
-    driver::FramedMode = true;
-    driver::PrinterBaud = 38400;
-    driver::LinkChannel = 1;
-    driver::LinkReadTimeout = 1;
-    driver::LinkWriteTimeout = 1;
+    UseFramedLink(kLineCom);
     driver::LinkAccessCode = "KESTA-01";
     // The multiplexer's end, once open, drives the carrier that the driver's end sees.
     line_.Read(0, 0ms);
@@ -509,14 +516,7 @@ TEST(FramedLinkOnTerminalTest, CarrierReadsOnAndTheExchangeGoesThrough) {
   drivertest::ResetDriver();
   drivertest::TestLine line(LineKind::PseudoTerminal, kTerminalCom);
   drivertest::LineTransport transport(line);
-  driver::PortNumber = kTerminalCom;
-  driver::LineSpeed = 19200;
-  driver::ParityMode = 0;
-  driver::FramedMode = true;
-  driver::PrinterBaud = 38400;
-  driver::LinkChannel = 1;
-  driver::LinkReadTimeout = 1;
-  driver::LinkWriteTimeout = 1;
+  UseFramedLink(kTerminalCom);
   driver::OpenConnection();
   ASSERT_TRUE(driver::PortOpen);
   EXPECT_TRUE(driver::CarrierPresent());
@@ -529,5 +529,46 @@ TEST(FramedLinkOnTerminalTest, CarrierReadsOnAndTheExchangeGoesThrough) {
   EXPECT_TRUE(IsCommand(requests[0]));
   drivertest::ResetDriver();
 }
+
+}  // namespace
+
+namespace {
+
+constexpr int kDripCom = 9;
+
+class DrippingPeerTest : public testing::TestWithParam<LineKind> {
+ protected:
+  void SetUp() override {
+    drivertest::ResetDriver();
+    UseFramedLink(kDripCom);
+    line_.Read(0, 0ms);
+    driver::OpenConnection();
+    ASSERT_TRUE(driver::PortOpen);
+  }
+  void TearDown() override { drivertest::ResetDriver(); }
+
+  drivertest::TestLine line_{GetParam(), kDripCom};
+  drivertest::LineTransport transport_{line_};
+};
+
+// Junk every 0.2 s restarts the one-second read time-out at each byte; the hunt for the reply's
+// preamble still ends at its own deadline (about 1.3 s here), and the two repeat requests the
+// limit allows end the same way, long before the peer stops.
+TEST_P(DrippingPeerTest, JunkHoldsEachReceptionNoLongerThanItsHuntsDeadline) {
+  driver::LinkRetryLimit = 2;
+  std::chrono::steady_clock::duration took{};
+  {
+    drivertest::JunkDripper dripper(transport_, 200ms, 30s);
+    const auto start = std::chrono::steady_clock::now();
+    driver::RunTransaction(driver::TransactionMode::NewCommand, kPlainCode, 1, 0, 0);
+    took = std::chrono::steady_clock::now() - start;
+  }
+  EXPECT_EQ(driver::DriverError, 33);
+  EXPECT_LT(took, 10s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, DrippingPeerTest,
+                         testing::Values(LineKind::VirtualPair, LineKind::PseudoTerminal),
+                         testing::PrintToStringParamName());
 
 }  // namespace

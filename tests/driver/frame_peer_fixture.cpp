@@ -164,4 +164,27 @@ std::vector<Bytes> FramePeer::RawRequests() {
   return raw_;
 }
 
+JunkDripper::JunkDripper(PeerTransport& transport, std::chrono::milliseconds interval,
+                         std::chrono::milliseconds longest)
+    : transport_(transport) {
+  worker_ = std::thread([this, interval, longest] { Run(interval, longest); });
+}
+
+JunkDripper::~JunkDripper() {
+  stop_ = true;
+  worker_.join();
+}
+
+void JunkDripper::Run(std::chrono::milliseconds interval, std::chrono::milliseconds longest) {
+  // Any byte but the preamble's first, so that no reply can ever begin.
+  constexpr std::uint8_t kJunk = 0xA5;
+  constexpr std::size_t kTakenAtOnce = 512;
+  const auto end = std::chrono::steady_clock::now() + longest;
+  while (!stop_ && std::chrono::steady_clock::now() < end) {
+    // The read paces the drip and keeps the driver's requests from filling the line.
+    transport_.Read(kTakenAtOnce, interval);
+    transport_.Write({kJunk});
+  }
+}
+
 }  // namespace drivertest

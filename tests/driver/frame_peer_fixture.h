@@ -113,4 +113,22 @@ class FramePeer {
   std::thread worker_;
 };
 
+// A peer that answers nothing but a junk byte every `interval`, taking in what the driver sends
+// meanwhile, until it is destroyed or has dripped for `longest`.
+class JunkDripper {
+ public:
+  JunkDripper(PeerTransport& transport, std::chrono::milliseconds interval,
+              std::chrono::milliseconds longest);
+  ~JunkDripper();
+  JunkDripper(const JunkDripper&) = delete;
+  JunkDripper& operator=(const JunkDripper&) = delete;
+
+ private:
+  void Run(std::chrono::milliseconds interval, std::chrono::milliseconds longest);
+
+  PeerTransport& transport_;
+  std::atomic<bool> stop_{false};
+  std::thread worker_;
+};
+
 }  // namespace drivertest
