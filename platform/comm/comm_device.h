@@ -5,11 +5,10 @@
 // (kInvalidDevice while none). Every call reports failure by returning false (or
 // kInvalidDevice) with the system error number as the calling thread's last error.
 //
-// Names: "\\.\COMn" (any case, n = 1..255) resolves through the dosdevices directory
-// ($KESTA_DOSDEVICES, else /etc/kesta/dosdevices): its link "comN" names the device; without a
-// link COMn is /dev/ttyS<n-1>, unless $KESTA_DOSDEVICES is set, when only its links count.
-// "\\tsclient\COMn" resolves through "tsclient/comN" in the same directory. A COM number that
-// a test has bound to a virtual port (virtual_null_modem.h) opens that port instead.
+// Names: "\\.\COMn" (any case, n = 1..255) resolves to the device the system binds to COMn,
+// and "\\tsclient\COMn" to the one a remote-desktop client redirects (on Linux through the
+// dosdevices directory, platform/linux/comm/dos_devices.h). A COM number that a test has
+// bound to a virtual port (virtual_null_modem.h) opens that port instead.
 //
 // Thread safety: every call may be made from any thread on the same handle; a transfer may be
 // started, waited for and cancelled from different threads. A handle closed by one thread while
@@ -211,8 +210,8 @@ class ComDeviceBinding {
   std::string place_;  // where the system keeps the binding; empty while none
 };
 
-// The target of a DOS device name such as "COM3": the dosdevices link's target, or the
-// /dev/ttyS path it falls back to. Fails with kErrorFileNotFound for an unknown name.
+// The target of a DOS device name such as "COM3": the device the system binds to it, or the
+// one it falls back to. Fails with kErrorFileNotFound for an unknown name.
 bool QueryDosDeviceTarget(std::string_view dosName, std::string& target);
 
 // Line settings and queues.
