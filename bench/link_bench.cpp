@@ -18,7 +18,7 @@
 #include "driver/state/printer_commands.h"
 #include "driver/transaction/command_dispatch.h"
 #include "driver/transaction/command_engine.h"
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "tools/link-sim/link_simulator.h"
 
 namespace {

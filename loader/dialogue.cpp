@@ -18,9 +18,9 @@
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
 #include "loader/block_transfer.h"
-#include "loader/device_link.h"
 #include "loader/firmware_image.h"
 #include "loader/port_failure.h"
+#include "platform/comm/comm_device.h"
 #include "winseria.h"
 
 namespace loader {
@@ -173,10 +173,11 @@ int RunLoader(platform::Console& console, const LoaderOptions& options) {
   console.Clear();
   Print(console, BannerText, SystemName, ProductName);
   Print(console, VersionText, ProductName, FirmwareVersion, FirmwareDate);
-  DeviceLink deviceLink;
+  // --device: the device, bound to the COM number for this run alone.
+  platform::ComDeviceBinding deviceBinding;
   std::string problem;
   if (!options.device.empty() &&
-      !deviceLink.Make(options.port.value_or(kDeviceAloneComNumber), options.device, problem)) {
+      !deviceBinding.Bind(options.port.value_or(kDeviceAloneComNumber), options.device, problem)) {
     std::fprintf(stderr, "kesta-loader: %s\n", problem.c_str());
     return EndStatus(options, kExitNoPort);
   }
@@ -187,7 +188,7 @@ int RunLoader(platform::Console& console, const LoaderOptions& options) {
 
   driver::LineSpeed = kLoaderLineSpeed;
   driver::OpenConnection();
-  deviceLink.Remove();
+  deviceBinding.Release();
   if (!driver::PortOpen) {
     Print(console, CannotOpenText, driver::PortNumber);
     ReportPortFailure(driver::PortNumber);

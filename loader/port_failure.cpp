@@ -1,26 +1,13 @@
 // The port failure line of port_failure.h, told by the COM layer's report of its last open.
 #include "loader/port_failure.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "platform/comm/comm_device.h"
+#include "platform/console.h"
 
 namespace loader {
 namespace {
-
-// True when standard error is the terminal that standard output (the dialogue) is shown on:
-// the operator reads the dialogue there, and a line of another language would only get in
-// the way.
-bool ErrorsShownWithDialogue() {
-  if (!::isatty(STDERR_FILENO) || !::isatty(STDOUT_FILENO)) return false;
-  struct stat errors {};
-  struct stat dialogue {};
-  if (::fstat(STDERR_FILENO, &errors) != 0 || ::fstat(STDOUT_FILENO, &dialogue) != 0) return false;
-  return errors.st_rdev == dialogue.st_rdev;
-}
 
 std::string FailureLine(std::uint8_t comNumber) {
   platform::ComOpenReport report;
@@ -33,9 +20,10 @@ std::string FailureLine(std::uint8_t comNumber) {
 }  // namespace
 
 void ReportPortFailure(std::uint8_t comNumber) {
-  if (ErrorsShownWithDialogue()) return;
-  const std::string line = "kesta-loader: " + FailureLine(comNumber) + "\n";
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+  // The operator who reads the dialogue on the terminal would only be put off by a line of
+  // another language there.
+  if (platform::StandardErrorIsDialogueTerminal()) return;
+  platform::WriteStandardError("kesta-loader: " + FailureLine(comNumber) + "\n");
 }
 
 }  // namespace loader

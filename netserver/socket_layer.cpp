@@ -1,17 +1,10 @@
-// The socket layer over BSD sockets: the library's use count, the slot table and the
-// operations on the current slot. Receiving takes a waiting byte with one non-blocking receive
-// and otherwise sleeps on the socket itself, bounded by the slot's time-out; sending hands the
-// whole buffer to one send call.
+// The socket layer over the platform's sockets: the library's use count, the slot table and
+// the operations on the current slot. Receiving takes a waiting byte with one
+// non-blocking receive and otherwise sleeps on the socket itself, bounded by the slot's
+// time-out; sending hands the whole buffer to one send call.
 #include "netserver/socket_layer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "driver/state/driver_state.h"
@@ -30,23 +23,19 @@ constexpr std::size_t kDiscardChunk = 512;
 // The kind of the socket in each slot: a datagram must arrive whole in one byte.
 std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
 
-platform::UniqueFd& CurrentSocket() noexcept { return SocketSlots[CurrentSocketSlot]; }
+platform::Socket& CurrentSocket() noexcept { return SocketSlots[CurrentSocketSlot]; }
 
 // Only the device-server channel's datagrams are traced: they carry its commands (channel and
 // speed), and nothing else of a socket may reach the trace.
 bool TracesDatagrams(std::uint8_t kind) { return kind == SocketKindUdp && platform::TraceOn(); }
 
-std::string PeerText(const sockaddr_in& peer) {
-  char address[INET_ADDRSTRLEN] = "?";
-  ::inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-  return std::string("udp ") + address + ":" + std::to_string(ntohs(peer.sin_port));
+std::string PeerText(const platform::Ipv4Endpoint& peer) {
+  return "udp " + platform::EndpointText(peer);
 }
 
 std::string CurrentPeerText() {
-  sockaddr_in peer{};
-  socklen_t length = sizeof peer;
-  if (::getpeername(CurrentSocket().Get(), reinterpret_cast<sockaddr*>(&peer), &length) != 0)
-    return "udp (not connected)";
+  platform::Ipv4Endpoint peer;
+  if (!CurrentSocket().Peer(peer)) return "udp (not connected)";
   return PeerText(peer);
 }
 
@@ -57,52 +46,38 @@ void TraceDatagram(const char* direction, const std::uint8_t* data, std::size_t 
 
 // Parses a dotted-decimal IPv4 address; 0.0.0.0 is refused because a connect to it would
 // reach any local process instead of failing.
-bool ParseAddress(std::string_view text, in_addr& address) noexcept {
-  const std::string zeroTerminated(text);
-  if (inet_pton(AF_INET, zeroTerminated.c_str(), &address) != 1) {
-    return false;
-  }
-  return address.s_addr != htonl(INADDR_ANY);
+bool ParseAddress(std::string_view text, std::uint32_t& address) noexcept {
+  constexpr std::uint32_t kAnyAddress = 0;
+  return platform::ParseIpv4Address(text, address) && address != kAnyAddress;
 }
 
-platform::UniqueFd CreateSocket(std::uint8_t kind) noexcept {
+platform::Socket CreateSocket(std::uint8_t kind) noexcept {
   switch (kind) {
     case SocketKindTcp:
-      return platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
+      return platform::Socket::Open(platform::SocketKind::kStream);
     case SocketKindUdp:
-      return platform::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+      return platform::Socket::Open(platform::SocketKind::kDatagram);
     default:
-      return platform::UniqueFd();
+      return platform::Socket();
   }
-}
-
-bool PendingByteCount(int descriptor, int& count) noexcept {
-  return ::ioctl(descriptor, FIONREAD, &count) == 0;
 }
 
 void FailWith(driver::ErrorIndex index) noexcept { driver::RaiseError(index); }
 
 enum class ReceiveResult { Byte, Nothing, Ended, Failed };
 
-// Errors of a receive that mean there is no usable socket at all, as against a stream that the
-// network or the peer ended.
-bool NoUsableSocket(int error) noexcept {
-  return error == EBADF || error == ENOTSOCK || error == ENOTCONN || error == EFAULT ||
-         error == EINVAL;
-}
-
 // What a receive that brought no byte means. Nothing: no byte is waiting yet (an empty
 // datagram, or an error report of the network on a datagram socket, is taken off with it and
 // the wait goes on). Ended: the peer closed or reset the stream, so nothing can come any more.
-ReceiveResult NoByte(ssize_t result, int error) noexcept {
+ReceiveResult NoByte(long result, platform::SocketFailure failure) noexcept {
   const bool stream = SocketKinds[CurrentSocketSlot] != SocketKindUdp;
   if (result == 0) {
     return stream ? ReceiveResult::Ended : ReceiveResult::Nothing;
   }
-  if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+  if (failure == platform::SocketFailure::kNothingYet) {
     return ReceiveResult::Nothing;
   }
-  if (NoUsableSocket(error)) {
+  if (failure == platform::SocketFailure::kNoSocket) {
     return ReceiveResult::Failed;
   }
   return stream ? ReceiveResult::Ended : ReceiveResult::Nothing;
@@ -111,12 +86,13 @@ ReceiveResult NoByte(ssize_t result, int error) noexcept {
 // One receive of at most one byte on the non-blocking socket; the byte goes into `value` only
 // when one came. A datagram socket reports the datagram's whole length, so a longer reply is
 // seen and fails.
-ReceiveResult ReceiveOne(int descriptor, std::uint8_t& value) noexcept {
-  const int receiveFlags = SocketKinds[CurrentSocketSlot] == SocketKindUdp ? MSG_TRUNC : 0;
+ReceiveResult ReceiveOne(platform::Socket& socket, std::uint8_t& value) noexcept {
+  const bool datagram = SocketKinds[CurrentSocketSlot] == SocketKindUdp;
   std::uint8_t received = 0;
-  const ssize_t result = ::recv(descriptor, &received, 1, receiveFlags);
+  platform::SocketFailure failure = platform::SocketFailure::kNone;
+  const long result = socket.Receive(&received, 1, datagram, failure);
   if (result <= 0) {
-    return NoByte(result, errno);
+    return NoByte(result, failure);
   }
   TraceDatagram(result > 1 ? "rx (cut to its first byte of a longer datagram)" : "rx", &received,
                 1);
@@ -127,17 +103,9 @@ ReceiveResult ReceiveOne(int descriptor, std::uint8_t& value) noexcept {
   return ReceiveResult::Byte;
 }
 
-// Sleeps on the socket until it has something to read (a byte, the stream's end, an error)
-// or `remainingMs` pass; false when they passed.
-bool WaitForInput(int descriptor, std::uint32_t remainingMs) noexcept {
-  pollfd waiting{descriptor, POLLIN, 0};
-  const int ready = ::poll(&waiting, 1, static_cast<int>(remainingMs));
-  return ready != 0;  // a signal (-1, EINTR) sends the caller back to its clock
-}
-
 // Closes a socket that never became usable and gives back the library reference.
-bool AbandonConnect(platform::UniqueFd& socket) noexcept {
-  socket.Reset();
+bool AbandonConnect(platform::Socket& socket) noexcept {
+  socket.Close();
   NetCleanup();
   FailWith(driver::kErrorNetworkOther);
   return false;
@@ -146,7 +114,7 @@ bool AbandonConnect(platform::UniqueFd& socket) noexcept {
 }  // namespace
 
 std::uint8_t NetUserCount = 0;
-std::array<platform::UniqueFd, kSocketSlotCount> SocketSlots;
+std::array<platform::Socket, kSocketSlotCount> SocketSlots;
 std::array<std::int32_t, kSocketSlotCount> SocketTimeouts{};
 std::uint8_t CurrentSocketSlot = 1;
 
@@ -177,7 +145,7 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
     FailWith(driver::kErrorNetworkOther);
     return false;
   }
-  platform::UniqueFd& socket = CurrentSocket();
+  platform::Socket& socket = CurrentSocket();
   // The new socket is made before a former one of the slot is closed, as the slot has always
   // handed them out.
   socket = CreateSocket(kind);
@@ -186,25 +154,20 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
     FailWith(driver::kErrorNetworkOther);
     return false;
   }
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  if (!ParseAddress(address, peer.sin_addr)) {
+  platform::Ipv4Endpoint peer{.port = port};
+  if (!ParseAddress(address, peer.address)) {
     return AbandonConnect(socket);
   }
   // Blocking connect: a stream connect lasts as long as the system's own attempt.
-  const bool connected =
-      ::connect(socket.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
-  const int connectErrno = errno;
+  std::string failure;
+  const bool connected = socket.Connect(peer, failure);
   if (TracesDatagrams(kind))
-    platform::TraceLine(PeerText(peer), connected
-                                            ? std::string("connect: ok")
-                                            : "connect: " + platform::ErrnoText(connectErrno));
+    platform::TraceLine(PeerText(peer),
+                        connected ? std::string("connect: ok") : "connect: " + failure);
   if (!connected) {
     return AbandonConnect(socket);
   }
-  int nonBlocking = 1;
-  if (::ioctl(socket.Get(), FIONBIO, &nonBlocking) != 0) {
+  if (!socket.SetNonBlocking()) {
     NetDisconnect();
     if (driver::DriverOk()) {
       FailWith(driver::kErrorNetworkOther);
@@ -217,8 +180,8 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
 }
 
 bool NetDisconnect() noexcept {
-  platform::UniqueFd& socket = CurrentSocket();
-  const bool closed = socket.Valid() && socket.Reset();
+  platform::Socket& socket = CurrentSocket();
+  const bool closed = socket.Valid() && socket.Close();
   NetCleanup();
   if (!closed) {
     FailWith(driver::kErrorNetworkOther);
@@ -228,15 +191,15 @@ bool NetDisconnect() noexcept {
 }
 
 bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept {
-  const int descriptor = CurrentSocket().Get();
+  platform::Socket& socket = CurrentSocket();
   int pending = 0;
-  if (!PendingByteCount(descriptor, pending)) {
+  if (!socket.PendingBytes(pending)) {
     FailWith(driver::kErrorNetworkOther);
     return false;
   }
-  const ssize_t sent = ::send(descriptor, data, length, MSG_NOSIGNAL);
+  const long sent = socket.Send(data, length);
   TraceDatagram("tx", data, sent > 0 ? static_cast<std::size_t>(sent) : 0);
-  if (sent != static_cast<ssize_t>(length)) {
+  if (sent != static_cast<long>(length)) {
     FailWith(driver::kErrorNetworkSend);
     return false;
   }
@@ -252,9 +215,9 @@ bool NetReceiveByte(std::uint8_t& value) noexcept {
   }
   const auto allowance = static_cast<std::uint32_t>(
       std::min<std::int64_t>(std::int64_t{timeoutSeconds} * kMillisecondsPerSecond, INT32_MAX));
-  const int descriptor = CurrentSocket().Get();
+  platform::Socket& socket = CurrentSocket();
   for (;;) {
-    switch (ReceiveOne(descriptor, value)) {
+    switch (ReceiveOne(socket, value)) {
       case ReceiveResult::Byte:
         return true;
       case ReceiveResult::Failed:
@@ -268,7 +231,7 @@ bool NetReceiveByte(std::uint8_t& value) noexcept {
         break;
     }
     const std::uint32_t elapsed = std::min(platform::TickCount() - start, allowance);
-    if (elapsed >= allowance || !WaitForInput(descriptor, allowance - elapsed)) {
+    if (elapsed >= allowance || !socket.WaitReadable(allowance - elapsed)) {
       FailWith(driver::kErrorNetworkReceiveTimeout);
       return false;
     }
@@ -276,9 +239,9 @@ bool NetReceiveByte(std::uint8_t& value) noexcept {
 }
 
 void NetDiscardReceived() noexcept {
-  const int descriptor = CurrentSocket().Get();
+  platform::Socket& socket = CurrentSocket();
   int pending = 0;
-  if (!PendingByteCount(descriptor, pending)) {
+  if (!socket.PendingBytes(pending)) {
     return;
   }
   // Only what is there now: bytes that keep coming while it is thrown away belong to whatever
@@ -286,7 +249,8 @@ void NetDiscardReceived() noexcept {
   std::array<std::uint8_t, kDiscardChunk> discarded{};
   while (pending > 0) {
     const auto wanted = std::min(static_cast<std::size_t>(pending), discarded.size());
-    const ssize_t taken = ::recv(descriptor, discarded.data(), wanted, MSG_DONTWAIT);
+    platform::SocketFailure failure = platform::SocketFailure::kNone;
+    const long taken = socket.Receive(discarded.data(), wanted, false, failure);
     if (taken <= 0) {
       return;
     }

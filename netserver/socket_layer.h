@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/unique_fd.h"
+#include "platform/socket.h"
 
 namespace netserver {
 
@@ -26,7 +26,7 @@ extern std::uint8_t NetUserCount;
 inline constexpr std::size_t kSocketSlotCount = 256;
 // The socket of each slot (closed when the slot gets another one or is emptied) and its
 // receive time-out in seconds.
-extern std::array<platform::UniqueFd, kSocketSlotCount> SocketSlots;
+extern std::array<platform::Socket, kSocketSlotCount> SocketSlots;
 extern std::array<std::int32_t, kSocketSlotCount> SocketTimeouts;
 // The slot every operation acts on; nothing changes it, so the driver has one socket.
 extern std::uint8_t CurrentSocketSlot;

@@ -85,4 +85,10 @@ class Console {
 // The process's console on standard input and output, made at first use.
 Console& StandardConsole();
 
+// True when standard error is the terminal that standard output (the dialogue) is shown on:
+// an operator then reads both in one place.
+bool StandardErrorIsDialogueTerminal();
+// Writes the text to standard error as it is, unbuffered.
+void WriteStandardError(std::string_view text);
+
 }  // namespace platform

@@ -26,10 +26,4 @@ void SetLastError(std::uint32_t error);
 // the layer, so that no failure path is written twice.
 bool Fail(std::uint32_t error);
 
-// The system error number for an errno value (ENOENT -> 2, EACCES/EBUSY -> 5, EBADF -> 6, ...).
-std::uint32_t ErrorFromErrno(int errnoValue);
-
-// Fail(ErrorFromErrno(errno)), errno read at once.
-bool FailFromErrno();
-
 }  // namespace platform

@@ -2,10 +2,11 @@
 // processes of one user, as a thread message queue carries them on the system the driver was
 // made for.
 //
-// Each process that asks for one has one queue: a datagram socket "<runtime dir>/<pid>.sock".
-// The runtime directory is $KESTA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/kesta, else
-// "kesta-<uid>" in $TMPDIR (or /tmp); it is created with mode 0700, and one that belongs to
-// another user or that the group or others may write is refused.
+// Each process that asks for one has one queue in the user's runtime directory, named by the
+// process's number. (On Linux: a datagram socket "<runtime dir>/<pid>.sock"; the runtime
+// directory is $KESTA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/kesta, else "kesta-<uid>" in $TMPDIR
+// (or /tmp); it is created with mode 0700, and one that belongs to another user or that the
+// group or others may write is refused.)
 //
 // A message travels as one datagram of kMessageDatagramSize bytes: the message number, wParam
 // and lParam, each an unsigned 32-bit number, least significant byte first, in that order. A
@@ -23,8 +24,6 @@
 // that serves the process's port hand-offs; posting and listing may run on any thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "platform/event.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -61,7 +61,7 @@ struct RuntimeDirectory {
 };
 RuntimeDirectory OpenRuntimeDirectory();
 // The socket of process `pid` in `directory`.
-std::string MessageQueuePath(const std::string& directory, pid_t pid);
+std::string MessageQueuePath(const std::string& directory, ProcessId pid);
 
 // Makes the calling process's queue (nothing when it has one already); false with the reason
 // in `problem` (when given) when the runtime directory or the socket cannot be used.
@@ -96,7 +96,7 @@ EventHandle MessageWaitingEvent();
 // The live queues of the runtime directory, by process identifier, with the program's name
 // (empty when it cannot be read); the sockets of ended processes are removed on the way.
 struct QueueOwner {
-  pid_t pid = 0;
+  ProcessId pid = 0;
   std::string program;
 };
 std::optional<std::vector<QueueOwner>> ListMessageQueues(std::string* problem = nullptr);

@@ -1,4 +1,4 @@
-// Files on numbered handles: POSIX descriptors opened in binary mode with O_CLOEXEC.
+// Files on numbered handles, opened in binary mode and not inherited by programs started.
 // "No sharing" is an exclusive flock taken without waiting: a file that another handle holds
 // that way fails to open with kErrorAccessDenied. A shared open takes a shared flock, so it
 // fails on a file held without sharing and keeps an exclusive open out while it is open.

@@ -1,4 +1,4 @@
-// Process priority classes and the mapping of raised priorities onto what Linux permits.
+// Process priority classes and the mapping of raised priorities onto what the system permits.
 //
 // Raising is best effort: it never fails or blocks for lack of privileges and never uses a
 // real-time scheduling policy, so a misbehaving thread can never starve the machine; the class
@@ -32,13 +32,5 @@ bool IsValidThreadPriority(int priority);
 // How a class and a thread priority become a nice value: the class gives the base, the thread
 // priority moves it, idle and time-critical go to the ends of the ordinary range.
 int NiceValueFor(std::uint32_t priorityClass, int threadPriority);
-
-namespace detail {
-// Applies `priority` to the thread with the kernel thread id `tid` and remembers it, so that a
-// later class change keeps it. The owner of that thread calls ForgetThreadPriority when it ends
-// (Thread bodies do; ApplyThreadPriorityToCallingThread arranges it by itself).
-void ApplyThreadPriority(int tid, int priority);
-void ForgetThreadPriority(int tid);
-}  // namespace detail
 
 }  // namespace platform

@@ -60,9 +60,6 @@ void TraceBytes(std::string_view source, std::string_view direction, const std::
 // Appends " 1B" for `byte` to a line of a hex dump.
 void AppendTraceHex(std::string& text, std::uint8_t byte);
 
-// The system's text for an errno value with its symbolic number: "Permission denied (errno 13)".
-std::string ErrnoText(int errnoValue);
-
 // Ends the trace of this process (for tests: the next TraceOn() reads the environment again).
 void ResetTraceForTesting();
 

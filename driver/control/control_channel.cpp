@@ -3,8 +3,6 @@
 // the user, and the suspended wait in the message wait.
 #include "driver/control/control_channel.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "driver/state/driver_state.h"
 #include "driver/transaction/command_dispatch.h"
 #include "platform/message_queue.h"
+#include "platform/process.h"
 
 namespace driver {
 
@@ -162,7 +161,8 @@ void SetControlMessage(std::uint32_t number) noexcept {
 std::uint32_t GetControlMessage() noexcept { return ControlMessage; }
 
 std::uint32_t DriverIdentifier() noexcept {
-  return DriverProcessId != 0 ? DriverProcessId : static_cast<std::uint32_t>(::getpid());
+  return DriverProcessId != 0 ? DriverProcessId
+                              : static_cast<std::uint32_t>(platform::CurrentProcessId());
 }
 
 bool PostControlMessage(ControlRole role, std::uint32_t wParam, std::uint8_t code,
@@ -216,7 +216,7 @@ void NotifySupervisorAtInterval(std::uint8_t code, std::uint32_t count, std::uin
 void LogControlEvent(const char* text) noexcept {
   if (!VerboseLog) return;
   diag::DebugPrintf(kLogFormat, kLogPrefix, DriverIdentText, kLogPidLabel,
-                    static_cast<std::int32_t>(::getpid()), text);
+                    platform::CurrentProcessId(), text);
 }
 
 void RunSupervisedCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,

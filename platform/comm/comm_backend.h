@@ -88,15 +88,34 @@ struct PortNeeds {
   std::uint32_t eventMask = 0;
 };
 
-// What the service thread waits for on the backend's behalf: a descriptor and its poll events,
-// and the time of the backend's next timed look at the device.
+// The system's own object for a device that the service thread can sleep on until the device
+// is ready (a descriptor or a handle), and the value that names none.
+using DeviceWaitable = std::intptr_t;
+inline constexpr DeviceWaitable kNoDeviceWaitable = -1;
+
+// What the service thread waits for on the backend's behalf: the device's waitable and what it
+// should be ready for, and the time of the backend's next timed look at the device.
 struct ServiceWait {
-  int fd = -1;
-  short events = 0;
+  DeviceWaitable device = kNoDeviceWaitable;
+  bool input = false;   // wake when the device has bytes to read
+  bool output = false;  // wake when the device takes bytes again
   std::optional<TimePoint> deadline;
+
+  // The same wait on the device (the deadline aside).
+  bool SameDeviceWait(const ServiceWait& other) const {
+    return device == other.device && input == other.input && output == other.output;
+  }
 };
 
-// What the descriptor's poll events mean for the port.
+// How the device's waitable was found when the service thread woke.
+struct DeviceReadiness {
+  bool readable = false;
+  bool writable = false;
+  bool hungUp = false;  // the other side has gone
+  bool failed = false;  // the device reports an error, or the waitable is no longer valid
+};
+
+// What the device's readiness means for the port.
 struct DeviceEvents {
   bool input = false;   // the device has bytes to read
   bool output = false;  // the device takes bytes again
@@ -174,8 +193,8 @@ class CommBackend {
   virtual void WaitDrained() {}  // without the lock; see DrainWait::kBlockingCall
 
   virtual ServiceWait ServiceRequest(const PortNeeds& /*needs*/) { return {}; }
-  virtual DeviceEvents Events(short /*revents*/) { return {}; }
-  // The line went down, told by a read or by the descriptor's events; called once by the port,
+  virtual DeviceEvents Events(const DeviceReadiness& /*ready*/) { return {}; }
+  // The line went down, told by a read or by the device's readiness; called once by the port,
   // which then ends the transfers. True when the modem lines changed with it.
   virtual bool HangUp() { return false; }
   virtual DeviceTick Tick(TimePoint /*now*/, const PortNeeds& /*needs*/) { return {}; }

@@ -5,11 +5,10 @@
 // (kInvalidDevice while none). Every call reports failure by returning false (or
 // kInvalidDevice) with the system error number as the calling thread's last error.
 //
-// Names: "\\.\COMn" (any case, n = 1..255) resolves through the dosdevices directory
-// ($KESTA_DOSDEVICES, else /etc/kesta/dosdevices): its link "comN" names the device; without a
-// link COMn is /dev/ttyS<n-1>, unless $KESTA_DOSDEVICES is set, when only its links count.
-// "\\tsclient\COMn" resolves through "tsclient/comN" in the same directory. A COM number that
-// a test has bound to a virtual port (virtual_null_modem.h) opens that port instead.
+// Names: "\\.\COMn" (any case, n = 1..255) resolves to the device the system binds to COMn,
+// and "\\tsclient\COMn" to the one a remote-desktop client redirects (on Linux through the
+// dosdevices directory, platform/linux/comm/dos_devices.h). A COM number that a test has
+// bound to a virtual port (virtual_null_modem.h) opens that port instead.
 //
 // Thread safety: every call may be made from any thread on the same handle; a transfer may be
 // started, waited for and cancelled from different threads. A handle closed by one thread while
@@ -22,7 +21,7 @@
 #include <string_view>
 
 #include "platform/event.h"
-#include "platform/terminal_line.h"
+#include "platform/line_framing.h"
 
 namespace platform {
 
@@ -75,7 +74,7 @@ inline constexpr std::uint32_t kClearDtr = 6;
 inline constexpr std::uint32_t kSetBreak = 8;
 inline constexpr std::uint32_t kClearBreak = 9;
 
-// The parity and stop-bit codes of the line settings are those of platform/terminal_line.h.
+// The parity and stop-bit codes of the line settings are those of platform/line_framing.h.
 
 // Bits of the flag word of the line settings (the device control block's bit field).
 inline constexpr std::uint32_t kFlagBinary = 0x0001;
@@ -158,32 +157,61 @@ DeviceHandle OpenCommDevice(std::string_view windowsPath, bool overlapped);
 bool CloseDevice(DeviceHandle device);  // ends every pending transfer with 995; never blocks
 std::uint32_t DeviceFileType(DeviceHandle device);
 
+// Why the last open of a COM number came out as it did, for a program to decide by.
+enum class ComOpenCause : std::uint8_t {
+  kOpened,         // it opened a serial device
+  kNoDevice,       // the COM number names no device
+  kNoAccess,       // the user may not use the device
+  kHeld,           // another program holds the device
+  kDeviceMissing,  // the device the COM number names is not there
+  kNotSerial,      // the COM number names something that is no serial device
+  kOther,          // any other reason (`reason` tells it)
+};
+
 // What the last open of a COM number in this process met, so that a program can tell its user
-// why a port failed in the system's own words. `device` is the Linux device that COMn named
-// (the link's target, the fallback /dev/ttyS<n-1>), or empty when COMn named none: `link`
-// is then the missing dosdevices link.
+// why a port failed in the system's own words. The texts are the system's: how it took the
+// number to a device, its reason and what the user can do about it.
 struct ComOpenReport {
   int comNumber = 0;
-  std::string link;               // "<dosdevices dir>/comN"
-  bool linkFound = false;         // something stands at `link`
-  std::string directory;          // the dosdevices directory
-  bool directoryMissing = false;  // it cannot be looked at (it does not exist)
-  std::string device;             // what COMn opened or tried to open
-  bool opened = false;            // the open succeeded
-  bool characterDevice = false;   // it opened a character device (a serial line)
-  int errnoValue = 0;             // the system's reason for a failure, 0 when unknown
-  std::uint32_t error = 0;        // the system error number reported
-  std::string reason;             // the system's text for the reason, with the missing link's
+  ComOpenCause cause = ComOpenCause::kOther;
+  std::string device;            // what COMn opened or tried to open; empty when it named none
+  std::string route;             // how COMn reached `device`, or why it reached none; may be empty
+  bool opened = false;           // the open succeeded
+  bool characterDevice = false;  // it opened a character device (a serial line)
+  std::uint32_t error = 0;       // the system error number reported
+  std::string reason;            // the system's text for the reason
+  std::string remedy;            // what the user can do about it; empty when nothing is known
 };
 // The report of the last open of a COM name ("COMn", "\\.\COMn", "\\tsclient\COMn");
 // false when none has been tried.
 bool LastComOpen(ComOpenReport& report);
-// One English line for a port that failed: the COM number, the device (or the missing link)
-// and the reason, with a hint for the usual causes (permissions, a missing link, a port held).
+// One English line for a port that failed: the COM number, the device (or why there is none)
+// and the reason, with the remedy for the usual causes (permissions, no device named, a port
+// held).
 std::string ExplainComOpen(const ComOpenReport& report);
 
-// The target of a DOS device name such as "COM3": the dosdevices link's target, or the
-// /dev/ttyS path it falls back to. Fails with kErrorFileNotFound for an unknown name.
+// Binds a COM number to a device for this process alone while the binding lives: the COM
+// layer then resolves, opens and checks the device exactly as it would through an operator's
+// binding, and no other COM number is reached by accident. After the release no COM number of
+// the process resolves to another device (a device once opened stays open).
+class ComDeviceBinding {
+ public:
+  ComDeviceBinding() = default;
+  ~ComDeviceBinding();
+  ComDeviceBinding(const ComDeviceBinding&) = delete;
+  ComDeviceBinding& operator=(const ComDeviceBinding&) = delete;
+
+  // Binds `comNumber` to `device` (a relative path is taken from the current directory);
+  // false with the reason in `problem` otherwise.
+  bool Bind(int comNumber, const std::string& device, std::string& problem);
+  void Release() noexcept;
+
+ private:
+  std::string place_;  // where the system keeps the binding; empty while none
+};
+
+// The target of a DOS device name such as "COM3": the device the system binds to it, or the
+// one it falls back to. Fails with kErrorFileNotFound for an unknown name.
 bool QueryDosDeviceTarget(std::string_view dosName, std::string& target);
 
 // Line settings and queues.

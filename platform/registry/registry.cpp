@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "platform/last_error.h"
-#include "platform/registry/registry_hive.h"
+#include "platform/linux/registry/registry_hive.h"
 
 namespace platform {
 namespace {

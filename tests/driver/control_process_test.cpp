@@ -21,8 +21,8 @@
 #include "child_process.h"
 #include "control_answer.h"
 #include "driver/control/control_channel.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/message_queue.h"
-#include "platform/unique_fd.h"
 #include "test_support.h"
 #include "tools/printer-sim/printer_simulator.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "test_support.h"
 
 namespace drivertest {

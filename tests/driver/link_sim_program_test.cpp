@@ -20,7 +20,7 @@
 #include "driver/state/driver_state.h"
 #include "driver/state/printer_commands.h"
 #include "driver/transaction/command_dispatch.h"
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "test_support.h"
 #include "tools/link-sim/link_simulator.h"
 

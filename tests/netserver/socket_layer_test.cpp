@@ -44,8 +44,8 @@ class SocketLayerTest : public testing::Test {
   // Waits until a reply waits at the slot's socket; the layer's own receive is not used, since
   // it would take the byte.
   static bool ReplyArrived(std::chrono::milliseconds limit) {
-    pollfd socket{netserver::SocketSlots[netserver::CurrentSocketSlot].Get(), POLLIN, 0};
-    return ::poll(&socket, 1, static_cast<int>(limit.count())) == 1;
+    return netserver::SocketSlots[netserver::CurrentSocketSlot].WaitReadable(
+        static_cast<std::uint32_t>(limit.count()));
   }
 
   bool Send(std::string_view text) {

@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/unique_fd.h"
 #include "platform/thread.h"
-#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {

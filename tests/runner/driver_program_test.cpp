@@ -29,8 +29,8 @@
 
 #include "child_process.h"
 #include "driver/control/control_channel.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/message_queue.h"
-#include "platform/unique_fd.h"
 #include "test_support.h"
 #include "tools/link-sim/link_simulator.h"
 #include "tools/printer-sim/printer_simulator.h"

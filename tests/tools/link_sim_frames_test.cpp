@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "tools/link-sim/link_simulator.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "printer_sim_fixture.h"
 
 extern char** environ;

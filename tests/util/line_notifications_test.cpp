@@ -16,8 +16,8 @@
 
 #include "driver/control/control_channel.h"
 #include "driver/state/driver_state.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/message_queue.h"
-#include "platform/unique_fd.h"
 #include "run_directory_fixture.h"
 #include "test_support.h"
 #include "util/data_file.h"

@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/comm/comm_device.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/pseudo_terminal.h"
-#include "platform/unique_fd.h"
 #include "tools/printer-sim/line.h"
 
 namespace linksim {

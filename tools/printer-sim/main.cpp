@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "tools/printer-sim/printer_simulator.h"
 #include "tools/simulator_program/command_line.h"
 #include "tools/simulator_program/ending_signals.h"

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 namespace toolcli {
 namespace {

@@ -1,5 +1,5 @@
 // Reading and atomically rewriting the hive file under the writers' lock.
-#include "platform/registry/registry_hive.h"
+#include "platform/linux/registry/registry_hive.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,8 +12,9 @@
 #include <optional>
 
 #include "platform/last_error.h"
+#include "platform/linux/errno_error.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/registry/registry.h"
-#include "platform/unique_fd.h"
 
 namespace platform::regfile {
 namespace {

@@ -26,7 +26,7 @@
 
 #include "platform/comm/comm_backend.h"
 #include "platform/comm/comm_device.h"
-#include "platform/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 
 namespace platform::detail {
 
@@ -128,7 +128,7 @@ class CommPort final : public PortWake {
   void NoteLines();
   void NoteModemChange(std::uint32_t before, std::uint32_t after);
   void CheckOutputDrained();
-  void ServeDevice(short revents, TimePoint now);
+  void ServeDevice(const DeviceReadiness& ready, TimePoint now);
   void TickDevice(TimePoint now);
   void WaitDeviceDrained(Lock& lock);
 
@@ -172,8 +172,7 @@ class CommPort final : public PortWake {
   std::optional<TimePoint> armed_;  // when the timer fires; it may fire early, never late
   std::thread service_;
   std::thread::id serviceId_;
-  int plannedFd_ = -1;
-  short plannedEvents_ = 0;
+  ServiceWait planned_;
 };
 
 // A port on `backend`, started; nullptr with the last error set when it cannot start.

@@ -2,6 +2,9 @@
 #include "platform/last_error.h"
 
 #include <cerrno>
+#include <cstring>
+
+#include "platform/linux/errno_error.h"
 
 namespace platform {
 namespace {
@@ -45,5 +48,12 @@ std::uint32_t ErrorFromErrno(int errnoValue) {
 }
 
 bool FailFromErrno() { return Fail(ErrorFromErrno(errno)); }
+
+std::string ErrnoText(int errnoValue) {
+  char buffer[128];
+  // The GNU strerror_r returns its text, which may or may not be in the buffer.
+  const char* text = ::strerror_r(errnoValue, buffer, sizeof buffer);
+  return std::string(text) + " (errno " + std::to_string(errnoValue) + ")";
+}
 
 }  // namespace platform

@@ -5,7 +5,7 @@
 // does so at once and signals its event there; the service thread is woken only when what it
 // waits for changes (a new descriptor interest or an earlier time-out), so the per-byte path of
 // a byte that fits the output or waits in the input costs no hand-over to another thread.
-#include "platform/comm/overlapped_port.h"
+#include "platform/linux/comm/overlapped_port.h"
 
 #include <poll.h>
 #include <sys/timerfd.h>
@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "platform/last_error.h"
+#include "platform/linux/errno_error.h"
+#include "platform/linux/monotonic_clock.h"
 #include "platform/thread.h"
 #include "platform/tick_count.h"
 
@@ -634,10 +636,10 @@ PortNeeds CommPort::Needs() {
   return needs;
 }
 
-// What the service thread does after its wait: the descriptor's events, then the backend's
+// What the service thread does after its wait: the device's readiness, then the backend's
 // timed look at the device.
-void CommPort::ServeDevice(short revents, TimePoint now) {
-  const DeviceEvents events = backend_->Events(revents);
+void CommPort::ServeDevice(const DeviceReadiness& ready, TimePoint now) {
+  const DeviceEvents events = backend_->Events(ready);
   if (events.input) ReceiveInput();
   if (events.output) ProgressWrites();
   if (events.hangUp) LineGone();
@@ -867,7 +869,7 @@ void CommPort::Kick() {
 // earlier than the timer's only brings the timer forward.
 void CommPort::RefreshService(std::optional<TimePoint> newDeadline) {
   const ServiceWait wait = backend_->ServiceRequest(Needs());
-  if (wait.fd != plannedFd_ || wait.events != plannedEvents_) Kick();
+  if (!wait.SameDeviceWait(planned_)) Kick();
   const std::optional<TimePoint> nearest = Earliest(wait.deadline, newDeadline);
   if (nearest) BringTimerForward(*nearest);
 }
@@ -886,6 +888,21 @@ void CommPort::ArmTimer(TimePoint deadline) {
   if (::timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &expiry, nullptr) == 0) armed_ = deadline;
 }
 
+namespace {
+
+short PollEvents(const ServiceWait& wait) {
+  return static_cast<short>((wait.input ? POLLIN : 0) | (wait.output ? POLLOUT : 0));
+}
+
+DeviceReadiness Readiness(short revents) {
+  return {.readable = (revents & POLLIN) != 0,
+          .writable = (revents & POLLOUT) != 0,
+          .hungUp = (revents & POLLHUP) != 0,
+          .failed = (revents & (POLLERR | POLLNVAL)) != 0};
+}
+
+}  // namespace
+
 void CommPort::ServiceLoop() {
   Lock lock(*lock_);
   serviceId_ = std::this_thread::get_id();
@@ -893,12 +910,12 @@ void CommPort::ServiceLoop() {
     const ServiceWait wait = backend_->ServiceRequest(Needs());
     const std::optional<TimePoint> deadline = Earliest(wait.deadline, NearestTransferDeadline());
     if (deadline) BringTimerForward(*deadline);
-    plannedFd_ = wait.fd;
-    plannedEvents_ = wait.events;
+    planned_ = wait;
     lock.UnlockForWait();
-    pollfd fds[3] = {
-        {wake_.Get(), POLLIN, 0}, {timer_.Get(), POLLIN, 0}, {wait.fd, wait.events, 0}};
-    const nfds_t count = wait.fd >= 0 ? 3 : 2;
+    pollfd fds[3] = {{wake_.Get(), POLLIN, 0},
+                     {timer_.Get(), POLLIN, 0},
+                     {static_cast<int>(wait.device), PollEvents(wait), 0}};
+    const nfds_t count = wait.device != kNoDeviceWaitable ? 3 : 2;
     // EINTR needs no special case: the loop looks at the clock and waits again.
     const int ready = ::poll(fds, count, -1);
     lock.lock();
@@ -910,7 +927,7 @@ void CommPort::ServiceLoop() {
       [[maybe_unused]] ssize_t got = ::read(timer_.Get(), &expirations, sizeof expirations);
     }
     if (armed_ && *armed_ <= now) armed_.reset();
-    ServeDevice(ready > 0 && count == 3 ? fds[2].revents : 0, now);
+    ServeDevice(Readiness(ready > 0 && count == 3 ? fds[2].revents : 0), now);
     ExpireTransfers(now);
   }
 }

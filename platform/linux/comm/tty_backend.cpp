@@ -25,11 +25,10 @@
 // A real port is asked for low latency (ASYNC_LOW_LATENCY through TIOCSSERIAL) when it opens,
 // and the flag is put back when it closes: a USB adapter otherwise holds a one-byte answer up
 // to its latency timer (16 ms on common adapters). Where the driver refuses, nothing changes.
-#include "platform/comm/tty_backend.h"
+#include "platform/linux/comm/tty_backend.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -40,10 +39,11 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/comm/modem_line_watch.h"
 #include "platform/last_error.h"
-#include "platform/terminal_line.h"
-#include "platform/unique_fd.h"
+#include "platform/linux/comm/modem_line_watch.h"
+#include "platform/linux/errno_error.h"
+#include "platform/linux/terminal_line.h"
+#include "platform/linux/unique_fd.h"
 
 namespace platform::detail {
 namespace {
@@ -111,7 +111,7 @@ class TtyBackend final : public CommBackend {
   DrainWait HowDrainWaits() override;
   void WaitDrained() override { ::tcdrain(fd_.Get()); }
   ServiceWait ServiceRequest(const PortNeeds& needs) override;
-  DeviceEvents Events(short revents) override;
+  DeviceEvents Events(const DeviceReadiness& ready) override;
   bool HangUp() override;
   DeviceTick Tick(TimePoint now, const PortNeeds& needs) override;
   void Release() override;
@@ -378,9 +378,9 @@ bool TtyBackend::NeedsSampling(const PortNeeds& needs) const {
 ServiceWait TtyBackend::ServiceRequest(const PortNeeds& needs) {
   ServiceWait wait;
   if (!Polled()) return wait;
-  wait.fd = fd_.Get();
-  if (needs.input) wait.events |= POLLIN;
-  if (needs.output) wait.events |= POLLOUT;
+  wait.device = fd_.Get();
+  wait.input = needs.input;
+  wait.output = needs.output;
   if (NeedsSampling(needs)) wait.deadline = nextSample_;
   // Only a time still to come: with a write pending behind a full line, a time gone would
   // wake the service thread again and again.
@@ -389,12 +389,13 @@ ServiceWait TtyBackend::ServiceRequest(const PortNeeds& needs) {
   return wait;
 }
 
-DeviceEvents TtyBackend::Events(short revents) {
+DeviceEvents TtyBackend::Events(const DeviceReadiness& ready) {
   if (!Polled()) return {};
   DeviceEvents events;
-  events.input = revents & (POLLIN | POLLHUP | POLLERR);
-  events.output = revents & POLLOUT;
-  events.hangUp = revents & (POLLHUP | POLLERR | POLLNVAL);
+  // A hang-up or an error is read too, so that what the line still held is not lost.
+  events.input = ready.readable || ready.hungUp || ready.failed;
+  events.output = ready.writable;
+  events.hangUp = ready.hungUp || ready.failed;
   return events;
 }
 

@@ -1,7 +1,7 @@
 // The tracing backend of traced_backend.h. Its members run under the port lock like those of
 // the backend it wraps (WaitDrained and Release without it, as there), so its own state needs
 // no lock of its own.
-#include "platform/comm/traced_backend.h"
+#include "platform/linux/comm/traced_backend.h"
 
 #include <cstdio>
 
@@ -142,7 +142,7 @@ class TracedBackend final : public CommBackend {
   ServiceWait ServiceRequest(const PortNeeds& needs) override {
     return device_->ServiceRequest(needs);
   }
-  DeviceEvents Events(short revents) override { return device_->Events(revents); }
+  DeviceEvents Events(const DeviceReadiness& ready) override { return device_->Events(ready); }
 
   bool HangUp() override {
     Trace("hang-up");

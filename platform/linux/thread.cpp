@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/linux/thread_priority.h"
 #include "platform/priority.h"
 
 namespace platform {

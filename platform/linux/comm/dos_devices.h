@@ -13,6 +13,8 @@
 namespace platform::detail {
 
 inline constexpr int kMaxComNumber = 255;
+// The environment variable that names the dosdevices directory.
+inline constexpr const char* kDosDevicesVariable = "KESTA_DOSDEVICES";
 
 // "COM7" in any case gives 7; anything else (leading zeros, 0, above 255) nothing.
 std::optional<int> ParseComName(std::string_view name);

@@ -20,6 +20,8 @@
 #include <mutex>
 
 #include "platform/last_error.h"
+#include "platform/linux/errno_error.h"
+#include "platform/linux/thread_priority.h"
 #include "platform/thread.h"
 
 namespace platform {

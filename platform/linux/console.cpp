@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -659,6 +660,18 @@ bool Console::WaitForKey() { return impl_->WaitForKey(); }
 Console& StandardConsole() {
   static Console console(STDIN_FILENO, STDOUT_FILENO);
   return console;
+}
+
+bool StandardErrorIsDialogueTerminal() {
+  if (!::isatty(STDERR_FILENO) || !::isatty(STDOUT_FILENO)) return false;
+  struct stat errors {};
+  struct stat dialogue {};
+  if (::fstat(STDERR_FILENO, &errors) != 0 || ::fstat(STDOUT_FILENO, &dialogue) != 0) return false;
+  return errors.st_rdev == dialogue.st_rdev;
+}
+
+void WriteStandardError(std::string_view text) {
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
 }
 
 }  // namespace platform

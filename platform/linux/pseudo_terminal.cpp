@@ -30,8 +30,9 @@
 #include <vector>
 
 #include "platform/last_error.h"
-#include "platform/terminal_line.h"
-#include "platform/unique_fd.h"
+#include "platform/linux/errno_error.h"
+#include "platform/linux/terminal_line.h"
+#include "platform/linux/unique_fd.h"
 
 namespace platform {
 

@@ -1,5 +1,5 @@
 // COM names resolved through the dosdevices directory (see dos_devices.h).
-#include "platform/comm/dos_devices.h"
+#include "platform/linux/comm/dos_devices.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,13 +12,12 @@
 namespace platform::detail {
 namespace {
 
-constexpr const char* kDirectoryVariable = "KESTA_DOSDEVICES";
 constexpr const char* kDefaultDirectory = "/etc/kesta/dosdevices";
 constexpr const char* kFallbackPrefix = "/dev/ttyS";
 constexpr std::string_view kComPrefix = "com";
 
 bool DirectoryFromEnvironment(std::string& directory) {
-  const char* value = std::getenv(kDirectoryVariable);
+  const char* value = std::getenv(kDosDevicesVariable);
   if (value == nullptr) {
     directory = kDefaultDirectory;
     return false;

@@ -1,5 +1,5 @@
-#include "loader/device_link.h"
-
+// A COM number bound for one process: a private dosdevices directory holding the one link comN
+// to the device, which the process takes as its dosdevices directory while the link lives.
 #include <stdlib.h>
 
 #include <cerrno>
@@ -8,10 +8,12 @@
 #include <system_error>
 #include <vector>
 
-namespace loader {
+#include "platform/comm/comm_device.h"
+#include "platform/linux/comm/dos_devices.h"
+
+namespace platform {
 namespace {
 
-constexpr const char* kDirectoryVariable = "KESTA_DOSDEVICES";
 constexpr const char* kDirectoryTemplate = "kesta-device.XXXXXX";
 
 std::string TemporaryFolder() {
@@ -21,9 +23,9 @@ std::string TemporaryFolder() {
 
 }  // namespace
 
-DeviceLink::~DeviceLink() { Remove(); }
+ComDeviceBinding::~ComDeviceBinding() { Release(); }
 
-bool DeviceLink::Make(std::uint8_t comNumber, const std::string& device, std::string& problem) {
+bool ComDeviceBinding::Bind(int comNumber, const std::string& device, std::string& problem) {
   std::string pattern = TemporaryFolder() + "/" + kDirectoryTemplate;
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
@@ -31,30 +33,32 @@ bool DeviceLink::Make(std::uint8_t comNumber, const std::string& device, std::st
     problem = "cannot make a directory in " + TemporaryFolder() + ": " + std::strerror(errno);
     return false;
   }
-  directory_ = name.data();
+  place_ = name.data();
   std::error_code error;
   const std::filesystem::path target = std::filesystem::absolute(device, error);
   const std::filesystem::path link =
-      std::filesystem::path(directory_) / ("com" + std::to_string(comNumber));
+      std::filesystem::path(place_) / ("com" + std::to_string(comNumber));
   if (!error) {
     std::filesystem::create_symlink(target, link, error);
   }
-  if (error || ::setenv(kDirectoryVariable, directory_.c_str(), 1) != 0) {
+  if (error || ::setenv(detail::kDosDevicesVariable, place_.c_str(), 1) != 0) {
     problem = "cannot link " + link.string() + " to " + device + ": " +
               (error ? error.message() : std::strerror(errno));
-    Remove();
+    Release();
     return false;
   }
   return true;
 }
 
-void DeviceLink::Remove() noexcept {
-  if (directory_.empty()) {
+// The environment keeps naming the directory that is gone, so no COM number resolves to
+// another device.
+void ComDeviceBinding::Release() noexcept {
+  if (place_.empty()) {
     return;
   }
   std::error_code ignored;
-  std::filesystem::remove_all(directory_, ignored);
-  directory_.clear();
+  std::filesystem::remove_all(place_, ignored);
+  place_.clear();
 }
 
-}  // namespace loader
+}  // namespace platform

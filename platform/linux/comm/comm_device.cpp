@@ -15,11 +15,12 @@
 #include <unordered_map>
 
 #include "platform/comm/comm_backend.h"
-#include "platform/comm/dos_devices.h"
-#include "platform/comm/overlapped_port.h"
-#include "platform/comm/traced_backend.h"
-#include "platform/comm/tty_backend.h"
 #include "platform/last_error.h"
+#include "platform/linux/comm/dos_devices.h"
+#include "platform/linux/comm/overlapped_port.h"
+#include "platform/linux/comm/traced_backend.h"
+#include "platform/linux/comm/tty_backend.h"
+#include "platform/linux/errno_error.h"
 #include "platform/trace.h"
 
 namespace platform {
@@ -148,14 +149,14 @@ void TraceResolution(const std::string& source, const detail::ComResolution& r) 
   TraceLine(source, text);
 }
 
-// Opens `path` and fills the failure's reason into `report`.
+// Opens `path` and fills the failure's reason into `report`, with its errno in `openErrno`.
 std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped,
-                                      const std::string& source, ComOpenReport& report) {
+                                      const std::string& source, ComOpenReport& report,
+                                      int& openErrno) {
   std::unique_ptr<CommBackend> backend = detail::OpenTtyBackend(path);
-  const int openErrno = errno;  // the backend's failing call's; nothing ran since
+  openErrno = errno;  // the backend's failing call's; nothing ran since
   if (!backend) {
     report.error = LastError();
-    report.errnoValue = openErrno;
     report.reason = ErrnoText(openErrno);
     if (TraceOn())
       TraceLine(source, "open " + path + ": failed, " + report.reason + ", system error " +
@@ -171,15 +172,74 @@ std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped,
   return StartTracedPort(std::move(backend), overlapped, source);
 }
 
+// How COMn reached its device, in the dosdevices directory's terms.
+std::string Route(const std::string& device, const detail::ComResolution& r) {
+  if (device.empty()) return "no link " + r.link;
+  if (!r.linkFound) return "no link " + r.link + ", the fallback device";
+  return device != r.link ? "link " + r.link : std::string();
+}
+
 ComOpenReport NewReport(int comNumber, const detail::ComResolution& r) {
   ComOpenReport report;
   report.comNumber = comNumber;
-  report.link = r.link;
-  report.linkFound = r.linkFound;
-  report.directory = r.directory;
-  report.directoryMissing = r.directoryErrno != 0;
   report.device = r.linkFound && !r.target.empty() ? r.target : r.path;
+  report.route = Route(report.device, r);
   return report;
+}
+
+std::string AddLinkExample(const detail::ComResolution& r) {
+  return "ln -s /dev/ttyUSB0 " + r.link;
+}
+
+// COMn named no device: the link to add, and the directory first when it is missing.
+void ExplainNoDevice(ComOpenReport& report, const detail::ComResolution& r) {
+  report.cause = ComOpenCause::kNoDevice;
+  if (r.directoryErrno != 0) {
+    report.remedy =
+        "create the directory and add a link that names the printer's serial "
+        "device, for example: mkdir -p " +
+        r.directory + " && " + AddLinkExample(r);
+    return;
+  }
+  report.remedy =
+      "add one that names the printer's serial device, for example: " + AddLinkExample(r);
+}
+
+// Why the device that COMn named did not open as a serial line, and what mends the usual
+// causes.
+void ExplainOpen(ComOpenReport& report, const detail::ComResolution& r, int openErrno) {
+  if (report.opened) {
+    report.cause = report.characterDevice ? ComOpenCause::kOpened : ComOpenCause::kNotSerial;
+    if (!report.characterDevice)
+      report.remedy = "link COM" + std::to_string(report.comNumber) + " to a serial device";
+    return;
+  }
+  switch (openErrno) {
+    case EACCES:
+    case EPERM:
+      report.cause = ComOpenCause::kNoAccess;
+      report.remedy =
+          "the user needs read and write access to the device: add the user to the "
+          "dialout group (sudo usermod -aG dialout $USER, then log in again)";
+      return;
+    case EWOULDBLOCK:
+    case EBUSY:
+      report.cause = ComOpenCause::kHeld;
+      report.remedy = "another program holds the port (flock or TIOCEXCL): end it first";
+      return;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      report.cause = ComOpenCause::kDeviceMissing;
+      report.remedy =
+          r.linkFound ? "the link names a device that is not there: plug it in or correct the "
+                        "link (ln -sf DEVICE " +
+                            r.link + ")"
+                      : "add a link that names the printer's serial device: " + AddLinkExample(r);
+      return;
+    default:
+      report.cause = ComOpenCause::kOther;
+  }
 }
 
 // Opens COMn: a virtual end bound to it first, then its dosdevices link or fallback.
@@ -192,8 +252,7 @@ std::shared_ptr<CommPort> OpenCom(int comNumber, bool redirected, bool overlappe
   ComOpenReport report = NewReport(comNumber, resolution);
   if (resolution.path.empty()) {
     report.error = kErrorFileNotFound;
-    report.errnoValue =
-        resolution.directoryErrno != 0 ? resolution.directoryErrno : resolution.linkErrno;
+    ExplainNoDevice(report, resolution);
     report.reason = resolution.directoryErrno != 0 ? "the directory " + resolution.directory +
                                                          ": " + ErrnoText(resolution.directoryErrno)
                                                    : ErrnoText(resolution.linkErrno);
@@ -202,7 +261,9 @@ std::shared_ptr<CommPort> OpenCom(int comNumber, bool redirected, bool overlappe
     Fail(kErrorFileNotFound);
     return nullptr;
   }
-  port = OpenTtyPort(resolution.path, overlapped, source, report);
+  int openErrno = 0;
+  port = OpenTtyPort(resolution.path, overlapped, source, report, openErrno);
+  ExplainOpen(report, resolution, openErrno);
   Remember(report);
   return port;
 }
@@ -221,7 +282,8 @@ std::shared_ptr<CommPort> OpenByPath(std::string_view windowsPath, bool overlapp
     if (!windowsPath.empty() && windowsPath.front() == '/') {
       const std::string path(windowsPath);
       ComOpenReport unrecorded;
-      return OpenTtyPort(path, overlapped, path, unrecorded);
+      int unrecordedErrno = 0;
+      return OpenTtyPort(path, overlapped, path, unrecorded, unrecordedErrno);
     }
   }
   if (TraceOn()) TraceLine(std::string(windowsPath), "open: no such COM name, system error 2");
@@ -288,41 +350,13 @@ bool LastComOpen(ComOpenReport& report) {
 
 std::string ExplainComOpen(const ComOpenReport& r) {
   const std::string com = "COM" + std::to_string(r.comNumber);
-  const std::string addLink = "ln -s /dev/ttyUSB0 " + r.link;
-  if (r.device.empty() && r.directoryMissing)
-    return com + ": no link " + r.link + " (" + r.reason + "); create the directory and " +
-           "add a link that names the printer's serial device, for example: mkdir -p " +
-           r.directory + " && " + addLink;
-  if (r.device.empty())
-    return com + ": no link " + r.link + " (" + r.reason + "); add one that names the " +
-           "printer's serial device, for example: " + addLink;
+  if (r.device.empty()) return com + ": " + r.route + " (" + r.reason + "); " + r.remedy;
   std::string line = com + ": " + r.device;
-  if (r.linkFound && r.device != r.link) line += " (link " + r.link + ")";
-  if (!r.linkFound) line += " (no link " + r.link + ", the fallback device)";
+  if (!r.route.empty()) line += " (" + r.route + ")";
   line += ": ";
-  if (r.opened) {
-    if (!r.characterDevice) return line + r.reason + "; link " + com + " to a serial device";
-    return line + "opened, but the port could not be set up";
-  }
+  if (r.opened && r.characterDevice) return line + "opened, but the port could not be set up";
   line += r.reason;
-  switch (r.errnoValue) {
-    case EACCES:
-    case EPERM:
-      return line + "; the user needs read and write access to the device: add the user to " +
-             "the dialout group (sudo usermod -aG dialout $USER, then log in again)";
-    case EWOULDBLOCK:
-    case EBUSY:
-      return line + "; another program holds the port (flock or TIOCEXCL): end it first";
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      if (!r.linkFound)
-        return line + "; add a link that names the printer's serial device: " + addLink;
-      return line + "; the link names a device that is not there: plug it in or correct " +
-             "the link (ln -sf DEVICE " + r.link + ")";
-    default:
-      return line;
-  }
+  return r.remedy.empty() ? line : line + "; " + r.remedy;
 }
 
 bool QueryDosDeviceTarget(std::string_view dosName, std::string& target) {

@@ -1,5 +1,5 @@
 // The watch of a real port's modem lines (modem_line_watch.h).
-#include "platform/comm/modem_line_watch.h"
+#include "platform/linux/comm/modem_line_watch.h"
 
 #include <pthread.h>
 #include <signal.h>

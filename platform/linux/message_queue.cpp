@@ -24,9 +24,10 @@
 #include <thread>
 
 #include "platform/last_error.h"
+#include "platform/linux/errno_error.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
-#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -322,7 +323,7 @@ RuntimeDirectory OpenRuntimeDirectory() {
   return {path, ""};
 }
 
-std::string MessageQueuePath(const std::string& directory, pid_t pid) {
+std::string MessageQueuePath(const std::string& directory, ProcessId pid) {
   return directory + "/" + std::to_string(pid) + std::string(kSocketSuffix);
 }
 

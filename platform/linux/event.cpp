@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "platform/linux/monotonic_clock.h"
 #include "platform/tick_count.h"
 
 namespace platform {

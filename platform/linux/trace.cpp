@@ -13,7 +13,8 @@
 #include <ctime>
 #include <mutex>
 
-#include "platform/unique_fd.h"
+#include "platform/linux/errno_error.h"
+#include "platform/linux/unique_fd.h"
 
 namespace platform {
 namespace detail {
@@ -129,13 +130,6 @@ void TraceBytes(std::string_view source, std::string_view direction, const std::
     for (std::size_t i = start; i < end; ++i) AppendTraceHex(text, data[i]);
     WriteLine(TraceNow(), source, text);
   }
-}
-
-std::string ErrnoText(int errnoValue) {
-  char buffer[128];
-  // The GNU strerror_r returns its text, which may or may not be in the buffer.
-  const char* text = ::strerror_r(errnoValue, buffer, sizeof buffer);
-  return std::string(text) + " (errno " + std::to_string(errnoValue) + ")";
 }
 
 void ResetTraceForTesting() {

@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/last_error.h"
+#include "platform/linux/errno_error.h"
 
 namespace platform {
 namespace {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/linux/monotonic_clock.h"
+
 namespace platform {
 
 std::uint32_t TickCount() {

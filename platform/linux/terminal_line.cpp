@@ -1,14 +1,14 @@
 // Raw mode, speed and framing through the kernel's termios2 interface (TCGETS2/TCSETS2 with
 // BOTHER), which takes any speed as a number. This file includes the kernel's terminal header,
 // so it must never include <termios.h>.
-#include "platform/terminal_line.h"
+#include "platform/linux/terminal_line.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
 #include <cerrno>
 
-#include "platform/terminal_line.h"
+#include "platform/linux/terminal_line.h"
 
 namespace platform {
 namespace {
