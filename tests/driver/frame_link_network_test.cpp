@@ -4,8 +4,6 @@
 // closes the connection in the middle of a reply, a late reply, which the next command throws
 // away, and a peer that sends nothing but junk.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 
 #include <chrono>
 #include <future>
@@ -65,12 +63,11 @@ class NetworkLinkTest : public testing::Test {
 // Waits until the driver's connection holds at least `count` bytes that it has not read, or
 // `limit` has passed; returns whether they are there.
 bool DriverConnectionHolds(std::size_t count, std::chrono::milliseconds limit) {
-  const int descriptor = netserver::SocketSlots[netserver::CurrentSocketSlot].Get();
+  const platform::Socket& socket = netserver::SocketSlots[netserver::CurrentSocketSlot];
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int pending = 0;
-    if (::ioctl(descriptor, FIONREAD, &pending) == 0 &&
-        static_cast<std::size_t>(pending) >= count) {
+    if (socket.PendingBytes(pending) && static_cast<std::size_t>(pending) >= count) {
       return true;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -78,8 +75,7 @@ bool DriverConnectionHolds(std::size_t count, std::chrono::milliseconds limit) {
     if (left.count() <= 0) {
       return false;
     }
-    pollfd waiting{descriptor, POLLIN, 0};
-    ::poll(&waiting, 1, static_cast<int>(left.count()));
+    socket.WaitReadable(static_cast<std::uint32_t>(left.count()));
   }
 }
 
