@@ -81,7 +81,10 @@ std::optional<LinkFault> ParseFault(std::string_view text, std::string& error) {
     fault.kind = kind.kind;
     const bool hasValue = eq != std::string_view::npos;
     if (hasValue != (kind.value != ValueRule::None)) {
-      error = "\"" + std::string(name) + (hasValue ? "\" takes no value" : "\" needs a value");
+      // Built in place: an optimised g++ 12 sees a false overlap in "\"" + string.
+      error = name;
+      error.insert(error.begin(), '"');
+      error.append(hasValue ? "\" takes no value" : "\" needs a value");
       return std::nullopt;
     }
     unsigned long value = 0;

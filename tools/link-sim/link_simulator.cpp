@@ -321,8 +321,11 @@ Bytes WireFrame(Bytes fields, bool damageCrc) {
 
 // Fields behind a length byte that counts the packed length byte, fields and CRC.
 Bytes WithLength(const Bytes& fields) {
-  Bytes all{PackedSize(fields.size() + 3)};
-  all.insert(all.end(), fields.begin(), fields.end());
+  // Made at its full size and filled: an optimised g++ 12 sees a false out-of-bounds copy in
+  // an insert behind a one-byte vector.
+  Bytes all(fields.size() + 1);
+  all[0] = PackedSize(fields.size() + 3);
+  std::copy(fields.begin(), fields.end(), all.begin() + 1);
   return all;
 }
 

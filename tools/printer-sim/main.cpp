@@ -155,8 +155,8 @@ bool SetFamilyProfile(DeviceProfile& profile, std::string_view name, std::string
   const std::optional<DeviceProfile> family = printersim::FamilyProfile(name);
   if (!family) {
     error = "the families are";
-    for (std::string_view known : printersim::FamilyProfileNames())
-      error += " " + std::string(known);
+    // Appended piece by piece: an optimised g++ 12 sees a false overlap in " " + string.
+    for (std::string_view known : printersim::FamilyProfileNames()) error.append(" ").append(known);
     return false;
   }
   profile.typeCode = family->typeCode;
