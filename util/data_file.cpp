@@ -8,6 +8,7 @@
 
 #include "driver/control/control_channel.h"
 #include "driver/state/driver_state.h"
+#include "driver/state/export_boundary.h"
 #include "platform/numbered_file.h"
 #include "util/driver_paths.h"
 #include "util/run_errors.h"
@@ -81,7 +82,7 @@ platform::FileSharing SharingOf(const char* name) noexcept {
   return platform::FileSharing::Exclusive;
 }
 
-std::int32_t OpenFile(const char* name, std::uint8_t mode) noexcept {
+std::int32_t OpenFile(const char* name, std::uint8_t mode) {
   if (mode >= kOpenRules.size() || TextLength(name) != std::strlen(name)) return kClosedHandle;
   const OpenRule rule = kOpenRules[mode];
   const int handle = platform::FileOpen(name, rule.access, rule.creation, SharingOf(name));
@@ -256,8 +257,10 @@ extern "C" {
 
 std::uint8_t OtwartoPlik(std::int32_t* handle, const char* fileName, std::int32_t mode) {
   if (handle == nullptr) return false;
-  *handle =
-      fileName == nullptr ? kClosedHandle : OpenFile(fileName, static_cast<std::uint8_t>(mode));
+  // The path is built as a string: a refused allocation fails the open like any other reason.
+  *handle = fileName == nullptr ? kClosedHandle : driver::CallOrFail(kClosedHandle, [&] {
+    return OpenFile(fileName, static_cast<std::uint8_t>(mode));
+  });
   return *handle != kClosedHandle;
 }
 

@@ -12,6 +12,7 @@
 #include "diag/debug_log.h"
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
+#include "driver/state/export_boundary.h"
 #include "driver/transaction/command_dispatch.h"
 #include "platform/message_queue.h"
 #include "platform/process.h"
@@ -43,6 +44,7 @@ constexpr const char* kLogUnknownCommand = " odebral nieznany rozkaz Serwera ###
 constexpr char kCaseDistance = 'a' - 'A';
 constexpr std::uint8_t kCounterCode = 'C';
 constexpr std::uint8_t kAvailableCode = 'A';
+constexpr const char* kQueueOutOfResources = "no message queue: out of resources";
 
 // The channel's message number, 0 while it is off; only SetControlMessage changes it, since the
 // dispatch's command step goes with it.
@@ -153,9 +155,13 @@ void SetControlMessage(std::uint32_t number) noexcept {
   SetCommandStep(number != 0 ? RunSupervisedCommand : nullptr);
   if (number == 0) return;
   std::string problem;
-  if (!platform::CreateMessageQueue(&problem)) {
-    std::fprintf(stderr, "kesta driver: control channel: %s\n", problem.c_str());
-  }
+  // Making the queue allocates and starts its receiving thread; a system that refuses either
+  // fails the making, which the channel reports as it reports any other reason.
+  const bool made =
+      CallOrFail(false, [&problem] { return platform::CreateMessageQueue(&problem); });
+  if (made) return;
+  std::fprintf(stderr, "kesta driver: control channel: %s\n",
+               problem.empty() ? kQueueOutOfResources : problem.c_str());
 }
 
 std::uint32_t GetControlMessage() noexcept { return ControlMessage; }

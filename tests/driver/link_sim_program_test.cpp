@@ -225,7 +225,9 @@ TEST_F(LinkSimProgram, RefusesABadCommandLineAndANonLoopbackAddress) {
       {{"--listen", address_, "--fault", "status=8"}, kStatusUsage},
       {{"--listen", address_ + ":70000"}, kStatusUsage},
       {{"--listen", address_, "--bogus", "1"}, kStatusUsage},
-      {{"--listen", "192.0.2.1"}, kStatusFailed},
+      {{"--listen", "192.0.2.1"}, kStatusUsage},
+      {{"--listen", "0.0.0.0"}, kStatusUsage},
+      {{"--listen", "0.0.0.0:9100"}, kStatusUsage},
       {{"--listen", address_, "--expect", File("missing")}, kStatusFailed},
   };
   for (const auto& c : cases) {
@@ -233,6 +235,15 @@ TEST_F(LinkSimProgram, RefusesABadCommandLineAndANonLoopbackAddress) {
     EXPECT_EQ(WaitForExit(), c.status) << testing::PrintToString(c.args);
   }
   EXPECT_FALSE(std::filesystem::exists(dosdevices + "/com" + com));
+}
+
+// A port is decimal or 0x-hex: a leading 0 marks no octal number.
+TEST_F(LinkSimProgram, ReadsAPortWithALeadingZeroAsDecimal) {
+  for (const char* port : {"01234", "0x4d2"}) {
+    EXPECT_EQ(Start({"--listen", address_ + ":" + port}), "listening: " + address_ + ":1234");
+    std::string rest;
+    EXPECT_EQ(Stop(rest), 0) << rest;
+  }
 }
 
 struct FaultCase {

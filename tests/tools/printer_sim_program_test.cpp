@@ -1,10 +1,12 @@
 // The kesta-printer-sim program as a child process: ready file, a whole transfer over its
-// pseudo-terminal link, the verdict and the image comparison, SIGTERM, and usage errors.
+// pseudo-terminal link, the verdict and the image comparison, SIGTERM, and usage errors; and
+// the rule all simulators share, that they listen on loopback addresses only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,15 +27,22 @@ using simtest::Bytes;
 
 class SimulatorProgram : public testing::Test {
  protected:
-  ~SimulatorProgram() override {
+  ~SimulatorProgram() override { EndChild(); }
+
+  // A child that has not ended by itself (a test that failed, or the one before in a loop).
+  void EndChild() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
 
-  void Spawn(std::vector<std::string> args) {
-    args.insert(args.begin(), KESTA_PRINTER_SIM_PROGRAM);
+  void Spawn(std::vector<std::string> args) { SpawnProgram(KESTA_PRINTER_SIM_PROGRAM, args); }
+
+  void SpawnProgram(const char* program, std::vector<std::string> args) {
+    EndChild();
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -125,6 +134,50 @@ TEST_F(SimulatorProgram, EndsWhenDoneOnlyAfterTheLastBlocksDelayedAnswer) {
     ASSERT_EQ(simtest::SendBlock(end, simtest::MakeBlock(image_, i)), (Bytes{0x06, 0x00, 0x00}))
         << i;
   EXPECT_EQ(WaitForExit(5s), 0) << Errors();
+}
+
+// The port held as the system's programs hold it, with an exclusive flock.
+platform::UniqueFd HoldPort(const std::string& link) {
+  platform::UniqueFd held(::open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (held.Valid() && ::flock(held.Get(), LOCK_EX | LOCK_NB) != 0) held.Reset();
+  return held;
+}
+
+// With --exit-when-done the program does not close the line under a program that still holds
+// the port after the last answer (a hang-up would throw away an answer not read yet): it ends
+// once the program lets go of the port, or after its grace when the program never does.
+TEST_F(SimulatorProgram, EndsWhenDoneOnlyOnceTheProgramHasClosedItsPort) {
+  Spawn({"--dosdevices", dir_.Path(), "--com", "6", "--ready-file", dir_.File("ready"),
+         "--exit-when-done"});
+  ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
+  platform::UniqueFd held = HoldPort(dir_.File("com6"));
+  ASSERT_TRUE(held.Valid());
+  {
+    simtest::ProgramEnd end(dir_.File("com6"));
+    ASSERT_TRUE(end.Open());
+    for (unsigned i = 0; i < 64; ++i)
+      ASSERT_EQ(simtest::SendBlock(end, simtest::MakeBlock(image_, i)), (Bytes{0x06, 0x00, 0x00}))
+          << i;
+  }
+  EXPECT_EQ(WaitForExit(1s), -1) << "ended under a program that holds the port";
+  held.Reset();
+  EXPECT_EQ(WaitForExit(5s), 0) << Errors();
+}
+
+TEST_F(SimulatorProgram, EndsWhenDoneAfterItsGraceWhenThePortIsNeverClosed) {
+  Spawn({"--dosdevices", dir_.Path(), "--com", "7", "--ready-file", dir_.File("ready"),
+         "--exit-when-done"});
+  ASSERT_TRUE(WaitForFile(dir_.File("ready"), 5s)) << Errors();
+  const platform::UniqueFd held = HoldPort(dir_.File("com7"));
+  ASSERT_TRUE(held.Valid());
+  simtest::ProgramEnd end(dir_.File("com7"));
+  ASSERT_TRUE(end.Open());
+  for (unsigned i = 0; i < 64; ++i)
+    ASSERT_EQ(simtest::SendBlock(end, simtest::MakeBlock(image_, i)), (Bytes{0x06, 0x00, 0x00}))
+        << i;
+  const auto done = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitForExit(60s), 0) << Errors();
+  EXPECT_GE(std::chrono::steady_clock::now() - done, 5s);
 }
 
 TEST_F(SimulatorProgram, EndsCleanlyOnSigtermAndTellsWhatIsMissing) {
@@ -252,6 +305,16 @@ TEST_F(SimulatorProgram, RefusesABadCommandLine) {
     EXPECT_FALSE(Errors().empty()) << args.back();
   }
   EXPECT_FALSE(std::filesystem::exists(dir_.File("com3")));
+}
+
+// A device server on every interface would be a device on the machine's networks: an address
+// outside the loopback network is a bad command line.
+TEST_F(SimulatorProgram, DeviceServerSimulatorRefusesAnAddressOutsideLoopback) {
+  for (const char* address : {"0.0.0.0", "192.0.2.1"}) {
+    SpawnProgram(KESTA_DEVICE_SERVER_SIM_PROGRAM, {address});
+    EXPECT_EQ(WaitForExit(5s), 2) << address;
+    EXPECT_NE(Errors().find("usage: kesta-device-server-sim"), std::string::npos) << Errors();
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/simulator_program/loopback_address.h"
+
 namespace tools {
 
 namespace {
@@ -25,8 +27,8 @@ bool DeviceServerSimulator::Start(const std::string& address, std::uint16_t port
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1) {
-    failure_ = "not an IPv4 address: " + address;
+  if (!toolcli::ParseLoopbackAddress(address, local.sin_addr)) {
+    failure_ = "not a loopback address: " + address;
     return false;
   }
   socket_ = platform::UniqueFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));

@@ -1,5 +1,5 @@
 // kesta-device-server-sim: a serial device server's command port on the command line. It
-// binds to an address (and port, 65535 unless given), prints every datagram it receives and
+// binds to a loopback address (and port, 65535 unless given), prints every datagram it receives and
 // answers "A" (or, for a command named by --refuse, another byte; by --silent, nothing)
 // until it is interrupted. --help and --version tell about it; a bad command line ends with
 // status 2 and a one-line usage.
@@ -11,6 +11,7 @@
 
 #include "tools/device-server-sim/device_server_simulator.h"
 #include "tools/simulator_program/command_line.h"
+#include "tools/simulator_program/loopback_address.h"
 
 namespace {
 
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
   toolcli::AnswerInformationRequest(kTexts, first);
   if (argc < 2 || first.starts_with("-")) {
     return BadUsage(argc < 2 ? "an address is needed" : "unknown option " + first);
+  }
+  if (!toolcli::IsLoopbackAddress(first)) {
+    return BadUsage("not a loopback address (127.x.y.z): " + first);
   }
   tools::DeviceServerSimulator simulator;
   std::uint16_t port = tools::DeviceServerSimulator::kCommandPort;

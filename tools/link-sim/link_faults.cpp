@@ -2,8 +2,9 @@
 // how often it acts.
 #include "tools/link-sim/link_faults.h"
 
-#include <cstdlib>
+#include <charconv>
 #include <string>
+#include <system_error>
 
 namespace linksim {
 
@@ -15,6 +16,10 @@ constexpr unsigned kStatusBits = 0x77;
 constexpr unsigned kMaxNoise = 255;
 constexpr unsigned kMaxByte = 255;
 constexpr unsigned long kMaxCount = 1'000'000;
+constexpr int kDecimalBase = 10;
+constexpr int kHexBase = 16;
+constexpr std::string_view kHexMark = "0x";
+constexpr std::string_view kHexMarkUpper = "0X";
 
 enum class ValueRule { None, Noise, Status, Byte };
 
@@ -76,7 +81,10 @@ std::optional<LinkFault> ParseFault(std::string_view text, std::string& error) {
     fault.kind = kind.kind;
     const bool hasValue = eq != std::string_view::npos;
     if (hasValue != (kind.value != ValueRule::None)) {
-      error = "\"" + std::string(name) + (hasValue ? "\" takes no value" : "\" needs a value");
+      // Built in place: an optimised g++ 12 sees a false overlap in "\"" + string.
+      error = name;
+      error.insert(error.begin(), '"');
+      error.append(hasValue ? "\" takes no value" : "\" needs a value");
       return std::nullopt;
     }
     unsigned long value = 0;
@@ -95,11 +103,18 @@ std::optional<LinkFault> ParseFault(std::string_view text, std::string& error) {
 }  // namespace
 
 bool ParseNumber(std::string_view text, unsigned long max, unsigned long& value) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  const std::string copy(text);
-  char* end = nullptr;
-  value = std::strtoul(copy.c_str(), &end, 0);
-  return *end == '\0' && value <= max;
+  // Decimal unless marked 0x: a leading 0 is no octal mark ("0100" is a hundred).
+  int base = kDecimalBase;
+  if (text.starts_with(kHexMark) || text.starts_with(kHexMarkUpper)) {
+    text.remove_prefix(kHexMark.size());
+    base = kHexBase;
+  }
+  const char* end = text.data() + text.size();
+  unsigned long read = 0;
+  const auto [stop, error] = std::from_chars(text.data(), end, read, base);
+  if (error != std::errc{} || stop != end || read > max) return false;
+  value = read;
+  return true;
 }
 
 std::optional<std::vector<LinkFault>> ParseLinkFaults(std::string_view text, std::string& error) {

@@ -19,6 +19,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/pseudo_terminal.h"
 #include "tools/printer-sim/line.h"
+#include "tools/simulator_program/loopback_address.h"
 
 namespace linksim {
 
@@ -36,8 +37,6 @@ constexpr std::uint8_t kWrongPreambleByte = 'X';
 // A byte of the multiplexer's line without parity: start bit, eight data bits, stop bit.
 constexpr std::uint32_t kBitsPerLineByte = 10;
 // The loopback network 127.0.0.0/8: the top eight bits of the address.
-constexpr unsigned kNetworkShift = 24;
-constexpr std::uint32_t kLoopbackNetwork = 127;
 // Unpacked request: length, control, R, T, record length, then the code or service type.
 constexpr std::size_t kControl = 1, kR = 2, kT = 3, kRecordLength = 4, kCodeField = 5;
 constexpr std::uint8_t kCommandFrame = 0x20;
@@ -322,8 +321,11 @@ Bytes WireFrame(Bytes fields, bool damageCrc) {
 
 // Fields behind a length byte that counts the packed length byte, fields and CRC.
 Bytes WithLength(const Bytes& fields) {
-  Bytes all{PackedSize(fields.size() + 3)};
-  all.insert(all.end(), fields.begin(), fields.end());
+  // Made at its full size and filled: an optimised g++ 12 sees a false out-of-bounds copy in
+  // an insert behind a one-byte vector.
+  Bytes all(fields.size() + 1);
+  all[0] = PackedSize(fields.size() + 3);
+  std::copy(fields.begin(), fields.end(), all.begin() + 1);
   return all;
 }
 
@@ -525,8 +527,7 @@ bool LinkSimulator::ListenTcp(const std::string& address, std::string& error, st
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &local.sin_addr) != 1 ||
-      (ntohl(local.sin_addr.s_addr) >> kNetworkShift) != kLoopbackNetwork) {
+  if (!toolcli::ParseLoopbackAddress(address, local.sin_addr)) {
     error = "not a loopback address: " + address;
     return false;
   }

@@ -15,6 +15,7 @@
 #include "tools/simulator_program/command_line.h"
 #include "tools/simulator_program/ending_signals.h"
 #include "tools/simulator_program/line_log.h"
+#include "tools/simulator_program/loopback_address.h"
 
 namespace {
 
@@ -64,11 +65,13 @@ struct Settings {
 bool SetListen(Settings& settings, std::string_view text) {
   const std::size_t colon = text.find(':');
   settings.address = std::string(text.substr(0, colon));
-  if (colon == std::string_view::npos) return !settings.address.empty();
+  // Only a loopback address is a listening place; anything else is a bad command line.
+  if (!toolcli::IsLoopbackAddress(settings.address)) return false;
+  if (colon == std::string_view::npos) return true;
   unsigned long port = 0;
   if (!linksim::ParseNumber(text.substr(colon + 1), kMaxPort, port)) return false;
   settings.port = static_cast<std::uint16_t>(port);
-  return !settings.address.empty();
+  return true;
 }
 
 // A number 1 to `max`, the whole text.

@@ -1,11 +1,14 @@
 // kesta-printer-sim: the KESTA printer on a pseudo-terminal linked as comN in a dosdevices
 // directory, for scripts, the demo and integrators without a printer. It prints "ready" when
-// the link exists, serves until SIGTERM/SIGINT (or, with --exit-when-done, until the image is
-// complete or the line is gone), writes the received image and prints its verdict.
+// the link exists, serves until SIGTERM/SIGINT (or, with --exit-when-done, until the line is
+// gone or the image is complete and the program has closed its port), writes the received image
+// and prints its verdict.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +40,9 @@ constexpr int kExitMismatch = 1;  // --expect: the image differs or is incomplet
 constexpr int kExitUsage = 2;
 constexpr int kExitFailed = 3;                  // the line could not be set up
 constexpr long kWatchIntervalNs = 100'000'000;  // how often --exit-when-done looks
+// How long --exit-when-done waits, once the image is complete, for the program to let go of
+// the port: far beyond a program's closing, even on a loaded machine.
+constexpr auto kCloseGrace = std::chrono::seconds(10);
 
 #ifndef KESTA_PROGRAM_VERSION
 #error "KESTA_PROGRAM_VERSION names the program's version"
@@ -55,7 +61,8 @@ constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
   --pace MODE          pace the line: follow[:8E1] or BAUD[:FRAME], e.g. 38400:8E1
   --log FILE|-         wire log in hex (- : standard error)
   --ready-file FILE    written with the port's path once the link exists
-  --exit-when-done     end when the image is complete or the line is gone
+  --exit-when-done     end when the line is gone, or the image is complete and the
+                       program has closed its port (at most 10 s later)
   --resync-ms MS       drop a command whose data stop for MS (default 2000)
  device profile:
   --profile FAMILY     a device of the family: korvel bastin quenda torrik wendal sprawdzarka
@@ -148,8 +155,8 @@ bool SetFamilyProfile(DeviceProfile& profile, std::string_view name, std::string
   const std::optional<DeviceProfile> family = printersim::FamilyProfile(name);
   if (!family) {
     error = "the families are";
-    for (std::string_view known : printersim::FamilyProfileNames())
-      error += " " + std::string(known);
+    // Appended piece by piece: an optimised g++ 12 sees a false overlap in " " + string.
+    for (std::string_view known : printersim::FamilyProfileNames()) error.append(" ").append(known);
     return false;
   }
   profile.typeCode = family->typeCode;
@@ -278,13 +285,40 @@ bool WriteReadyFile(const std::string& path, const std::string& port) {
   return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
+// Whether a program still holds the port: the system's programs hold it with an exclusive
+// flock (and TIOCEXCL, which refuses this open to anyone but root).
+bool ProgramHoldsPort(const std::string& port) {
+  const platform::UniqueFd probe(::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (!probe.Valid()) return errno == EBUSY;
+  return ::flock(probe.Get(), LOCK_EX | LOCK_NB) != 0;
+}
+
+// Whether the work is over for --exit-when-done: the line is gone, or the image is complete
+// and the program has let go of the port, or has kept it beyond the grace. Ending at once
+// after the last answer would close the line under the program, and a pseudo-terminal's hang-up
+// throws away the answer it has not read yet.
+class EndOfWork {
+ public:
+  bool Reached(const PrinterSimulator& simulator, const std::string& port) {
+    if (!simulator.Running()) return true;
+    if (!simulator.State().imageComplete) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (!completed_) completed_ = now;
+    return !ProgramHoldsPort(port) || now - *completed_ >= kCloseGrace;
+  }
+
+ private:
+  std::optional<std::chrono::steady_clock::time_point> completed_;
+};
+
 // Waits for SIGTERM/SIGINT, or for the end of the work with --exit-when-done.
-void WaitForEnd(const sigset_t& signals, const PrinterSimulator& simulator, bool exitWhenDone) {
+void WaitForEnd(const sigset_t& signals, const PrinterSimulator& simulator, const std::string& port,
+                bool exitWhenDone) {
+  EndOfWork end;
   while (true) {
     const timespec interval{0, kWatchIntervalNs};
     if (sigtimedwait(&signals, nullptr, &interval) > 0) return;
-    if (!exitWhenDone) continue;
-    if (!simulator.Running() || simulator.State().imageComplete) return;
+    if (exitWhenDone && end.Reached(simulator, port)) return;
   }
 }
 
@@ -320,7 +354,7 @@ int main(int argc, char** argv) {
   std::printf("ready: %s/com%d -> %s\n", settings->dosdevices.c_str(), settings->com, port.c_str());
   std::fflush(stdout);
 
-  WaitForEnd(signals, simulator, settings->exitWhenDone);
+  WaitForEnd(signals, simulator, port, settings->exitWhenDone);
   simulator.Stop();
 
   std::printf("%s\n", simulator.Verdict().c_str());
