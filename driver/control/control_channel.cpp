@@ -223,7 +223,8 @@ void RunSupervisedCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t
                           std::uint8_t t) noexcept {
   if (ControlMessage != 0) {
     if (!HandleSupervisor()) return;
-    // A connection that "r" reopened has had no announcement of the line settings yet.
+    // The dispatch leaves the announcement of a closed connection to this step, and a
+    // connection that "r" reopened has had none yet.
     if (!AnnounceLineSettings()) return;
   }
   RunAndCountCommand(commandCode, r, s, t);
