@@ -36,6 +36,9 @@ constexpr std::int32_t kSpeedWithEvenParity = 19200;
 
 constexpr std::int32_t kInitializeSuccess = 0;
 
+// OpenConnection is taking its steps on the opened link.
+bool openingUnderWay = false;
+
 bool LinkIsTcp() noexcept { return NetworkMode; }
 
 void OpenLink() noexcept {
@@ -136,13 +139,17 @@ void OpenConnection() noexcept {
     return;
   }
   if (PortOpen && !LinkIsTcp()) {
+    openingUnderWay = true;
     ApplyParity();
     SelectLineChannel();
+    openingUnderWay = false;
     if (!DriverOk()) {
       CloseConnection();
     }
   }
 }
+
+bool OpeningUnderWay() noexcept { return openingUnderWay; }
 
 void CloseConnection() noexcept {
   if (!PortOpen || KeepPortOpen) {
