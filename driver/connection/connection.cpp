@@ -139,10 +139,12 @@ void OpenConnection() noexcept {
     return;
   }
   if (PortOpen && !LinkIsTcp()) {
+    // An opening made by "r" inside another one's channel selection leaves that one under way.
+    const bool outerOpening = openingUnderWay;
     openingUnderWay = true;
     ApplyParity();
     SelectLineChannel();
-    openingUnderWay = false;
+    openingUnderWay = outerOpening;
     if (!DriverOk()) {
       CloseConnection();
     }
