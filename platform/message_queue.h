@@ -3,10 +3,11 @@
 // made for.
 //
 // Each process that asks for one has one queue in the user's runtime directory, named by the
-// process's number. (On Linux: a datagram socket "<runtime dir>/<pid>.sock"; the runtime
-// directory is $KESTA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/kesta, else "kesta-<uid>" in $TMPDIR
-// (or /tmp); it is created with mode 0700, and one that belongs to another user or that the
-// group or others may write is refused.)
+// process's number, that only its owner may read or write. (On Linux: a datagram socket
+// "<runtime dir>/<pid>.sock" of mode 0600 whatever the umask; the runtime directory is
+// $KESTA_RUNTIME_DIR, else $XDG_RUNTIME_DIR/kesta, else "kesta-<uid>" in $TMPDIR (or /tmp); it
+// is created with mode 0700, and one that belongs to another user, that the group or others may
+// write, or that is a symbolic link is refused.)
 //
 // A message travels as one datagram of kMessageDatagramSize bytes: the message number, wParam
 // and lParam, each an unsigned 32-bit number, least significant byte first, in that order. A

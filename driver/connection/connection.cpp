@@ -36,6 +36,9 @@ constexpr std::int32_t kSpeedWithEvenParity = 19200;
 
 constexpr std::int32_t kInitializeSuccess = 0;
 
+// OpenConnection is taking its steps on the opened link.
+bool openingUnderWay = false;
+
 bool LinkIsTcp() noexcept { return NetworkMode; }
 
 void OpenLink() noexcept {
@@ -136,13 +139,19 @@ void OpenConnection() noexcept {
     return;
   }
   if (PortOpen && !LinkIsTcp()) {
+    // An opening made by "r" inside another one's channel selection leaves that one under way.
+    const bool outerOpening = openingUnderWay;
+    openingUnderWay = true;
     ApplyParity();
     SelectLineChannel();
+    openingUnderWay = outerOpening;
     if (!DriverOk()) {
       CloseConnection();
     }
   }
 }
+
+bool OpeningUnderWay() noexcept { return openingUnderWay; }
 
 void CloseConnection() noexcept {
   if (!PortOpen || KeepPortOpen) {

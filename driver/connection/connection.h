@@ -13,6 +13,9 @@ namespace driver {
 // channel step. A kept connection (PortOpen and KeepPortOpen) is reused as it is. A port that
 // cannot be opened leaves PortOpen false and DriverError 0.
 void OpenConnection() noexcept;
+// True while OpenConnection takes its steps on the link it has opened (the parity, the line
+// channel); in channel mode 3 the channel's selection is a dispatched command.
+bool OpeningUnderWay() noexcept;
 // Closes the connection unless KeepPortOpen is set. DriverError is not cleared.
 void CloseConnection() noexcept;
 // Parity from LineSpeed (9600: none, 19200: even, else unchanged), no CTS handshake, then

@@ -73,8 +73,14 @@ struct SupervisorCommand {
 Outcome Nothing() { return Outcome::GoOn; }
 std::uint32_t Zero() { return 0; }
 
+// A driver that starts suspended waits in its first opening when the opening's channel
+// selection is a dispatched command (channel mode 3); resumed, that opening goes on with the
+// port it holds. A second opening inside it would open the port at the selection's own speed
+// and then let the pending selection reach the printer as a command, with RTS dropped.
+bool ResumeReopens() { return !(OpeningUnderWay() && PortOpen); }
+
 Outcome Resume() {
-  if (Suspended) {
+  if (Suspended && ResumeReopens()) {
     OpenConnection();
     if (!DriverOk()) return Outcome::End;
   }
@@ -133,6 +139,12 @@ void DispatchOneOf(std::uint32_t first, std::uint32_t last) {
   }
 }
 
+// Set while the supervisor's commands are handled: a printer command that their handling
+// sends itself (the channel selection of the reopening on "r", channel mode 3) runs without
+// looking at the channel, where it would wait, still suspended, for another message, and the
+// command being handled would never be answered.
+bool handlingSupervisor = false;
+
 // Handles the supervisor's commands before a printer command: one while running, every one
 // while suspended; false when the printer command must not run.
 bool HandleSupervisor() {
@@ -146,6 +158,16 @@ bool HandleSupervisor() {
       return false;
     }
   }
+}
+
+// The supervisor's say before a printer command, unless the command comes from the handling
+// of its commands; false when the printer command must not run.
+bool SupervisorLetsCommandRun() {
+  if (handlingSupervisor) return true;
+  handlingSupervisor = true;
+  const bool runs = HandleSupervisor();
+  handlingSupervisor = false;
+  return runs;
 }
 
 }  // namespace
@@ -228,8 +250,9 @@ void LogControlEvent(const char* text) noexcept {
 void RunSupervisedCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                           std::uint8_t t) noexcept {
   if (ControlMessage != 0) {
-    if (!HandleSupervisor()) return;
-    // A connection that "r" reopened has had no announcement of the line settings yet.
+    if (!SupervisorLetsCommandRun()) return;
+    // The dispatch leaves the announcement of a closed connection to this step, and a
+    // connection that "r" reopened has had none yet.
     if (!AnnounceLineSettings()) return;
   }
   RunAndCountCommand(commandCode, r, s, t);

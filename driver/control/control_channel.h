@@ -102,7 +102,11 @@ void LogControlEvent(const char* text) noexcept;
 // suspended, the thread sleeping in the message wait between them; then the printer command,
 // counted whatever its outcome, and the COUNTER message at its interval. "b" ends the command
 // with 56, a letter outside the command table with 54, a failed reopening on "r" with its code;
-// none of them runs the printer command. The outcome is DriverError.
+// none of them runs the printer command. A printer command that the handling of the
+// supervisor's commands sends itself (the reopening's channel selection in channel mode 3)
+// runs without looking at the channel, counted and reported as any other; an "r" that comes
+// while the first opening of a driver that starts suspended waits in its channel selection
+// lets that opening go on instead of opening again inside it. The outcome is DriverError.
 void RunSupervisedCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                           std::uint8_t t) noexcept;
 

@@ -36,6 +36,12 @@ constexpr std::uint8_t kLineSettingsSecondByte = 0;
 
 CommandStep commandStep = RunAndCountCommand;
 
+// A supervised step on a closed connection hears the channel first and announces after it:
+// the connection is closed while the driver is suspended or after a failed resume, and only the
+// supervisor's "r" opens it again, so an announcement made first would fail every command
+// before the channel is looked at, and the driver could never be resumed.
+bool StepAnnouncesItself() noexcept { return commandStep != RunAndCountCommand && !PortOpen; }
+
 }  // namespace
 
 bool AnnounceLineSettings() noexcept {
@@ -82,7 +88,7 @@ std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,
 
 void DispatchCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                      std::uint8_t t) noexcept {
-  if (!AnnounceLineSettings()) {
+  if (!StepAnnouncesItself() && !AnnounceLineSettings()) {
     return;
   }
   DriverError = MapErrorCode(kErrorNone);

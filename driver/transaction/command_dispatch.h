@@ -23,14 +23,17 @@ void RunAndCountCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s
                         std::uint8_t t) noexcept;
 // The one seam of the dispatch: the step it runs each command with. The control channel to a
 // supervising process sits above the dispatch and puts its supervised step here while it is
-// on; nullptr puts RunAndCountCommand back.
+// on; nullptr puts RunAndCountCommand back. While a step of its own is in place and the
+// connection is closed, the dispatch leaves the announcement to the step, which makes it once
+// it has looked at the channel (only the supervisor's "r" opens such a connection again).
 using CommandStep = void (*)(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                              std::uint8_t t) noexcept;
 void SetCommandStep(CommandStep step) noexcept;
 
 // The announcement of the line settings that network mode makes once per opening, when one is
 // pending; false, with its code in DriverError, when the command must not run. The dispatch
-// makes it before each command, and a supervised step again after it reopened the connection.
+// makes it before each command (a supervised step on a closed connection, after looking at the
+// channel), and a supervised step again after it reopened the connection.
 bool AnnounceLineSettings() noexcept;
 
 // The line settings byte announced to a network peer for a printer line speed and a parity

@@ -37,6 +37,8 @@ constexpr const char* kRuntimeSubdirectory = "/kesta";
 constexpr const char* kTemporaryPrefix = "/kesta-";
 constexpr const char* kDefaultTemporaryDirectory = "/tmp";
 constexpr mode_t kRuntimeDirectoryMode = 0700;
+// A queue's socket: only its user may connect to it and post, whatever the umask.
+constexpr mode_t kQueueSocketMode = 0600;
 constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 constexpr int kPostFlags = MSG_DONTWAIT | MSG_NOSIGNAL;
 
@@ -257,8 +259,11 @@ bool BindQueue(Queue& queue, std::string* problem) {
   }
   queue.socket = DatagramSocket();
   const int on = 1;
+  // Linux gives the file that bind makes the socket's own mode less the umask: so the file
+  // never has more than the owner's bits, not even before the chmod after binding.
   if (!queue.socket.Valid() ||
-      ::setsockopt(queue.socket.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+      ::setsockopt(queue.socket.Get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+      ::fchmod(queue.socket.Get(), kQueueSocketMode) != 0) {
     const int error = errno;
     return FailWithProblem(problem, "message queue: no socket: ", error);
   }
@@ -269,7 +274,8 @@ bool BindQueue(Queue& queue, std::string* problem) {
     ::unlink(queue.path.c_str());
     result = ::bind(queue.socket.Get(), name, sizeof address);
   }
-  if (result != 0) {
+  // The chmod gives back the owner's bits that a narrow umask took.
+  if (result != 0 || ::chmod(queue.path.c_str(), kQueueSocketMode) != 0) {
     const int error = errno;
     return FailWithProblem(problem, "message queue " + queue.path + ": ", error);
   }
@@ -307,11 +313,14 @@ RuntimeDirectory OpenRuntimeDirectory() {
     const int error = errno;
     return {"", named + "cannot be created: " + ErrnoText(error)};
   }
+  // A link is not followed: whoever owns it could point it at another directory later, or at
+  // one of ours now that the checks below would pass.
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
+  if (::lstat(path.c_str(), &status) != 0) {
     const int error = errno;
     return {"", named + ErrnoText(error)};
   }
+  if (S_ISLNK(status.st_mode)) return {"", named + "is a symbolic link"};
   if (!S_ISDIR(status.st_mode)) return {"", named + "is no directory"};
   if (status.st_uid != ::geteuid()) {
     return {"", named + "belongs to user " + std::to_string(status.st_uid) + ", not to user " +

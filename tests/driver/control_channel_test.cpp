@@ -412,6 +412,35 @@ TEST_F(NetworkControlTest, AResumeWhoseReopeningFailsReturnsItsCodeStaysSuspende
   EXPECT_EQ(supervisor_->Answers(), std::vector<Answer>{From('S', 0)});
 }
 
+// The failed resume left the connection closed with its announcement pending: the supervisor
+// must still be heard before it, and its next "r" reopens and announces.
+TEST_F(NetworkControlTest, AfterAFailedResumeTheNextResumeIsHeardReopensAndAnnounces) {
+  const std::uint16_t reachable = driver::ServerPort;
+  {
+    std::uint16_t closedPort = 0;
+    drivertest::ListenOnLoopback(drivertest::OwnLoopbackAddress(), closedPort);
+    driver::ServerPort = closedPort;
+  }
+  supervisor_->Send('s');
+  supervisor_->Send('r');
+  driver::DispatchCommand(driver::kDeviceTypeQuery);
+  ASSERT_TRUE(driver::Suspended);
+  ASSERT_FALSE(driver::PortOpen);
+  driver::ServerPort = reachable;
+  const std::size_t before = sim_->Requests().size();
+  supervisor_->Send('r');
+  driver::DispatchCommand(driver::kDeviceTypeQuery);
+  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_FALSE(driver::Suspended);
+  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(sim_->Connections(), 2);
+  const std::vector<linksim::Bytes> requests = sim_->Requests();
+  ASSERT_EQ(requests.size(), before + 2);
+  EXPECT_TRUE(IsAnnouncement(requests[before]));
+  EXPECT_FALSE(IsAnnouncement(requests[before + 1]));
+  EXPECT_EQ(supervisor_->Answers(), (std::vector<Answer>{From('S', 0), From('R', 0)}));
+}
+
 TEST(ComPortResume, AFailedOpeningLeavesTheCodeAtZeroAndTheResumeGoesOn) {
   driver::ResetControlChannel();
   drivertest::ResetDriver();

@@ -7,7 +7,8 @@
 // It ends at "quit" or at the end of its commands. Standard input is left to the debug log's
 // wait for a character.
 // Options: --com N, --message N (the configured control message), --id ID, --counter K,
-// --suspended (starts suspended), --verbose TEXT (the log on, TEXT as parameter text 0).
+// --suspended (starts suspended), --verbose TEXT (the log on, TEXT as parameter text 0),
+// --mode M and --channel C (the channel mode and the printer's channel).
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +48,10 @@ bool ReadOptions(int argc, char** argv) {
       driver::DriverProcessId = Number(value);
     } else if (option == "--counter") {
       driver::CounterInterval = Number(value);
+    } else if (option == "--mode") {
+      driver::ChannelMode = static_cast<std::uint8_t>(Number(value));
+    } else if (option == "--channel") {
+      driver::ChannelNumber = static_cast<std::uint8_t>(Number(value));
     } else if (option == "--verbose") {
       driver::VerboseLog = true;
       driver::ParameterTexts[0] = value;

@@ -104,14 +104,20 @@ std::vector<Answer> Answers() {
   return answers;
 }
 
-// A driver process, connected and announced; its AVAILABLE is taken.
-std::unique_ptr<Process> StartDriver(std::uint32_t id, std::vector<std::string> more = {},
-                                     int com = kPrinterCom) {
+// A driver process on COM `com`, not yet connected.
+std::unique_ptr<Process> LaunchDriver(std::uint32_t id, const std::vector<std::string>& more,
+                                      int com) {
   std::vector<std::string> arguments{
       CONTROL_DRIVER_PROGRAM,   "--com", std::to_string(com), "--message",
       std::to_string(kMessage), "--id",  std::to_string(id)};
   arguments.insert(arguments.end(), more.begin(), more.end());
-  auto process = std::make_unique<Process>(arguments, drivertest::ChildPipes{.commands = true});
+  return std::make_unique<Process>(arguments, drivertest::ChildPipes{.commands = true});
+}
+
+// A driver process, connected and announced; its AVAILABLE is taken.
+std::unique_ptr<Process> StartDriver(std::uint32_t id, std::vector<std::string> more = {},
+                                     int com = kPrinterCom) {
+  auto process = LaunchDriver(id, more, com);
   EXPECT_TRUE(process->Tell("open"));
   EXPECT_EQ(process->Line(), "open 0 1");
   EXPECT_TRUE(process->Tell("announce"));
@@ -238,6 +244,64 @@ TEST_F(ControlProcessTest, SuspendLetsAnotherProgramHaveThePortUntilResume) {
   EXPECT_EQ(process->Line(), "done 0 1 0 1");
   EXPECT_EQ(Answers(), (std::vector<Answer>{{kId, 'R', 0}}));
   EXPECT_FALSE(PortIsFree());
+}
+
+// Channel mode 3 on a pseudo-terminal that the test plays as the multiplexer and the printer
+// behind it: the driver's channel selection is a dispatched command, ESC, 0x01 and the channel.
+constexpr int kMultiplexedCom = 7;
+constexpr std::uint8_t kChannel = 6;
+const std::vector<std::string> kCommandMode{"--mode", "3", "--channel", std::to_string(kChannel)};
+using Bytes = std::vector<std::uint8_t>;
+const Bytes kSelectionBytes{0x1B, 0x01, kChannel};
+const Bytes kStatusQueryBytes{0x1B, 155};
+const drivertest::PrinterStep kChannelSelection{kSelectionBytes.size(), {}};
+const drivertest::PrinterStep kStatusQuery{kStatusQueryBytes.size(), {0x01}};  // a ready printer
+
+Bytes Joined(const std::vector<Bytes>& parts) {
+  Bytes bytes;
+  for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+  return bytes;
+}
+
+// The reopening's channel selection is the channel's own command: it must not wait, suspended
+// still, for another message, and it is counted and reported as any command.
+TEST_F(ControlProcessTest, ResumeInCommandModeReopensSelectsTheChannelAndGoesOn) {
+  constexpr std::uint32_t kId = 303;
+  drivertest::TestLine line(drivertest::LineKind::PseudoTerminal, kMultiplexedCom);
+  drivertest::ScriptedPrinter multiplexer(line,
+                                          {kChannelSelection, kChannelSelection, kStatusQuery});
+  std::vector<std::string> options = kCommandMode;
+  options.insert(options.end(), {"--counter", "1"});
+  const std::unique_ptr<Process> process = StartDriver(kId, options, kMultiplexedCom);
+  Post(kId, 's');
+  Post(kId, 'r');
+  EXPECT_TRUE(process->Tell("command"));
+  EXPECT_EQ(process->Line(), "done 0 3 0 1");
+  EXPECT_EQ(Answers(),
+            (std::vector<Answer>{{kId, 'S', 0}, {kId, 'C', 2}, {kId, 'R', 0}, {kId, 'C', 3}}));
+  EXPECT_EQ(multiplexer.Finish(), Joined({kSelectionBytes, kSelectionBytes, kStatusQueryBytes}));
+}
+
+// A driver that starts suspended waits in its first opening, whose channel selection is a
+// printer command; "r" lets that opening go on: one selection, then the command.
+TEST_F(ControlProcessTest, ADriverStartingSuspendedInCommandModeOpensOnResume) {
+  constexpr std::uint32_t kId = 304;
+  drivertest::TestLine line(drivertest::LineKind::PseudoTerminal, kMultiplexedCom);
+  std::vector<std::string> options = kCommandMode;
+  options.push_back("--suspended");
+  const std::unique_ptr<Process> process = LaunchDriver(kId, options, kMultiplexedCom);
+  EXPECT_TRUE(process->Tell("announce"));
+  EXPECT_EQ(process->Line(), "announced");
+  EXPECT_EQ(NextAnswer(), (Answer{kId, 'A', 0}));
+  drivertest::ScriptedPrinter multiplexer(line, {kChannelSelection, kStatusQuery});
+  EXPECT_TRUE(process->Tell("open"));
+  EXPECT_EQ(process->Line(0), std::nullopt);  // the opening waits while suspended
+  Post(kId, 'r');
+  EXPECT_EQ(process->Line(), "open 0 1");
+  EXPECT_EQ(Answers(), (std::vector<Answer>{{kId, 'R', 0}}));
+  EXPECT_TRUE(process->Tell("command"));
+  EXPECT_EQ(process->Line(), "done 0 2 0 1");
+  EXPECT_EQ(multiplexer.Finish(), Joined({kSelectionBytes, kStatusQueryBytes}));
 }
 
 // Waits for the queue of process `pid` to appear in the runtime directory, watching it.

@@ -131,6 +131,7 @@ struct DirectoryCase {
   mode_t mode;
   uid_t owner;  // 0: this process's user
   const char* problem;
+  bool throughLink = false;  // the name is a symbolic link to the directory made so
 };
 
 class RuntimeDirectoryCheck : public testing::TestWithParam<DirectoryCase> {};
@@ -141,12 +142,16 @@ TEST_P(RuntimeDirectoryCheck, OwnerAndModeDecide) {
   const std::string saved = RuntimeDir();
   const std::string dir = saved + "/" + c.name;
   ::setenv("KESTA_RUNTIME_DIR", dir.c_str(), 1);
+  const std::string made = c.throughLink ? dir + ".target" : dir;
   if (c.mode != 0) {
-    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(dir.c_str(), c.mode), 0);
+    ASSERT_EQ(::mkdir(made.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(made.c_str(), c.mode), 0);
     if (c.owner != 0) {
-      ASSERT_EQ(::chown(dir.c_str(), c.owner, c.owner), 0);
+      ASSERT_EQ(::chown(made.c_str(), c.owner, c.owner), 0);
     }
+  }
+  if (c.throughLink) {
+    ASSERT_EQ(::symlink(made.c_str(), dir.c_str()), 0);
   }
   const RuntimeDirectory opened = OpenRuntimeDirectory();
   ::setenv("KESTA_RUNTIME_DIR", saved.c_str(), 1);
@@ -168,7 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectoryCase{"own_0700", 0700, 0, nullptr},
                     DirectoryCase{"others_may_write", 0777, 0, "the group or others may write"},
                     DirectoryCase{"group_may_write", 0770, 0, "the group or others may write"},
-                    DirectoryCase{"another_users", 0700, kOtherUser, "belongs to user 65534"}),
+                    DirectoryCase{"another_users", 0700, kOtherUser, "belongs to user 65534"},
+                    // A link is refused even to a directory that would pass: whoever owns the
+                    // link can point it elsewhere.
+                    DirectoryCase{"link_to_own_0700", 0700, 0, "is a symbolic link", true}),
     [](const testing::TestParamInfo<DirectoryCase>& info) { return std::string(info.param.name); });
 
 TEST(RuntimeDirectoryPlace, XdgRuntimeDirThenTemporaryDirectory) {
@@ -368,6 +376,34 @@ TEST_F(MessageQueueTest, ListShowsLiveQueuesWithTheirProgram) {
   }
   EXPECT_EQ(pids, (std::vector<pid_t>{std::min(::getpid(), child), std::max(::getpid(), child)}));
   EXPECT_FALSE(std::filesystem::exists(MessageQueuePath(RuntimeDir(), 3)));
+}
+
+// Another user must not even reach the socket, whatever the umask the program runs under (a
+// wide one would let others post, a narrow one would keep out the user's own supervisor).
+TEST_F(MessageQueueTest, TheSocketIsReadableAndWritableByItsOwnerAloneWhateverTheUmask) {
+  for (const mode_t umask : {0022, 0277, 0000}) {
+    CloseMessageQueue();
+    const mode_t saved = ::umask(umask);
+    std::string problem;
+    const bool created = CreateMessageQueue(&problem);
+    ::umask(saved);
+    ASSERT_TRUE(created) << problem;
+    struct stat status {};
+    ASSERT_EQ(::stat(OwnQueuePath().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u) << "umask " << std::oct << std::showbase << umask;
+  }
+  if (::geteuid() != 0) GTEST_SKIP() << "posting as another user needs root";
+  // The queue made last, under umask 0, is closed to another user's posts even in a directory
+  // that others may enter (one the user made 0755, which the check lets pass).
+  ASSERT_EQ(::chmod(RuntimeDir().c_str(), 0755), 0);
+  const std::string queue = OwnQueuePath();
+  const int status = InChild([&queue] {
+    const bool sent = ::setgid(kOtherUser) == 0 && ::setuid(kOtherUser) == 0 &&
+                      SendRaw(queue, Datagram({kMarkerNumber, 9, 9}));
+    return sent ? 1 : 0;
+  });
+  ASSERT_EQ(::chmod(RuntimeDir().c_str(), 0700), 0);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(MessageQueueTest, ClosingRemovesTheSocket) {
