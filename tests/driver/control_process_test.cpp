@@ -41,7 +41,7 @@ constexpr uid_t kOtherUser = 65534;
 using drivertest::Answer;
 
 // The driver's commands go on descriptor 3, its output comes on a pipe.
-using Process = drivertest::ChildProcess;
+using Process = testsupport::ChildProcess;
 
 std::vector<std::string> Supervisor(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), KESTA_SUPERVISOR_PROGRAM);
@@ -111,7 +111,7 @@ std::unique_ptr<Process> StartDriver(std::uint32_t id, std::vector<std::string> 
       CONTROL_DRIVER_PROGRAM,   "--com", std::to_string(com), "--message",
       std::to_string(kMessage), "--id",  std::to_string(id)};
   arguments.insert(arguments.end(), more.begin(), more.end());
-  auto process = std::make_unique<Process>(arguments, drivertest::ChildPipes{.commands = true});
+  auto process = std::make_unique<Process>(arguments, testsupport::ChildPipes{.commands = true});
   EXPECT_TRUE(process->Tell("open"));
   EXPECT_EQ(process->Line(), "open 0 1");
   EXPECT_TRUE(process->Tell("announce"));
