@@ -21,6 +21,7 @@
 #include "platform/comm/comm_device.h"
 #include "wait_until.h"
 #include "winseria.h"
+#include "wire_trace.h"
 
 namespace drivertest {
 
@@ -61,6 +62,7 @@ class TemporaryTestDirectory {
 
 const std::string& TestDirectory() {
   static const TemporaryTestDirectory directory;
+  testsupport::PrintWireTraceOnFailure();
   return directory.Path();
 }
 
