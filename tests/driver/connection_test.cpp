@@ -14,6 +14,7 @@
 #include "test_support.h"
 #include "tools/device-server-sim/device_server_simulator.h"
 #include "varnodrv.h"
+#include "wait_until.h"
 #include "winseria.h"
 
 namespace {
@@ -240,11 +241,7 @@ class AddressedChannelTest : public ConnectionTest {
   Bytes SelectWhileHeld(std::size_t count) {
     HoldCts(false);
     std::thread multiplexer([this] {
-      const auto deadline = std::chrono::steady_clock::now() + 5s;
-      while (!line_.Modem()->RtsOf(VirtualNullModem::End::A) &&
-             std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
-      }
+      testsupport::WaitUntil([this] { return line_.Modem()->RtsOf(VirtualNullModem::End::A); }, 5s);
       rtsWhileHeld_ = line_.Modem()->RtsOf(VirtualNullModem::End::A);
       bytesBeforeRts_ = line_.Read(1, 5ms).size();
       platform::LineSettings settings;

@@ -41,7 +41,7 @@ constexpr uid_t kOtherUser = 65534;
 using drivertest::Answer;
 
 // The driver's commands go on descriptor 3, its output comes on a pipe.
-using Process = drivertest::ChildProcess;
+using Process = testsupport::ChildProcess;
 
 std::vector<std::string> Supervisor(std::vector<std::string> arguments) {
   arguments.insert(arguments.begin(), KESTA_SUPERVISOR_PROGRAM);
@@ -111,7 +111,7 @@ std::unique_ptr<Process> LaunchDriver(std::uint32_t id, const std::vector<std::s
       CONTROL_DRIVER_PROGRAM,   "--com", std::to_string(com), "--message",
       std::to_string(kMessage), "--id",  std::to_string(id)};
   arguments.insert(arguments.end(), more.begin(), more.end());
-  return std::make_unique<Process>(arguments, drivertest::ChildPipes{.commands = true});
+  return std::make_unique<Process>(arguments, testsupport::ChildPipes{.commands = true});
 }
 
 // A driver process, connected and announced; its AVAILABLE is taken.

@@ -2,29 +2,21 @@
 // pseudo-terminal that the driver opens as a COM number in framed mode, and the network
 // interface on a loopback TCP port in network mode; a whole printer command each, the frame
 // log, faults from the command line, and --expect passing and failing.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
+#include "child_process.h"
 #include "driver/connection/connection.h"
 #include "driver/state/driver_state.h"
 #include "driver/state/printer_commands.h"
 #include "driver/transaction/command_dispatch.h"
-#include "platform/linux/unique_fd.h"
 #include "test_support.h"
 #include "tools/link-sim/link_simulator.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,7 +31,9 @@ constexpr std::uint8_t kEsc = 0x1B;
 constexpr int kStatusMismatch = 1;
 constexpr int kStatusUsage = 2;
 constexpr int kStatusFailed = 3;
-constexpr int kExitWaitMs = 5000;
+constexpr auto kExitWait = 5s;
+constexpr int kReadyWaitMs = 5000;
+constexpr int kRestWaitMs = 1000;
 constexpr std::size_t kBitsPerByte = 10;  // 8N1
 // The line settings announcement for channel 1 at 38400 baud, even parity, as it goes out.
 const Bytes kAnnouncement{'V',  'A',  'R',  'N',  'O',  0x80, 0x8C, 0x80, 0x80,
@@ -70,13 +64,7 @@ void ExpectDeviceTypeAnswer() {
 class LinkSimProgram : public testing::Test {
  protected:
   void SetUp() override { drivertest::ResetDriver(); }
-  ~LinkSimProgram() override {
-    drivertest::ResetDriver();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~LinkSimProgram() override { drivertest::ResetDriver(); }
 
   std::string File(const std::string& name) const {
     return drivertest::TestDirectory() + "/link-" + name;
@@ -92,58 +80,23 @@ class LinkSimProgram : public testing::Test {
   // it is ready), waiting for it at most a few seconds.
   std::string Start(std::vector<std::string> args) {
     args.insert(args.begin(), KESTA_LINK_SIM_PROGRAM);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) return {};
-    output_ = platform::UniqueFd(ends[0]);
-    platform::UniqueFd writeEnd(ends[1]);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
-    const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    writeEnd.Reset();  // the child's copy alone keeps the pipe open, so its end is seen
-    if (spawned != 0) {
-      pid_ = -1;
-      return {};
-    }
-    return ReadLine(5s);
-  }
-
-  std::string ReadLine(std::chrono::milliseconds limit) {
-    std::string line;
-    char c = 0;
-    pollfd readable{output_.Get(), POLLIN, 0};
-    while (::poll(&readable, 1, static_cast<int>(limit.count())) == 1 &&
-           ::read(output_.Get(), &c, 1) == 1 && c != '\n') {
-      line += c;
-    }
-    return line;
+    program_.emplace(std::move(args));
+    return program_->Line(kReadyWaitMs).value_or("");
   }
 
   // Ends the program with SIGTERM; its exit status and the rest of its output.
   int Stop(std::string& rest) {
-    ::kill(pid_, SIGTERM);
+    program_->Signal(SIGTERM);
     const int status = WaitForExit();
-    for (std::string line = ReadLine(1s); !line.empty(); line = ReadLine(1s)) {
-      rest += line + "\n";
+    for (auto line = program_->Line(kRestWaitMs); line && !line->empty();
+         line = program_->Line(kRestWaitMs)) {
+      rest += *line + "\n";
     }
     return status;
   }
 
-  // The exit status, or -1 when the program has not ended within a few seconds. The wait
-  // sleeps on the child's process descriptor, which becomes readable when it ends.
-  int WaitForExit() {
-    const platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    pollfd ended{process.Get(), POLLIN, 0};
-    if (!process.Valid() || ::poll(&ended, 1, kExitWaitMs) != 1) return -1;
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // The exit status, or -1 when the program has not ended within a few seconds.
+  int WaitForExit() { return program_->WaitForExit(kExitWait); }
 
   void UseNetworkInterface(const std::string& ready) {
     const std::size_t colon = ready.rfind(':');
@@ -155,8 +108,7 @@ class LinkSimProgram : public testing::Test {
   }
 
   std::string address_ = drivertest::OwnLoopbackAddress();
-  pid_t pid_ = -1;
-  platform::UniqueFd output_;
+  std::optional<testsupport::ChildProcess> program_;
 };
 
 TEST_F(LinkSimProgram, MultiplexerOnAComNumberRunsAFramedCommandOnItsChannel) {

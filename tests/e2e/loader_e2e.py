@@ -30,9 +30,11 @@ BLOCKS = 64
 # Generous bounds: the sanitizer builds are slow and the cases run in parallel.
 SHORT_WAIT = 30
 UPDATE_WAIT = 120
-# Where the kernel does not show a process's system call, how long the program must stay
-# waiting where it waits for input.
-QUIET_WAIT = 1.0
+# Where the kernel does not show a process's system call, on how many looks in a row the
+# program must be asleep without using the processor to count as waiting for input.
+QUIET_LOOKS = 5
+# The pause between two looks of a wait for a condition.
+LOOK_INTERVAL = 0.05
 # System calls on x86_64 in which a process waits for input: read, poll, ppoll.
 SYS_READ, SYS_POLL, SYS_PPOLL = 0, 7, 271
 
@@ -183,7 +185,7 @@ class Terminal:
             if until in raw:
                 return raw
             check(time.monotonic() < deadline, "the raw output never showed %r" % until)
-            time.sleep(0.05)
+            time.sleep(LOOK_INTERVAL)
 
     def wait_for(self, pattern, timeout=SHORT_WAIT, flags=0):
         """Waits until the screen matches; returns the screen."""
@@ -194,7 +196,7 @@ class Terminal:
                 return screen
             check(time.monotonic() < deadline, "the screen never showed %r" % pattern,
                   "screen:\n" + screen)
-            time.sleep(0.05)
+            time.sleep(LOOK_INTERVAL)
 
     def exit_status(self):
         if not os.path.exists(self.status_file):
@@ -207,7 +209,7 @@ class Terminal:
         while self.exit_status() is None:
             check(time.monotonic() < deadline, "the loader did not end", "screen:\n" +
                   self.screen())
-            time.sleep(0.05)
+            time.sleep(LOOK_INTERVAL)
         return self.exit_status()
 
     def check_mode_restored(self):
@@ -257,20 +259,45 @@ class Terminal:
             return int(call[3], 16) == 0
         return False
 
+    def processor_time(self):
+        """The loader's state letter and the processor time it has used (in clock ticks), or
+        None once it has ended."""
+        pid = self.loader_pid()
+        if pid is None:
+            return None
+        try:
+            with open("/proc/%s/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except (OSError, IndexError):
+            return None
+        # After the name: the state, then utime and stime as the 12th and 13th fields.
+        return fields[0], int(fields[11]) + int(fields[12])
+
+    def sleeps_quietly(self, looks):
+        """Where the system call is hidden: True once the loader has been asleep, using no
+        processor time, on QUIET_LOOKS looks in a row. `looks` keeps the looks so far."""
+        now = self.processor_time()
+        if now is None or now[0] != "S" or (looks and looks[-1] != now):
+            looks.clear()
+        if now is not None and now[0] == "S":
+            looks.append(now)
+        return len(looks) >= QUIET_LOOKS
+
     def check_waiting(self, what):
         """The loader has come to a wait for input that only input ends."""
         deadline = time.monotonic() + SHORT_WAIT
+        looks = []
         while True:
             waiting = self.waits_for_input()
             if waiting is None:
-                time.sleep(QUIET_WAIT)
+                waiting = self.sleeps_quietly(looks)
             check(self.exit_status() is None, "the loader ended instead of waiting " + what,
                   "screen:\n" + self.screen())
-            if waiting is not False:
+            if waiting:
                 return
             check(time.monotonic() < deadline, "the loader never waited " + what,
                   "screen:\n" + self.screen())
-            time.sleep(0.05)
+            time.sleep(LOOK_INTERVAL)
 
     def finish_with_key(self):
         """The loader waits for a key; one key ends it with its status."""
@@ -432,7 +459,7 @@ def case_letters_repeat_prompt(case):
     term.type("abc")
     deadline = time.monotonic() + SHORT_WAIT
     while count_prompts(term.screen()) < 4 and time.monotonic() < deadline:
-        time.sleep(0.05)
+        time.sleep(LOOK_INTERVAL)
     term.check_waiting("for more input")
     screen = term.screen()
     check(count_prompts(screen) == 4, "%d prompts after \"abc\"" % count_prompts(screen),

@@ -12,6 +12,7 @@
 #include "platform/socket_library.h"
 #include "test_support.h"
 #include "tools/device-server-sim/device_server_simulator.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -187,12 +188,7 @@ TEST_F(SocketLayerTest, SendToAPeerThatWentAwayFailsWithoutSignal) {
   peer.Accept();
   peer.DropConnection();
   // The peer's reset comes back after a send or two; the sends go on until one fails.
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  bool sent = true;
-  while (sent && std::chrono::steady_clock::now() < deadline) {
-    sent = Send("VARNO");
-    std::this_thread::sleep_for(10ms);
-  }
+  const bool sent = !testsupport::WaitUntil([&] { return !Send("VARNO"); }, 5s);
   EXPECT_FALSE(sent);
   EXPECT_EQ(driver::DriverError, 63);
 }

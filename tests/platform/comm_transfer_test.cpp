@@ -13,6 +13,7 @@
 #include "platform/comm/comm_device.h"
 #include "platform/event.h"
 #include "platform/last_error.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -345,11 +346,14 @@ TEST_F(CommTransferTest, NonOverlappedHandleCompletesBeforeReturning) {
   comm_test::OpenPort blocking(OpenCommDevice("\\\\.\\COM7", false));
   ASSERT_NE(blocking.Get(), kInvalidDevice) << LastError();
   ASSERT_TRUE(SetTimeouts(blocking.Get(), UnitTimeouts(1000, 1000)));
+  // The byte comes only once the read has begun (it resets the record's event), so that the
+  // call has to wait for it.
+  AsyncTransfer read = NewTransfer();
+  platform::SetEvent(read.completion);
   std::thread device([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testsupport::WaitUntil([&] { return !platform::IsEventSignalled(read.completion); }, 5s);
     pty_->Write("\x7E", 1);
   });
-  AsyncTransfer read = NewTransfer();
   std::uint8_t in = 0;
   std::uint32_t got = 0;
   EXPECT_TRUE(StartRead(blocking.Get(), &in, 1, got, read));

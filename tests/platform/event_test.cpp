@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "wait_until.h"
 
 namespace platform {
 namespace {
@@ -22,7 +23,6 @@ using namespace std::chrono_literals;
 // How long a test waits for other threads to reach a point: far beyond what a loaded machine
 // takes, yet a test whose threads never get there ends.
 constexpr auto kReachLimit = 20s;
-constexpr auto kReachPollInterval = 1ms;
 
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -31,12 +31,7 @@ long long MsSince(Clock::time_point start) {
 // Waits until exactly `count` waits are counted in on `event`, so that a set from then on has
 // sleepers to wake; false when they are not there within kReachLimit.
 bool WaitersReach(const EventHandle& event, std::size_t count) {
-  const auto limit = Clock::now() + kReachLimit;
-  while (EventWaiterCount(event) != count) {
-    if (Clock::now() >= limit) return false;
-    std::this_thread::sleep_for(kReachPollInterval);
-  }
-  return true;
+  return testsupport::WaitUntil([&] { return EventWaiterCount(event) == count; }, kReachLimit);
 }
 
 struct LowestIndexCase {

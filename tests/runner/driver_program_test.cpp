@@ -65,9 +65,9 @@ void WriteFile(const fs::path& path, const std::string& content) {
 }
 
 // A child process with its standard output and error in one pipe.
-drivertest::ChildProcess StartProgram(std::vector<std::string> arguments) {
-  return drivertest::ChildProcess(std::move(arguments),
-                                  drivertest::ChildPipes{.joinStandardError = true});
+testsupport::ChildProcess StartProgram(std::vector<std::string> arguments) {
+  return testsupport::ChildProcess(std::move(arguments),
+                                   testsupport::ChildPipes{.joinStandardError = true});
 }
 
 std::pair<std::string, int> RunDriver(const std::string& input) {
@@ -374,7 +374,8 @@ TEST_F(DriverProgram, ARunThatStartsSuspendedWaitsUntilTheSupervisorResumesIt) {
   driver::SetControlMessage(kMessage);  // this process hears what the driver tells
   ASSERT_TRUE(platform::HasMessageQueue());
 
-  drivertest::ChildProcess run = StartProgram({KESTA_DRIVER_PROGRAM, "job", "JOB.IN;SETTINGS.TXT"});
+  testsupport::ChildProcess run =
+      StartProgram({KESTA_DRIVER_PROGRAM, "job", "JOB.IN;SETTINGS.TXT"});
   EXPECT_EQ(NextAnswer(), (std::pair{'A', std::uint32_t{0}}));  // the set-up announces it
   // A suspended driver answers at once, from the wait before its first printer command; the
   // set-up, which opens the connection, is then over.

@@ -24,6 +24,7 @@
 #include "serial/transfer_worker.h"
 #include "serial/unit_state.h"
 #include "serial_fixture.h"
+#include "wait_until.h"
 #include "winseria.h"
 
 namespace {
@@ -444,9 +445,8 @@ TEST_F(FlatApi, ClosingEndsAReadThatWaitsOnASilentLine) {
   std::uint8_t result = 0xFF;
   std::thread reader([&] { result = ReadByte(&value); });
   // The worker has taken the read once the done event is reset.
-  const auto limit = Clock::now() + std::chrono::seconds(5);
-  while (platform::IsEventSignalled(events.transferDone) && Clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  testsupport::WaitUntil([&] { return !platform::IsEventSignalled(events.transferDone); },
+                         std::chrono::seconds(5));
   ASSERT_FALSE(platform::IsEventSignalled(events.transferDone));
   const auto start = Clock::now();
   EXPECT_EQ(UnInitializePort(), 0);
@@ -538,7 +538,7 @@ TEST_F(FlatApi, ClearPortDiscardsWhatWasReceived) {
   ASSERT_TRUE(pty_->Write(bytes, sizeof bytes));
   std::uint8_t first = 0;
   // Wait until the bytes are in the input queue: the first one is read.
-  for (int attempt = 0; attempt < 100 && ReadByte(&first) == 0; ++attempt) usleep(10000);
+  testsupport::WaitUntil([&] { return ReadByte(&first) != 0; }, std::chrono::seconds(1));
   ASSERT_EQ(first, 1);
   EXPECT_EQ(ClearPort(), 0);
   std::uint8_t value = 0;

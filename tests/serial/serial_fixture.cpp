@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "winseria.h"
+#include "wire_trace.h"
 
 namespace serial_test {
 
@@ -23,6 +24,7 @@ TestEnvironment::TestEnvironment() {
   std::filesystem::create_directories(DosDevices());
   setenv("KESTA_DOSDEVICES", DosDevices().c_str(), 1);
   setenv("KESTA_REGISTRY", Hive().c_str(), 1);
+  testsupport::PrintWireTraceOnFailure();
 }
 
 TestEnvironment::~TestEnvironment() {

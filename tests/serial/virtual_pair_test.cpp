@@ -16,6 +16,7 @@
 #include "serial/tcomm.h"
 #include "serial/unit_state.h"
 #include "serial_fixture.h"
+#include "wait_until.h"
 #include "winseria.h"
 
 namespace {
@@ -65,18 +66,28 @@ class VirtualPair : public testing::Test {
   // Carries out the watcher's hand-offs, as the main thread's queue check does, until the
   // last-error record holds `text` or time runs out.
   bool HandOffsReport(const std::string& text) {
-    const auto deadline = Clock::now() + kSettleTime;
-    while (Clock::now() < deadline) {
-      platform::ProcessHandoffs();
-      if (winseria::CurrentError().text == text) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return testsupport::WaitUntil(
+        [&] {
+          platform::ProcessHandoffs();
+          return winseria::CurrentError().text == text;
+        },
+        kSettleTime);
   }
 
   platform::virtual_pair::VirtualNullModem pair_;
   platform::DeviceHandle far_ = platform::kInvalidDevice;
 };
+
+// Carries out the watcher's hand-offs until the break on the line has been cleared into the
+// port's errors, or time runs out.
+void BreakHandedOff(const winseria::TComm& port) {
+  testsupport::WaitUntil(
+      [&] {
+        platform::ProcessHandoffs();
+        return (port.CommErrors & platform::CE_BREAK) != 0;
+      },
+      kSettleTime);
+}
 
 struct ChannelCase {
   std::uint8_t channel;
@@ -171,11 +182,7 @@ TEST_P(LineErrors, AreReportedThroughTheWatchersHandOff) {
 TEST_F(VirtualPair, ABreakIsClearedButReportedOnlyWithALaterErrEvent) {
   const winseria::TComm& port = *winseria::PortInSlot(1);
   pair_.InjectBreak(End::A);  // EV_BREAK, which is no EV_ERR
-  const auto deadline = Clock::now() + kSettleTime;
-  while ((port.CommErrors & platform::CE_BREAK) == 0 && Clock::now() < deadline) {
-    platform::ProcessHandoffs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  BreakHandedOff(port);
   ASSERT_NE(port.CommErrors & platform::CE_BREAK, 0u);
   EXPECT_EQ(winseria::CurrentError().text, "");
   pair_.InjectLineError(End::A, platform::CE_FRAME);
@@ -196,11 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(VirtualPair, ErrorsClearedWithoutTheirErrEventAreReportedWithTheNextOne) {
   winseria::TComm& port = *winseria::PortInSlot(1);
   pair_.InjectBreak(End::A);
-  const auto deadline = Clock::now() + kSettleTime;
-  while ((port.CommErrors & platform::CE_BREAK) == 0 && Clock::now() < deadline) {
-    platform::ProcessHandoffs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  BreakHandedOff(port);
   ASSERT_NE(port.CommErrors & platform::CE_BREAK, 0u);  // cleared by the EV_BREAK hand-off
   winseria::ClearError();
   port.ProcessCommEvents(*port.EventThread, platform::EV_ERR);  // the device has no error now
@@ -220,16 +223,14 @@ TEST_F(VirtualPair, TransfersGoOnAfterAParityError) {
   // The transfers meet the error (and fail at once) until the watcher has handed it off and
   // the main thread, in its next transfer, has carried that out; then the line works again.
   std::uint8_t value = 0;
-  bool recovered = false;
-  const auto deadline = Clock::now() + kSettleTime;
-  while (!recovered && Clock::now() < deadline) {
-    if (ReadByte(&value) != 1) continue;
-    if (value == 0xA5) {
-      recovered = true;
-    } else {
-      EXPECT_EQ(value, 0x55);
-    }
-  }
+  const bool recovered = testsupport::WaitUntil(
+      [&] {
+        if (ReadByte(&value) != 1) return false;
+        if (value == 0xA5) return true;
+        EXPECT_EQ(value, 0x55);
+        return false;
+      },
+      kSettleTime);
   ASSERT_TRUE(recovered);
   for (int byte = 0; byte < 64; ++byte) {
     ASSERT_EQ(WriteByte(static_cast<std::uint8_t>(byte)), 1) << byte;

@@ -3,22 +3,16 @@
 // the rule all simulators share, that they listen on loopback addresses only.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
-#include <thread>
+#include <optional>
 
+#include "child_process.h"
 #include "platform/linux/unique_fd.h"
 #include "printer_sim_fixture.h"
-
-extern char** environ;
+#include "wait_until.h"
 
 namespace {
 
@@ -27,57 +21,24 @@ using simtest::Bytes;
 
 class SimulatorProgram : public testing::Test {
  protected:
-  ~SimulatorProgram() override { EndChild(); }
-
-  // A child that has not ended by itself (a test that failed, or the one before in a loop).
-  void EndChild() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = -1;
-  }
-
   void Spawn(std::vector<std::string> args) { SpawnProgram(KESTA_PRINTER_SIM_PROGRAM, args); }
 
+  // Starts `program`; one started before by the same test is ended first.
   void SpawnProgram(const char* program, std::vector<std::string> args) {
-    EndChild();
+    program_.reset();
     args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    program_.emplace(std::move(args),
+                     testsupport::ChildPipes{.outputFile = out_, .errorFile = err_});
   }
 
   bool WaitForFile(const std::string& path, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!std::filesystem::exists(path)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testsupport::WaitUntil([&] { return std::filesystem::exists(path); }, limit);
   }
 
-  // The exit status, or -1 when the program has not ended within `limit`. The wait sleeps on
-  // the child's process descriptor, which becomes readable when it ends.
-  int WaitForExit(std::chrono::milliseconds limit) {
-    const platform::UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0)));
-    pollfd ended{process.Get(), POLLIN, 0};
-    int ready = -1;
-    do {
-      ready = process.Valid() ? ::poll(&ended, 1, static_cast<int>(limit.count())) : -1;
-    } while (ready < 0 && errno == EINTR);
-    if (ready != 1) return -1;
-    int status = 0;
-    if (::waitpid(pid_, &status, 0) != pid_) return -1;
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  // The exit status, or -1 when the program has not ended within `limit`.
+  int WaitForExit(std::chrono::milliseconds limit) { return program_->WaitForExit(limit); }
+
+  pid_t Pid() const { return program_->Pid(); }
 
   std::string Output() const {
     const Bytes bytes = simtest::ReadFile(out_);
@@ -91,7 +52,7 @@ class SimulatorProgram : public testing::Test {
   simtest::TempDir dir_;
   std::string out_ = dir_.File("stdout.txt");
   std::string err_ = dir_.File("stderr.txt");
-  pid_t pid_ = -1;
+  std::optional<testsupport::ChildProcess> program_;
   Bytes image_ = simtest::TestImage();
 };
 
@@ -198,7 +159,7 @@ TEST_F(SimulatorProgram, EndsCleanlyOnSigtermAndTellsWhatIsMissing) {
     EXPECT_EQ(end.Read(1), Bytes{0x01});
   }
   EXPECT_EQ(WaitForExit(0ms), -1);
-  ASSERT_EQ(::kill(pid_, SIGTERM), 0);
+  ASSERT_EQ(::kill(Pid(), SIGTERM), 0);
   EXPECT_EQ(WaitForExit(5s), 1);
   const std::string output = Output();
   EXPECT_NE(output.find("image incomplete: 1 of 64 blocks, first missing block 1"),
@@ -261,7 +222,7 @@ TEST_F(SimulatorProgram, AnswersFromTheProfileOnItsCommandLine) {
       EXPECT_EQ(end.Read(35).size(), 35u);
     }
   }
-  ASSERT_EQ(::kill(pid_, SIGINT), 0);
+  ASSERT_EQ(::kill(Pid(), SIGINT), 0);
   EXPECT_EQ(WaitForExit(5s), 0);
   EXPECT_NE(Output().find("no image received"), std::string::npos) << Output();
 }
@@ -286,7 +247,7 @@ TEST_F(SimulatorProgram, AnswersAsTheFamilysDeviceItsCommandLineNames) {
     end.Write(exchange.request);
     EXPECT_EQ(end.Read(exchange.answer.size()), exchange.answer) << int(exchange.request[1]);
   }
-  ASSERT_EQ(::kill(pid_, SIGINT), 0);
+  ASSERT_EQ(::kill(Pid(), SIGINT), 0);
   EXPECT_EQ(WaitForExit(5s), 0);
 }
 

@@ -3,9 +3,9 @@
 // it and reads what each call gave.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
+
+#include "child_process.h"
 
 #ifndef VALIDATOR_C_CLIENT_PATH
 #error "VALIDATOR_C_CLIENT_PATH names the built C client of the validators"
@@ -15,14 +15,9 @@ namespace {
 
 TEST(ValidatorCClient, CallsEveryValidatorThroughTheCHeader) {
   const std::string file = ::testing::TempDir() + "c_client_lines.txt";
-  std::FILE* pipe = popen(("'" VALIDATOR_C_CLIENT_PATH "' '" + file + "'").c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string printed;
-  std::array<char, 4096> buffer;
-  while (const std::size_t count = std::fread(buffer.data(), 1, buffer.size(), pipe)) {
-    printed.append(buffer.data(), count);
-  }
-  EXPECT_EQ(pclose(pipe), 0) << printed;
+  const auto [printed, status] =
+      testsupport::ChildProcess({VALIDATOR_C_CLIENT_PATH, file}).Finish();
+  EXPECT_EQ(status, 0) << printed;
   EXPECT_EQ(printed,
             "NapisZawieraDana 1 bc\n"
             "PoprawnyNapisOpisujacyParzystosc 1 2\n"

@@ -19,7 +19,9 @@
 #include "driver/state/driver_state.h"
 #include "driver/transaction/frame_exchange.h"
 #include "platform/comm/comm_device.h"
+#include "wait_until.h"
 #include "winseria.h"
+#include "wire_trace.h"
 
 namespace drivertest {
 
@@ -27,8 +29,6 @@ namespace {
 
 // How long one read of the far end waits before the overall limit is checked again.
 constexpr std::uint32_t kFarEndReadSliceMs = 20;
-// How often WaitForDriverInput looks at the port's input queue again.
-constexpr std::chrono::milliseconds kInputCheckInterval{1};
 
 // The process's temporary directory, removed when the test program ends, so that repeated
 // runs leave nothing behind.
@@ -62,6 +62,7 @@ class TemporaryTestDirectory {
 
 const std::string& TestDirectory() {
   static const TemporaryTestDirectory directory;
+  testsupport::PrintWireTraceOnFailure();
   return directory.Path();
 }
 
@@ -128,21 +129,17 @@ bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit) {
   std::uint8_t slot = 0;
   GetComSelector(&slot);
   const auto device = static_cast<platform::DeviceHandle>(GetCOMHandle(slot));
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::uint32_t errors = 0;
-    platform::QueueStatus status;
-    if (!platform::ClearLineErrors(device, errors, status)) {
-      return false;
-    }
-    if (status.inQueue >= count) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(kInputCheckInterval);
-  }
+  // A port that cannot be asked ends the wait at once, as a failed one.
+  bool asked = true;
+  const bool arrived = testsupport::WaitUntil(
+      [&] {
+        std::uint32_t errors = 0;
+        platform::QueueStatus status;
+        asked = platform::ClearLineErrors(device, errors, status);
+        return !asked || status.inQueue >= count;
+      },
+      limit);
+  return arrived && asked;
 }
 
 void ResetDriver() {

@@ -21,7 +21,8 @@ namespace drivertest {
 
 // Creates the process's temporary directory and points KESTA_DOSDEVICES, KESTA_REGISTRY and
 // KESTA_RUNTIME_DIR (the message queues' directory, made on first use) into it (once, before the
-// platform layer first looks); returns the directory.
+// platform layer first looks), and records the wire trace that a failing test prints; returns
+// the directory.
 const std::string& TestDirectory();
 std::string DosDevicesDirectory();
 // Replaces the registry hive with the given lines after the "REGEDIT4" header.
