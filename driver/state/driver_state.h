@@ -62,6 +62,15 @@ inline constexpr ErrorIndex kErrorNetworkOther = 65;
 inline constexpr ErrorIndex kErrorRecordEndMarker = 66;
 inline constexpr ErrorIndex kErrorPrinterAnswered1 = 67;    // published 101
 inline constexpr ErrorIndex kErrorPrinterAnswered101 = 85;  // published 201
+// The printer's own error numbers that a final status carries, published as 100 plus the
+// number: the first of each run of them, the others following in order.
+inline constexpr ErrorIndex kErrorPrinterError2 = 68;    // 2 to 5
+inline constexpr ErrorIndex kErrorPrinterError7 = 72;    // 7 to 18
+inline constexpr ErrorIndex kErrorPrinterError100 = 84;  // 100 to 109
+inline constexpr ErrorIndex kErrorPrinterError111 = 95;  // 111 and 112
+inline constexpr ErrorIndex kErrorPrinterError115 = 97;
+inline constexpr ErrorIndex kErrorPrinterError117 = 98;
+inline constexpr ErrorIndex kErrorPrinterError120 = 99;  // 120 to 132
 // The printer's presence and status.
 inline constexpr ErrorIndex kErrorPrinterStop47 = 47;     // a status condition stops printing
 inline constexpr ErrorIndex kErrorPrinterStop48 = 48;     // another such condition

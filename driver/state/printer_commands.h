@@ -4,9 +4,16 @@
 // table fixes what the driver sends and what its callers rely on; how the printer carries a
 // command out is its own affair. Every final status other than 0 is a refusal and becomes a
 // code by the engine's status table.
+//
+// Beside it, the traits of every command whose answer the engine treats apart from the plain
+// form (ACK first, a tested status byte last, no records): which answer bytes it reads
+// differently, and whether and with what length the answer is checked as a list of records.
+// A command without a row has the plain form; a new command is one row.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <span>
 
 namespace driver {
 
@@ -48,5 +55,136 @@ inline constexpr PrinterCommand kIdentifierQuery{113, 12, 0, 0};
 inline constexpr PrinterCommand kLongIdentifierQuery{113, 13, 0, 0};
 // ACK and the device number as two decimal characters.
 inline constexpr PrinterCommand kDeviceNumberQuery{192, 3, 0, 0};
+
+// ---- The traits of the commands' answers
+
+// What sets an answer apart from the plain form; a command may have several.
+enum class AnswerTrait : std::uint8_t {
+  None = 0,
+  FirstAnswerFree = 1U << 0,  // the first answer's first byte need not be ACK
+  StatusNotPlain = 1U << 1,   // the request frame marks the final status as no plain one
+  StatusNotTested = 1U << 2,  // the final answer's first byte is not tested as a status
+  StatusMoved = 1U << 3,      // the final answer's first byte goes to position 256
+  LengthSelector = 1U << 4,   // the final answer's first byte selects its length, then moves
+  // Only on device types below kDeviceTypeWithPlainStatus: the status is not plain, and a
+  // status byte ACK counts as success.
+  AckAsSuccessOnOlderDevices = 1U << 5,
+};
+
+constexpr AnswerTrait operator|(AnswerTrait a, AnswerTrait b) noexcept {
+  return static_cast<AnswerTrait>(static_cast<std::uint8_t>(a) | static_cast<std::uint8_t>(b));
+}
+
+constexpr bool HasTrait(AnswerTrait set, AnswerTrait trait) noexcept {
+  return (static_cast<std::uint8_t>(set) & static_cast<std::uint8_t>(trait)) != 0;
+}
+
+// From this device type code on, AckAsSuccessOnOlderDevices no longer applies.
+inline constexpr std::uint8_t kDeviceTypeWithPlainStatus = 0x74;
+
+// How an answer is checked as a list of records ended by the end marker.
+enum class RecordRule : std::uint8_t {
+  None,          // no record check
+  Fixed,         // records of recordLength bytes
+  WholeList,     // records of recordLength bytes only in the whole list: R 110, S 0 and T 0
+  BySubCommand,  // by the sub-command in CommandBuffer[258], kSubCommandRecords
+};
+
+struct CommandTraits {
+  std::uint8_t code;
+  AnswerTrait answer = AnswerTrait::None;
+  RecordRule records = RecordRule::None;
+  std::uint8_t recordLength = 0;
+};
+
+constexpr CommandTraits Answer(std::uint8_t code, AnswerTrait answer) noexcept {
+  return {.code = code, .answer = answer};
+}
+constexpr CommandTraits Records(std::uint8_t code, std::uint8_t recordLength) noexcept {
+  return {.code = code, .records = RecordRule::Fixed, .recordLength = recordLength};
+}
+
+inline constexpr std::uint8_t kWholeListLength = 110;
+
+inline constexpr auto kNotPlainNotTested =
+    AnswerTrait::StatusNotPlain | AnswerTrait::StatusNotTested;
+inline constexpr auto kNotPlainMoved = AnswerTrait::StatusNotPlain | AnswerTrait::StatusMoved;
+
+inline constexpr std::array kCommandTraits{
+    CommandTraits{.code = 10, .records = RecordRule::WholeList, .recordLength = 27},
+    CommandTraits{.code = 11, .records = RecordRule::WholeList, .recordLength = 27},
+    Answer(17, kNotPlainNotTested),
+    Answer(49, kNotPlainNotTested),
+    Records(71, 13),
+    Records(72, 13),
+    Answer(77, AnswerTrait::StatusMoved),
+    Answer(93, AnswerTrait::FirstAnswerFree),
+    Records(97, 38),
+    Answer(114, kNotPlainNotTested),
+    Records(138, 10),
+    Answer(148, AnswerTrait::FirstAnswerFree),
+    Answer(149, AnswerTrait::FirstAnswerFree),
+    Answer(150, AnswerTrait::FirstAnswerFree),
+    Answer(151, AnswerTrait::FirstAnswerFree),
+    Answer(154, kNotPlainMoved),
+    Answer(155, AnswerTrait::FirstAnswerFree),
+    Answer(160, AnswerTrait::AckAsSuccessOnOlderDevices),
+    CommandTraits{.code = 161, .records = RecordRule::BySubCommand},
+    Records(162, 11),
+    Records(163, 11),
+    Records(165, 11),
+    Records(173, 16),
+    Records(174, 16),
+    Records(213, 29),
+    Records(214, 29),
+    Answer(229, AnswerTrait::StatusNotPlain | AnswerTrait::LengthSelector),
+    Records(231, 4),
+    Records(233, 20),
+    Records(234, 8),
+    Records(238, 20),
+    Answer(249, kNotPlainNotTested),
+    Answer(252, kNotPlainMoved),
+};
+
+// A length that a byte of the dialogue selects, with another one on the device types listed
+// beside its table.
+struct SelectedLength {
+  std::uint8_t selector;
+  std::uint8_t length;
+  std::uint8_t lengthOnListedDevices;
+};
+
+constexpr SelectedLength Length(std::uint8_t selector, std::uint8_t length) noexcept {
+  return {selector, length, length};
+}
+constexpr SelectedLength LengthByDevice(std::uint8_t selector, std::uint8_t length,
+                                        std::uint8_t lengthOnListedDevices) noexcept {
+  return {selector, length, lengthOnListedDevices};
+}
+
+// A table of selected lengths with the device types that take their other length.
+struct SelectedLengths {
+  std::span<const SelectedLength> lengths;
+  std::span<const std::uint8_t> listedDevices;
+};
+
+// Command 161's record length by its sub-command; the sub-command's high bit does not change
+// it, and any other sub-command has no record check.
+inline constexpr std::uint8_t kSubCommandHighBit = 0x80;
+inline constexpr std::array kSubCommandRecordLengths{
+    Length(0, 17), Length(1, 21), LengthByDevice(2, 30, 33), Length(3, 38), Length(16, 12),
+};
+inline constexpr std::array<std::uint8_t, 3> kDevicesWithLongerRecords{0x75, 0x76, 0x7F};
+inline constexpr SelectedLengths kSubCommandRecords{kSubCommandRecordLengths,
+                                                    kDevicesWithLongerRecords};
+
+// The length of the rest of the answer of a command with a length selector, by the selector;
+// any other selector is an unexpected answer.
+inline constexpr std::array kSelectorAnswerLengths{
+    LengthByDevice(250, 42, 38), Length(251, 17), Length(252, 8), Length(253, 0), Length(254, 0),
+};
+inline constexpr std::array<std::uint8_t, 2> kDevicesWithShorterAnswer{0x18, 0x1B};
+inline constexpr SelectedLengths kSelectorAnswers{kSelectorAnswerLengths,
+                                                  kDevicesWithShorterAnswer};
 
 }  // namespace driver
