@@ -121,6 +121,19 @@ extern bool KeepPortOpen;               // closing requests leave the connection
 extern bool ConnectAfterConfiguration;  // the configuration reader opens the connection; true
 extern bool SpeedAnnouncePending;       // announce speed and parity to the network peer; true
 
+// ParityMode values, the parity codes the port takes; any other value leaves the port's parity.
+inline constexpr std::uint8_t kParityModeNone = 0;
+inline constexpr std::uint8_t kParityModeOdd = 1;
+inline constexpr std::uint8_t kParityModeEven = 2;
+
+// ChannelMode values, the kinds of line multiplexing.
+inline constexpr std::uint8_t kChannelModeNone = 0;        // no multiplexer
+inline constexpr std::uint8_t kChannelModeBySwitch = 1;    // DTR and RTS, or the device server
+inline constexpr std::uint8_t kChannelModeFramed = 2;      // framed multiplexer (FramedMode)
+inline constexpr std::uint8_t kChannelModeByCommand = 3;   // ESC, 0x01, channel at 9600 baud
+inline constexpr std::uint8_t kChannelModeByTwoBytes = 4;  // 254 and the channel
+inline constexpr std::uint8_t kChannelModeNetwork = 5;     // network interface (NetworkMode)
+
 // The highest channel number allowed for ChannelMode 0 to 5.
 inline constexpr std::size_t kChannelModeCount = 6;
 extern const std::array<std::uint8_t, kChannelModeCount> MaxChannelTable;
