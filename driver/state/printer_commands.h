@@ -97,10 +97,10 @@ struct CommandTraits {
   std::uint8_t recordLength = 0;
 };
 
-constexpr CommandTraits Answer(std::uint8_t code, AnswerTrait answer) noexcept {
+constexpr CommandTraits AnswerRow(std::uint8_t code, AnswerTrait answer) noexcept {
   return {.code = code, .answer = answer};
 }
-constexpr CommandTraits Records(std::uint8_t code, std::uint8_t recordLength) noexcept {
+constexpr CommandTraits RecordRow(std::uint8_t code, std::uint8_t recordLength) noexcept {
   return {.code = code, .records = RecordRule::Fixed, .recordLength = recordLength};
 }
 
@@ -113,37 +113,37 @@ inline constexpr auto kNotPlainMoved = AnswerTrait::StatusNotPlain | AnswerTrait
 inline constexpr std::array kCommandTraits{
     CommandTraits{.code = 10, .records = RecordRule::WholeList, .recordLength = 27},
     CommandTraits{.code = 11, .records = RecordRule::WholeList, .recordLength = 27},
-    Answer(17, kNotPlainNotTested),
-    Answer(49, kNotPlainNotTested),
-    Records(71, 13),
-    Records(72, 13),
-    Answer(77, AnswerTrait::StatusMoved),
-    Answer(93, AnswerTrait::FirstAnswerFree),
-    Records(97, 38),
-    Answer(114, kNotPlainNotTested),
-    Records(138, 10),
-    Answer(148, AnswerTrait::FirstAnswerFree),
-    Answer(149, AnswerTrait::FirstAnswerFree),
-    Answer(150, AnswerTrait::FirstAnswerFree),
-    Answer(151, AnswerTrait::FirstAnswerFree),
-    Answer(154, kNotPlainMoved),
-    Answer(155, AnswerTrait::FirstAnswerFree),
-    Answer(160, AnswerTrait::AckAsSuccessOnOlderDevices),
+    AnswerRow(17, kNotPlainNotTested),
+    AnswerRow(49, kNotPlainNotTested),
+    RecordRow(71, 13),
+    RecordRow(72, 13),
+    AnswerRow(77, AnswerTrait::StatusMoved),
+    AnswerRow(93, AnswerTrait::FirstAnswerFree),
+    RecordRow(97, 38),
+    AnswerRow(114, kNotPlainNotTested),
+    RecordRow(138, 10),
+    AnswerRow(148, AnswerTrait::FirstAnswerFree),
+    AnswerRow(149, AnswerTrait::FirstAnswerFree),
+    AnswerRow(150, AnswerTrait::FirstAnswerFree),
+    AnswerRow(151, AnswerTrait::FirstAnswerFree),
+    AnswerRow(154, kNotPlainMoved),
+    AnswerRow(155, AnswerTrait::FirstAnswerFree),
+    AnswerRow(160, AnswerTrait::AckAsSuccessOnOlderDevices),
     CommandTraits{.code = 161, .records = RecordRule::BySubCommand},
-    Records(162, 11),
-    Records(163, 11),
-    Records(165, 11),
-    Records(173, 16),
-    Records(174, 16),
-    Records(213, 29),
-    Records(214, 29),
-    Answer(229, AnswerTrait::StatusNotPlain | AnswerTrait::LengthSelector),
-    Records(231, 4),
-    Records(233, 20),
-    Records(234, 8),
-    Records(238, 20),
-    Answer(249, kNotPlainNotTested),
-    Answer(252, kNotPlainMoved),
+    RecordRow(162, 11),
+    RecordRow(163, 11),
+    RecordRow(165, 11),
+    RecordRow(173, 16),
+    RecordRow(174, 16),
+    RecordRow(213, 29),
+    RecordRow(214, 29),
+    AnswerRow(229, AnswerTrait::StatusNotPlain | AnswerTrait::LengthSelector),
+    RecordRow(231, 4),
+    RecordRow(233, 20),
+    RecordRow(234, 8),
+    RecordRow(238, 20),
+    AnswerRow(249, kNotPlainNotTested),
+    AnswerRow(252, kNotPlainMoved),
 };
 
 // A length that a byte of the dialogue selects, with another one on the device types listed
@@ -154,7 +154,7 @@ struct SelectedLength {
   std::uint8_t lengthOnListedDevices;
 };
 
-constexpr SelectedLength Length(std::uint8_t selector, std::uint8_t length) noexcept {
+constexpr SelectedLength SameLength(std::uint8_t selector, std::uint8_t length) noexcept {
   return {selector, length, length};
 }
 constexpr SelectedLength LengthByDevice(std::uint8_t selector, std::uint8_t length,
@@ -172,7 +172,8 @@ struct SelectedLengths {
 // it, and any other sub-command has no record check.
 inline constexpr std::uint8_t kSubCommandHighBit = 0x80;
 inline constexpr std::array kSubCommandRecordLengths{
-    Length(0, 17), Length(1, 21), LengthByDevice(2, 30, 33), Length(3, 38), Length(16, 12),
+    SameLength(0, 17), SameLength(1, 21),  LengthByDevice(2, 30, 33),
+    SameLength(3, 38), SameLength(16, 12),
 };
 inline constexpr std::array<std::uint8_t, 3> kDevicesWithLongerRecords{0x75, 0x76, 0x7F};
 inline constexpr SelectedLengths kSubCommandRecords{kSubCommandRecordLengths,
@@ -181,7 +182,8 @@ inline constexpr SelectedLengths kSubCommandRecords{kSubCommandRecordLengths,
 // The length of the rest of the answer of a command with a length selector, by the selector;
 // any other selector is an unexpected answer.
 inline constexpr std::array kSelectorAnswerLengths{
-    LengthByDevice(250, 42, 38), Length(251, 17), Length(252, 8), Length(253, 0), Length(254, 0),
+    LengthByDevice(250, 42, 38), SameLength(251, 17), SameLength(252, 8),
+    SameLength(253, 0),          SameLength(254, 0),
 };
 inline constexpr std::array<std::uint8_t, 2> kDevicesWithShorterAnswer{0x18, 0x1B};
 inline constexpr SelectedLengths kSelectorAnswers{kSelectorAnswerLengths,
