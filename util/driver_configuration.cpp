@@ -8,6 +8,7 @@
 #include "driver/connection/connection.h"
 #include "driver/control/control_channel.h"
 #include "driver/state/driver_state.h"
+#include "driver/transaction/command_dispatch.h"
 #include "platform/ascii.h"
 #include "util/data_file.h"
 #include "util/device_identification.h"
@@ -32,16 +33,11 @@ constexpr std::uint32_t kHighestLineSpeed = 115200;
 constexpr std::uint8_t kHighestPrinterNumber = 99;
 constexpr std::uint8_t kLowestPrinterNumber = 1;
 constexpr std::size_t kAccessCodeLength = 8;
-constexpr std::uint8_t kFramedChannelMode = 2;
-constexpr std::uint8_t kNetworkChannelMode = 5;
 // Modes 2 and 5 run the local line at this speed and on this channel of the multiplexer or
 // network peer; the printer's own line runs at the configured speed.
 constexpr std::int32_t kLinkLineSpeed = 19200;
 constexpr std::uint8_t kLinkChannelNumber = 2;
 constexpr std::array<std::uint32_t, 2> kFramedSpeeds{9600, 19200};
-constexpr std::array<std::uint32_t, 6> kNetworkSpeeds{9600, 19200, 28800, 38400, 57600, 115200};
-constexpr std::uint8_t kParityNone = 0;
-constexpr std::uint8_t kParityEven = 2;
 constexpr std::string_view kIdentifierFromFile = " (identyfikator z pliku ";
 constexpr std::string_view kDefaultIdentifier = "Varno (identyfikator domyslny)";
 // The kinds of framed link a configuration names; the driver treats both alike.
@@ -119,9 +115,9 @@ bool ParseChannelMode(const TextStore& part) noexcept {
   const char digit = text.back();
   if (digit < '0' || digit >= static_cast<char>('0' + driver::kChannelModeCount)) return false;
   driver::ChannelMode = static_cast<std::uint8_t>(digit - '0');
-  driver::FramedMode = driver::ChannelMode == kFramedChannelMode;
-  driver::NetworkMode = driver::ChannelMode == kNetworkChannelMode;
-  driver::ParityMode = driver::FramedMode ? kParityNone : kParityEven;
+  driver::FramedMode = driver::ChannelMode == driver::kChannelModeFramed;
+  driver::NetworkMode = driver::ChannelMode == driver::kChannelModeNetwork;
+  driver::ParityMode = driver::FramedMode ? driver::kParityModeNone : driver::kParityModeEven;
   return true;
 }
 
@@ -129,11 +125,11 @@ bool ParseChannelMode(const TextStore& part) noexcept {
 // carries; the local line then runs at the link's own speed and channel.
 bool ApplyLinkLine() noexcept {
   if (!driver::FramedMode && !driver::NetworkMode) return true;
-  const auto speed = static_cast<std::uint32_t>(driver::LineSpeed);
-  if (!IsIn(speed, driver::FramedMode ? std::span<const std::uint32_t>(kFramedSpeeds)
-                                      : std::span<const std::uint32_t>(kNetworkSpeeds))) {
-    return false;
-  }
+  // A network interface carries the speeds that the line settings announcement can name.
+  const bool carried = driver::FramedMode
+                           ? IsIn(static_cast<std::uint32_t>(driver::LineSpeed), kFramedSpeeds)
+                           : driver::NetworkSpeedCode(driver::LineSpeed).has_value();
+  if (!carried) return false;
   driver::PrinterBaud = driver::LineSpeed;
   driver::LinkChannel = driver::ChannelNumber;
   driver::LineSpeed = kLinkLineSpeed;

@@ -32,8 +32,6 @@ constexpr std::uint32_t kMaxWordValue = 0xFFFF;
 constexpr std::uint32_t kMaxByteValue = 0xFF;
 constexpr std::uint32_t kMaxBooleanValue = 1;
 
-enum : std::uint8_t { kParityNone = 0, kParityOdd = 1, kParityEven = 2 };
-
 int HexDigitValue(char c) noexcept {
   if (platform::IsAsciiDigit(c)) {
     return c - '0';
@@ -417,11 +415,11 @@ std::uint8_t PoprawnyNapisOpisujacyParzystosc(const char* text, std::uint8_t* pa
     name = name.substr(0, 1);
   }
   if (name == "N") {
-    *parity = kParityNone;
+    *parity = driver::kParityModeNone;
   } else if (name == "O") {
-    *parity = kParityOdd;
+    *parity = driver::kParityModeOdd;
   } else if (name == "E") {
-    *parity = kParityEven;
+    *parity = driver::kParityModeEven;
   } else {
     return false;
   }

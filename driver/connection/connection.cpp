@@ -14,11 +14,6 @@ namespace driver {
 
 namespace {
 
-// Kinds of line multiplexing (ChannelMode).
-constexpr std::uint8_t kChannelModeNone = 0;
-constexpr std::uint8_t kChannelModeByCommand = 3;
-constexpr std::uint8_t kChannelModeByTwoBytes = 4;
-
 // Channel 0 leaves a local port's lines alone and is channel 1 on a device server.
 constexpr std::uint8_t kNoChannel = 0;
 
@@ -28,9 +23,6 @@ constexpr std::uint8_t kChannelCommandCode = 0x01;
 // Mode 4's multiplexer takes this byte followed by the channel.
 constexpr std::uint8_t kChannelSelectByte = 254;
 
-// ParityMode values that the port takes; others leave its parity unchanged.
-constexpr std::uint8_t kParityNone = 0;
-constexpr std::uint8_t kParityEven = 2;
 constexpr std::int32_t kSpeedWithoutParity = 9600;
 constexpr std::int32_t kSpeedWithEvenParity = 19200;
 
@@ -168,9 +160,9 @@ void CloseConnection() noexcept {
 
 void OpenConnectionBySpeed() noexcept {
   if (LineSpeed == kSpeedWithoutParity) {
-    ParityMode = kParityNone;
+    ParityMode = kParityModeNone;
   } else if (LineSpeed == kSpeedWithEvenParity) {
-    ParityMode = kParityEven;
+    ParityMode = kParityModeEven;
   }
   CtsHandshake = false;
   OpenConnection();
@@ -179,8 +171,7 @@ void OpenConnectionBySpeed() noexcept {
 void ApplyLineSpeed() noexcept { netserver::SelectSpeed(LineSpeed); }
 
 void ApplyParity() noexcept {
-  constexpr std::uint8_t kHighestParityCode = 2;
-  if (ParityMode <= kHighestParityCode) {
+  if (ParityMode <= kParityModeEven) {
     ChangeParity(ParityMode);
   }
 }

@@ -62,6 +62,15 @@ inline constexpr ErrorIndex kErrorNetworkOther = 65;
 inline constexpr ErrorIndex kErrorRecordEndMarker = 66;
 inline constexpr ErrorIndex kErrorPrinterAnswered1 = 67;    // published 101
 inline constexpr ErrorIndex kErrorPrinterAnswered101 = 85;  // published 201
+// The printer's own error numbers that a final status carries, published as 100 plus the
+// number: the first of each run of them, the others following in order.
+inline constexpr ErrorIndex kErrorPrinterError2 = 68;    // 2 to 5
+inline constexpr ErrorIndex kErrorPrinterError7 = 72;    // 7 to 18
+inline constexpr ErrorIndex kErrorPrinterError100 = 84;  // 100 to 109
+inline constexpr ErrorIndex kErrorPrinterError111 = 95;  // 111 and 112
+inline constexpr ErrorIndex kErrorPrinterError115 = 97;
+inline constexpr ErrorIndex kErrorPrinterError117 = 98;
+inline constexpr ErrorIndex kErrorPrinterError120 = 99;  // 120 to 132
 // The printer's presence and status.
 inline constexpr ErrorIndex kErrorPrinterStop47 = 47;     // a status condition stops printing
 inline constexpr ErrorIndex kErrorPrinterStop48 = 48;     // another such condition
@@ -111,6 +120,19 @@ extern bool PortOpen;                   // the connection is open; initially fal
 extern bool KeepPortOpen;               // closing requests leave the connection open; false
 extern bool ConnectAfterConfiguration;  // the configuration reader opens the connection; true
 extern bool SpeedAnnouncePending;       // announce speed and parity to the network peer; true
+
+// ParityMode values, the parity codes the port takes; any other value leaves the port's parity.
+inline constexpr std::uint8_t kParityModeNone = 0;
+inline constexpr std::uint8_t kParityModeOdd = 1;
+inline constexpr std::uint8_t kParityModeEven = 2;
+
+// ChannelMode values, the kinds of line multiplexing.
+inline constexpr std::uint8_t kChannelModeNone = 0;        // no multiplexer
+inline constexpr std::uint8_t kChannelModeBySwitch = 1;    // DTR and RTS, or the device server
+inline constexpr std::uint8_t kChannelModeFramed = 2;      // framed multiplexer (FramedMode)
+inline constexpr std::uint8_t kChannelModeByCommand = 3;   // ESC, 0x01, channel at 9600 baud
+inline constexpr std::uint8_t kChannelModeByTwoBytes = 4;  // 254 and the channel
+inline constexpr std::uint8_t kChannelModeNetwork = 5;     // network interface (NetworkMode)
 
 // The highest channel number allowed for ChannelMode 0 to 5.
 inline constexpr std::size_t kChannelModeCount = 6;

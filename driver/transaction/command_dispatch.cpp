@@ -2,6 +2,7 @@
 // in network mode, then the command itself as a new transaction, counted whatever its outcome.
 #include "driver/transaction/command_dispatch.h"
 
+#include <algorithm>
 #include <array>
 
 #include "driver/state/driver_state.h"
@@ -17,18 +18,24 @@ struct SpeedCode {
   std::uint8_t code;
 };
 
-// Bits 0 to 2 of the line settings byte.
-constexpr std::array<SpeedCode, 6> kSpeedCodes{{
-    {9600, 0},
-    {19200, 1},
-    {28800, 2},
-    {38400, 3},
-    {57600, 4},
-    {115200, 5},
-}};
+// Bits 0 to 2 of the line settings byte: the speeds a network interface carries.
+constexpr std::array kSpeedCodes{
+    SpeedCode{.baudRate = 9600, .code = 0},  SpeedCode{.baudRate = 19200, .code = 1},
+    SpeedCode{.baudRate = 28800, .code = 2}, SpeedCode{.baudRate = 38400, .code = 3},
+    SpeedCode{.baudRate = 57600, .code = 4}, SpeedCode{.baudRate = 115200, .code = 5},
+};
 
-// Bits 3 and 4 by ParityMode 0 (none), 1 (odd), 2 (even).
-constexpr std::array<std::uint8_t, 3> kParityBits{0, 24, 8};
+struct ParityBits {
+  std::uint8_t parityMode;
+  std::uint8_t bits;
+};
+
+// Bits 3 and 4 of the line settings byte.
+constexpr std::array kParityBits{
+    ParityBits{.parityMode = kParityModeNone, .bits = 0},
+    ParityBits{.parityMode = kParityModeOdd, .bits = 24},
+    ParityBits{.parityMode = kParityModeEven, .bits = 8},
+};
 // Bit 5 is always set.
 constexpr std::uint8_t kLineSettingsMarker = 32;
 // The second byte of the announcement.
@@ -73,17 +80,26 @@ void SetCommandStep(CommandStep step) noexcept {
   commandStep = step != nullptr ? step : RunAndCountCommand;
 }
 
-std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,
-                                             std::uint8_t parityMode) noexcept {
-  if (parityMode >= kParityBits.size()) {
+std::optional<std::uint8_t> NetworkSpeedCode(std::int32_t printerBaud) noexcept {
+  const auto entry =
+      std::find_if(kSpeedCodes.begin(), kSpeedCodes.end(),
+                   [printerBaud](const SpeedCode& e) { return e.baudRate == printerBaud; });
+  if (entry == kSpeedCodes.end()) {
     return std::nullopt;
   }
-  for (const SpeedCode& entry : kSpeedCodes) {
-    if (entry.baudRate == printerBaud) {
-      return static_cast<std::uint8_t>(entry.code + kParityBits[parityMode] + kLineSettingsMarker);
-    }
+  return entry->code;
+}
+
+std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,
+                                             std::uint8_t parityMode) noexcept {
+  const auto parity =
+      std::find_if(kParityBits.begin(), kParityBits.end(),
+                   [parityMode](const ParityBits& e) { return e.parityMode == parityMode; });
+  const auto speed = NetworkSpeedCode(printerBaud);
+  if (parity == kParityBits.end() || !speed) {
+    return std::nullopt;
   }
-  return std::nullopt;
+  return static_cast<std::uint8_t>(*speed + parity->bits + kLineSettingsMarker);
 }
 
 void DispatchCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,

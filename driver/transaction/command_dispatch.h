@@ -36,6 +36,10 @@ void SetCommandStep(CommandStep step) noexcept;
 // channel), and a supervised step again after it reopened the connection.
 bool AnnounceLineSettings() noexcept;
 
+// The speed code of a printer line speed that a network interface carries (bits 0 to 2 of the
+// line settings byte), or nothing for any other speed.
+std::optional<std::uint8_t> NetworkSpeedCode(std::int32_t printerBaud) noexcept;
+
 // The line settings byte announced to a network peer for a printer line speed and a parity
 // code (0 none, 1 odd, 2 even); nothing for a speed or parity that cannot be announced.
 std::optional<std::uint8_t> LineSettingsByte(std::int32_t printerBaud,

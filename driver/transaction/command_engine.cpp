@@ -1,18 +1,21 @@
 // The command transaction engine: prefix, first answer, data, final answer, with the record
-// check of list answers, the commands whose answers are treated specially, command 229's
-// length selector and the status table. In plain mode every byte goes through the line
-// primitives; in framed and network mode the frame exchange carries the command and the
-// engine walks the reply data as it would read the printer's bytes.
+// check of list answers, the commands whose answers are treated specially (their traits are
+// rows of the printer command table), the length selector and the status table. The engine
+// speaks through the command link of the link mode, taken once at the start of a transaction:
+// in plain mode every byte goes through the line primitives; in framed and network mode the
+// frame exchange carries the command and the engine walks the reply data as it would read the
+// printer's bytes.
 #include "driver/transaction/command_engine.h"
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <optional>
+#include <span>
 
 #include "driver/line/line.h"
 #include "driver/state/driver_state.h"
-#include "driver/transaction/frame_exchange.h"
+#include "driver/state/printer_commands.h"
+#include "driver/transaction/command_link.h"
 
 namespace driver {
 
@@ -21,68 +24,61 @@ std::uint8_t RecordLength = 0;
 
 namespace {
 
-bool IsOneOf(std::uint8_t value, std::initializer_list<std::uint8_t> set) noexcept {
-  return std::find(set.begin(), set.end(), value) != set.end();
+constexpr std::size_t kCommandCodeCount = 256;
+using TraitsByCode = std::array<CommandTraits, kCommandCodeCount>;
+
+// The command table by command code; a code without a row has the plain form.
+constexpr TraitsByCode IndexByCode(std::span<const CommandTraits> rows) {
+  TraitsByCode byCode{};
+  for (std::size_t code = 0; code < byCode.size(); ++code) {
+    byCode[code].code = static_cast<std::uint8_t>(code);
+  }
+  for (const CommandTraits& row : rows) {
+    byCode[row.code] = row;
+  }
+  return byCode;
 }
 
-bool FrameLink() noexcept { return FramedMode || NetworkMode; }
+// A second row for a code would silently replace the first.
+constexpr bool EachCodeOnce(std::span<const CommandTraits> rows) {
+  std::array<bool, kCommandCodeCount> seen{};
+  for (const CommandTraits& row : rows) {
+    if (seen[row.code]) {
+      return false;
+    }
+    seen[row.code] = true;
+  }
+  return true;
+}
+static_assert(EachCodeOnce(kCommandTraits), "a command has two rows in kCommandTraits");
 
-// Below this device type code command 160 has a final answer that is not a plain status and
-// takes ACK for success.
-constexpr std::uint8_t kDeviceTypeStatusAsAck = 0x74;
+constexpr TraitsByCode kTraitsByCode = IndexByCode(kCommandTraits);
 
-bool StatusIsAckFor160() noexcept { return DeviceTypeCode < kDeviceTypeStatusAsAck; }
+bool Has(std::uint8_t code, AnswerTrait trait) noexcept {
+  return HasTrait(kTraitsByCode[code].answer, trait);
+}
 
-constexpr std::uint8_t kCommandStatusAsAck = 160;
-constexpr std::uint8_t kCommandLengthSelector = 229;
-
-bool FirstAnswerFree(std::uint8_t code) noexcept {
-  return IsOneOf(code, {93, 148, 149, 150, 151, 155});
+bool AckAsSuccess(std::uint8_t code) noexcept {
+  return Has(code, AnswerTrait::AckAsSuccessOnOlderDevices) &&
+         DeviceTypeCode < kDeviceTypeWithPlainStatus;
 }
 
 bool StatusNotPlain(std::uint8_t code) noexcept {
-  return IsOneOf(code, {17, 49, 114, 154, 229, 249, 252}) ||
-         (code == kCommandStatusAsAck && StatusIsAckFor160());
+  return Has(code, AnswerTrait::StatusNotPlain) || AckAsSuccess(code);
 }
 
-bool StatusNotTested(std::uint8_t code) noexcept { return IsOneOf(code, {17, 49, 114, 249}); }
-
-bool StatusMoved(std::uint8_t code) noexcept { return IsOneOf(code, {77, 154, 252}); }
-
-// Command 161's record length by its sub-command; the high bit does not change it.
-std::uint8_t RecordLengthOf161(std::uint8_t subCommand) noexcept {
-  constexpr std::uint8_t kSubCommandHighBit = 0x80;
-  switch (subCommand & ~kSubCommandHighBit) {
-    case 0:
-      return 17;
-    case 1:
-      return 21;
-    case 2:
-      return IsOneOf(DeviceTypeCode, {0x75, 0x76, 0x7F}) ? 33 : 30;
-    case 3:
-      return 38;
-    case 16:
-      return 12;
-    default:
-      return 0;
+// The length a byte selects in a table, or nothing for a byte the table does not hold.
+std::optional<std::uint8_t> SelectedLengthOf(const SelectedLengths& table,
+                                             std::uint8_t selector) noexcept {
+  const auto entry =
+      std::find_if(table.lengths.begin(), table.lengths.end(),
+                   [selector](const SelectedLength& e) { return e.selector == selector; });
+  if (entry == table.lengths.end()) {
+    return std::nullopt;
   }
-}
-
-// Length L of the rest of command 229's answer by its selector, or nothing for a bad one.
-std::optional<std::uint8_t> SelectedAnswerLength(std::uint8_t selector) noexcept {
-  switch (selector) {
-    case 250:
-      return IsOneOf(DeviceTypeCode, {0x18, 0x1B}) ? 38 : 42;
-    case 251:
-      return 17;
-    case 252:
-      return 8;
-    case 253:
-    case 254:
-      return 0;
-    default:
-      return std::nullopt;
-  }
+  const bool listed = std::find(table.listedDevices.begin(), table.listedDevices.end(),
+                                DeviceTypeCode) != table.listedDevices.end();
+  return listed ? entry->lengthOnListedDevices : entry->length;
 }
 
 // The internal error number of a first answer that is not ACK.
@@ -112,38 +108,27 @@ struct StatusRange {
   ErrorIndex firstIndex;
 };
 
-constexpr std::array<StatusRange, 8> kStatusRanges{{
-    {2, 5, 68},
-    {7, 18, 72},
-    {19, 19, kErrorCheckByte},
-    {100, 109, 84},
-    {111, 112, 95},
-    {115, 115, 97},
-    {117, 117, 98},
-    {120, 132, 99},
-}};
+// The printer's own error numbers, each published as 100 plus the number, and status 19, the
+// wrong check byte.
+constexpr std::array kStatusRanges{
+    StatusRange{.first = 2, .last = 5, .firstIndex = kErrorPrinterError2},
+    StatusRange{.first = 7, .last = 18, .firstIndex = kErrorPrinterError7},
+    StatusRange{.first = 19, .last = 19, .firstIndex = kErrorCheckByte},
+    StatusRange{.first = 100, .last = 109, .firstIndex = kErrorPrinterError100},
+    StatusRange{.first = 111, .last = 112, .firstIndex = kErrorPrinterError111},
+    StatusRange{.first = 115, .last = 115, .firstIndex = kErrorPrinterError115},
+    StatusRange{.first = 117, .last = 117, .firstIndex = kErrorPrinterError117},
+    StatusRange{.first = 120, .last = 132, .firstIndex = kErrorPrinterError120},
+};
 
 // The status that announces two more bytes (published 222).
 constexpr std::uint8_t kStatusWithTwoMoreBytes = 122;
 constexpr std::uint8_t kAnswerLengthAfterStatus122 = 3;
 
-// The engine's byte input with its outcome: false when the read failed (DriverError is set).
-bool TryReceiveAnswerByte(std::uint8_t& value) noexcept {
-  if (FrameLink()) {
-    return NextReplyDataByte(value);
-  }
-  value = LineReadByte();
-  if (LineFault) {
-    RaiseError(kErrorReceiveTimeout);
-    return false;
-  }
-  return true;
-}
-
 // Reads one answer byte into a position; a failed read leaves the position as it was.
-bool ReadAnswerInto(std::size_t position) noexcept {
+bool ReadAnswerInto(const CommandLink& link, std::size_t position) noexcept {
   std::uint8_t value = 0;
-  if (!TryReceiveAnswerByte(value)) {
+  if (!link.ReceiveByte(value)) {
     return false;
   }
   CommandBuffer[position] = value;
@@ -155,9 +140,9 @@ bool RecordBoundary(std::size_t position) noexcept { return (position - 1) % Rec
 // Reads bytes 2 to n of an answer; byte k lands at position k, so the second byte replaces
 // the first. With the record check the list ends at an end marker on a record boundary, and
 // a full-length answer must end with one.
-bool ReadAnswerRest(std::size_t n) noexcept {
+bool ReadAnswerRest(const CommandLink& link, std::size_t n) noexcept {
   for (std::size_t i = kAnswerAreaFirst;; ++i) {
-    if (!ReadAnswerInto(i)) {
+    if (!ReadAnswerInto(link, i)) {
       return false;
     }
     const bool endMarker = RecordCheck && CommandBuffer[i] == kRecordEndMarker && RecordBoundary(i);
@@ -174,10 +159,9 @@ bool ReadAnswerRest(std::size_t n) noexcept {
   }
 }
 
-bool SendPrefix(std::uint8_t commandCode) noexcept {
+bool SendPrefix(const CommandLink& link, std::uint8_t commandCode) noexcept {
   for (std::uint8_t value : {kEsc, commandCode}) {
-    SendCommandByte(value);
-    if (!FrameLink() && LineFault) {
+    if (!link.SendByte(value)) {
       RaiseError(kErrorTransmitFailure);
       return false;
     }
@@ -185,33 +169,40 @@ bool SendPrefix(std::uint8_t commandCode) noexcept {
   return true;
 }
 
-bool ReceiveFirstAnswer(TransactionMode mode, std::uint8_t commandCode, std::uint8_t r) noexcept {
+bool SendDataBytes(const CommandLink& link, std::uint8_t count) noexcept {
+  for (std::size_t k = 1; k <= count; ++k) {
+    if (!link.SendByte(CommandBuffer[kCommandDataBase + k])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool ReceiveFirstAnswer(const CommandLink& link, TransactionMode mode, std::uint8_t commandCode,
+                        std::uint8_t r) noexcept {
   if (r == 0) {
     return true;
   }
-  if (!ReadAnswerInto(kAnswerAreaFirst)) {
+  if (!ReadAnswerInto(link, kAnswerAreaFirst)) {
     return false;
   }
   const std::uint8_t answer = CommandBuffer[kAnswerAreaFirst];
-  if (!FirstAnswerFree(commandCode) && answer != kAck) {
+  if (!Has(commandCode, AnswerTrait::FirstAnswerFree) && answer != kAck) {
     RaiseError(FirstAnswerError(mode, answer));
     return false;
   }
-  return r == 1 || ReadAnswerRest(r);
+  return r == 1 || ReadAnswerRest(link, r);
 }
 
-bool SendData(std::uint8_t s, std::uint8_t t) noexcept {
-  if (!SendCommandData(s)) {
+bool SendData(const CommandLink& link, std::uint8_t s, std::uint8_t t) noexcept {
+  if (!SendDataBytes(link, s)) {
     RaiseError(kErrorTransmitFailure);
     return false;
   }
   // With no final answer to wait for, the transaction ends only when its data have left.
-  if (!FrameLink() && s > 0 && t == 0) {
-    WaitTransmitDone();
-    if (LineFault) {
-      RaiseError(kErrorTransmitFailure);
-      return false;
-    }
+  if (s > 0 && t == 0 && !link.WaitDataSent()) {
+    RaiseError(kErrorTransmitFailure);
+    return false;
   }
   return true;
 }
@@ -221,13 +212,14 @@ void MoveStatus() noexcept {
   CommandBuffer[kAnswerAreaFirst] = 0;
 }
 
-void ReceiveFinalAnswer(std::uint8_t commandCode, std::uint8_t t) noexcept {
-  if (t == 0 || !ReadAnswerInto(kAnswerAreaFirst)) {
+void ReceiveFinalAnswer(const CommandLink& link, std::uint8_t commandCode,
+                        std::uint8_t t) noexcept {
+  if (t == 0 || !ReadAnswerInto(link, kAnswerAreaFirst)) {
     return;
   }
   std::size_t length = t;
-  if (commandCode == kCommandLengthSelector) {
-    const auto rest = SelectedAnswerLength(CommandBuffer[kAnswerAreaFirst]);
+  if (Has(commandCode, AnswerTrait::LengthSelector)) {
+    const auto rest = SelectedLengthOf(kSelectorAnswers, CommandBuffer[kAnswerAreaFirst]);
     if (!rest) {
       RaiseError(kErrorUnexpectedAnswer);
       return;
@@ -235,24 +227,23 @@ void ReceiveFinalAnswer(std::uint8_t commandCode, std::uint8_t t) noexcept {
     length = 1U + *rest;
     MoveStatus();
   }
-  if (StatusMoved(commandCode)) {
+  if (Has(commandCode, AnswerTrait::StatusMoved)) {
     MoveStatus();
   }
-  if (commandCode == kCommandStatusAsAck && StatusIsAckFor160() &&
-      CommandBuffer[kAnswerAreaFirst] == kAck) {
+  if (AckAsSuccess(commandCode) && CommandBuffer[kAnswerAreaFirst] == kAck) {
     CommandBuffer[kAnswerAreaFirst] = 0;
   }
   const std::uint8_t status = CommandBuffer[kAnswerAreaFirst];
-  if (!StatusNotTested(commandCode) && status != 0) {
+  if (!Has(commandCode, AnswerTrait::StatusNotTested) && status != 0) {
     DriverError = StatusErrorCode(status);
-    // Status 122 in plain mode is followed by two bytes worth keeping.
-    if (status != kStatusWithTwoMoreBytes || FrameLink()) {
+    // Status 122 is followed by two bytes worth keeping where they still wait on the line.
+    if (status != kStatusWithTwoMoreBytes || !link.BytesFollowStatus122()) {
       return;
     }
     length = kAnswerLengthAfterStatus122;
   }
   if (length > 1) {
-    ReadAnswerRest(length);
+    ReadAnswerRest(link, length);
   }
 }
 
@@ -260,41 +251,21 @@ void ReceiveFinalAnswer(std::uint8_t commandCode, std::uint8_t t) noexcept {
 
 std::uint8_t RecordLengthOf(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                             std::uint8_t t) noexcept {
-  switch (commandCode) {
-    case 10:
-    case 11: {
-      constexpr std::uint8_t kListAnswerLength = 110;
-      return (r == kListAnswerLength && s == 0 && t == 0) ? 27 : 0;
-    }
-    case 71:
-    case 72:
-      return 13;
-    case 97:
-      return 38;
-    case 138:
-      return 10;
-    case 161:
-      return RecordLengthOf161(CommandBuffer[kCommandDataFirst]);
-    case 162:
-    case 163:
-    case 165:
-      return 11;
-    case 173:
-    case 174:
-      return 16;
-    case 213:
-    case 214:
-      return 29;
-    case 231:
-      return 4;
-    case 233:
-    case 238:
-      return 20;
-    case 234:
-      return 8;
-    default:
+  const CommandTraits& traits = kTraitsByCode[commandCode];
+  switch (traits.records) {
+    case RecordRule::None:
       return 0;
+    case RecordRule::Fixed:
+      return traits.recordLength;
+    case RecordRule::WholeList:
+      return (r == kWholeListLength && s == 0 && t == 0) ? traits.recordLength : 0;
+    case RecordRule::BySubCommand: {
+      const auto subCommand =
+          static_cast<std::uint8_t>(CommandBuffer[kCommandDataFirst] & ~kSubCommandHighBit);
+      return SelectedLengthOf(kSubCommandRecords, subCommand).value_or(0);
+    }
   }
+  return 0;
 }
 
 std::uint8_t StatusErrorCode(std::uint8_t status) noexcept {
@@ -309,50 +280,35 @@ std::uint8_t StatusErrorCode(std::uint8_t status) noexcept {
   return MapErrorCode(kErrorUnexpectedAnswer);
 }
 
-void SendCommandByte(std::uint8_t value) noexcept {
-  // In framed and network mode the bytes travel in the request frame.
-  if (!FrameLink()) {
-    LineWriteByte(value);
-  }
-}
+void SendCommandByte(std::uint8_t value) noexcept { ActiveCommandLink().SendByte(value); }
 
 std::uint8_t ReceiveAnswerByte() noexcept {
   std::uint8_t value = 0;
-  TryReceiveAnswerByte(value);
+  ActiveCommandLink().ReceiveByte(value);
   return value;
 }
 
 bool SendCommandData(std::uint8_t count) noexcept {
-  for (std::size_t k = 1; k <= count; ++k) {
-    SendCommandByte(CommandBuffer[kCommandDataBase + k]);
-    if (!FrameLink() && LineFault) {
-      return false;
-    }
-  }
-  return true;
+  return SendDataBytes(ActiveCommandLink(), count);
 }
 
 void RunTransaction(TransactionMode mode, std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                     std::uint8_t t) noexcept {
+  const CommandLink& link = ActiveCommandLink();
   RecordLength = RecordLengthOf(commandCode, r, s, t);
   RecordCheck = RecordLength != 0;
   if (mode == TransactionMode::NewCommand) {
     ClearLine();
-    if (!SendPrefix(commandCode)) {
+    if (!SendPrefix(link, commandCode)) {
       return;
     }
   }
-  if (FrameLink()) {
-    RunFrameExchange(mode, commandCode, r, s, t, RecordCheck, RecordLength,
-                     StatusNotPlain(commandCode));
-    if (!DriverOk()) {
-      return;
-    }
-  }
-  if (!ReceiveFirstAnswer(mode, commandCode, r) || !SendData(s, t)) {
+  const CommandShape shape{mode, commandCode, r, s, t, RecordLength, StatusNotPlain(commandCode)};
+  if (!link.Exchange(shape) || !ReceiveFirstAnswer(link, mode, commandCode, r) ||
+      !SendData(link, s, t)) {
     return;
   }
-  ReceiveFinalAnswer(commandCode, t);
+  ReceiveFinalAnswer(link, commandCode, t);
 }
 
 }  // namespace driver
