@@ -3,6 +3,7 @@
 // probe with each behaviour of the printer's lines (and on a pseudo-terminal, which has none),
 // the presence check switched off, every condition of the status query, a failed status
 // command, the keys the printer received with the pauses between them, and the text kinds.
+// Covers keypad.cpp and printer_text.cpp besides printer_presence.cpp.
 #include <gtest/gtest.h>
 
 #include <chrono>

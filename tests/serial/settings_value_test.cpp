@@ -1,5 +1,6 @@
 // The registry side of the unit over a temporary hive file: the "Settings" pre-step of a
 // port's initialisation and the device-server address lookup of PIPAdress, in both layouts.
+// Covers device_server_lookup.cpp besides settings_value.cpp.
 #include <gtest/gtest.h>
 
 #include <fstream>

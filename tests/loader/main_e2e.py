@@ -4,7 +4,7 @@ printer simulator program on a pseudo-terminal, and with its input closed.
 
 Every case has its own temporary directory (dosdevices links, registry hive, runtime directory,
 received image, logs) and its own tmux server socket, so that the cases run in parallel.
-Run one case:  loader_e2e.py --case NAME --loader PATH --simulator PATH --image PATH
+Run one case:  main_e2e.py --case NAME --loader PATH --simulator PATH --image PATH
 """
 import argparse
 import fcntl

@@ -18,7 +18,7 @@ set(loader_cases
   port_option_in_terminal device_option programs_help_version_usage)
 foreach(case ${loader_cases})
   add_test(NAME e2e_loader_${case}
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/loader_e2e.py
+           COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/main_e2e.py
                    --case ${case} --loader $<TARGET_FILE:kesta-loader>
                    --simulator $<TARGET_FILE:kesta-printer-sim>
                    --device-server-sim $<TARGET_FILE:kesta-device-server-sim> --image ${KESTA_FIRMWARE_IMAGE_PATH})

@@ -1,7 +1,7 @@
 // The validators as a client of libvarnodrv.so reaches them: calls through the names with the
 // leading underscore, looked up in the loaded library, reach the same code as the driver's own
 // calls. That the library exports exactly its version script's names is checked with the
-// driver's exports (tests/driver/exported_symbols_test.cpp).
+// driver's exports (tests/driver/varnodrv_exports_test.cpp).
 #include <gtest/gtest.h>
 
 #include <array>

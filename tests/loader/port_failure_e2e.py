@@ -13,9 +13,9 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import loader_e2e  # noqa: E402
-from loader_e2e import (BANNER, BLOCKS, EXIT_STATUS, PROMPT_SHOWN, PROMPT_WRITTEN,  # noqa: E402
-                        SUCCESS, UPDATE_WAIT, check, plain_progress)
+import main_e2e  # noqa: E402
+from main_e2e import (BANNER, BLOCKS, EXIT_STATUS, PROMPT_SHOWN, PROMPT_WRITTEN,  # noqa: E402
+                      SUCCESS, UPDATE_WAIT, check, plain_progress)
 
 NO_SUCH_PORT = "\nW tym komputerze nie ma portu COM%d!\n"
 CANNOT_OPEN = "\nNie mozna zainicjowac portu COM%d!\n"
@@ -206,5 +206,5 @@ CASES["trace_of_an_update"] = case_trace_of_an_update
 
 if __name__ == "__main__":
     # The loader tests' runner, with these cases in place of its own.
-    loader_e2e.CASES = CASES
-    sys.exit(loader_e2e.main())
+    main_e2e.CASES = CASES
+    sys.exit(main_e2e.main())

@@ -8,8 +8,8 @@ against what the fault must give. Every run is bounded in time; a run that overr
 After every run no simulator or loader may be left, no link in the dosdevices directory, and
 this script's own descriptors and threads must be as they were.
 
-    tests/soak/loader_soak.py --build build            # 300 runs, seed from the clock
-    tests/soak/loader_soak.py --build build --runs 1000 --seed 7 --jobs 3
+    tests/loader/main_soak.py --build build            # 300 runs, seed from the clock
+    tests/loader/main_soak.py --build build --runs 1000 --seed 7 --jobs 3
 
 It prints the counts, and every mismatch with its run's seed and fault script; the exit status
 is 0 only when every verdict was right and nothing hung or was left behind. It is not part of

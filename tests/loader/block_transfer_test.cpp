@@ -1,5 +1,6 @@
 // The loader's own figures: block addresses, the progress figure after each block, the verdict
 // texts, and the firmware image as built in.
+// Covers dialogue.cpp's figures and texts and firmware_image.h besides block_transfer.cpp.
 #include <gtest/gtest.h>
 
 #include <ostream>

@@ -1,4 +1,5 @@
 // The printer simulator's text forms (fault script, pacing) and its checksum.
+// Covers line.cpp's pacing and printer_simulator.cpp's checksum besides fault_script.cpp.
 #include <gtest/gtest.h>
 
 #include "printer_sim_fixture.h"

@@ -1,5 +1,6 @@
 // The link simulator's command-line texts: the fault script's grammar, and the expected
 // frames read from their hex text and compared with the frames received.
+// Covers frame_expectation.cpp besides link_faults.cpp.
 #include <gtest/gtest.h>
 
 #include "printer_sim_fixture.h"
