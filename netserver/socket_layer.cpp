@@ -20,9 +20,6 @@ constexpr std::int32_t kMillisecondsPerSecond = 1000;
 // Bytes thrown away per receive when what has arrived is discarded.
 constexpr std::size_t kDiscardChunk = 512;
 
-// The kind of the socket in each slot: a datagram must arrive whole in one byte.
-std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
-
 platform::Socket& CurrentSocket() noexcept { return SocketSlots[CurrentSocketSlot]; }
 
 // Only the device-server channel's datagrams are traced: they carry its commands (channel and
@@ -113,10 +110,7 @@ bool AbandonConnect(platform::Socket& socket) noexcept {
 
 }  // namespace
 
-std::uint8_t NetUserCount = 0;
-std::array<platform::Socket, kSocketSlotCount> SocketSlots;
-std::array<std::int32_t, kSocketSlotCount> SocketTimeouts{};
-std::uint8_t CurrentSocketSlot = 1;
+SocketLayerState Sockets;
 
 bool NetStartup() noexcept {
   if (NetUserCount > 0) {

@@ -16,39 +16,19 @@
 
 namespace util {
 
-std::int32_t InputFileHandle = kClosedHandle;
-std::int32_t OutputFileHandle = kClosedHandle;
-std::int32_t ConfigFileHandle = kClosedHandle;
-std::int32_t ReportFileHandle = kClosedHandle;
-std::int32_t IdentifierFileHandle = kClosedHandle;
-std::int32_t SettingsFileHandle = kClosedHandle;
 
 namespace {
 
-constexpr std::string_view kDefaultLineTerminator = "\r\n";
 // The letters of the supervising process's LINES and OUTLINES messages.
 constexpr std::uint8_t kLinesCode = 'L';
 constexpr std::uint8_t kOutlinesCode = 'O';
 
-TextStore DefaultTerminator() noexcept {
-  TextStore terminator{};
-  CopyIntoStore(terminator.data(), kDefaultLineTerminator);
-  return terminator;
-}
-
 }  // namespace
 
-TextStore LineTerminator = DefaultTerminator();
-bool LineEndedWithTerminator = true;
-bool LineWasEmpty = false;
 
-bool OutputOverwrite = false;
-bool OutputHeaderPending = false;
-OutputSharing OutputShareMode = OutputSharing::None;
-TextStore OutputPath{};
-std::array<TextStore, kHeaderTextCount> HeaderTexts{};
-
-void RestoreDefaultLineTerminator() noexcept { LineTerminator = DefaultTerminator(); }
+void RestoreDefaultLineTerminator() noexcept {
+  LineTerminator = InitialUtilState().LineTerminator;
+}
 
 namespace {
 

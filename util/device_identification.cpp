@@ -17,10 +17,6 @@
 
 namespace util {
 
-DeviceRecord ConnectedDevice{};
-bool IdentifierFromFile = false;
-std::uint8_t DeviceNumberErrorFlag = 1;
-
 namespace {
 
 struct FamilyRow {

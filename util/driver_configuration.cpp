@@ -18,11 +18,6 @@
 
 namespace util {
 
-std::array<TextStore, kOwnFileCount> OwnFileNames{};
-bool ShowFileNames = true;
-std::uint8_t PrinterNumber = 0;
-TextStore ConfigIdentifierText{};
-
 namespace {
 
 constexpr std::string_view kComPrefix = "COM";
@@ -340,19 +335,23 @@ bool TakePrinterLine(const char* line) noexcept {
 }  // namespace
 
 void ResetDriverState() noexcept {
-  for (std::string& text : driver::ParameterTexts) text.clear();
-  for (TextStore& text : HeaderTexts) ClearText(text.data());
+  // What a run starts from; the line settings, the paths and the output settings are kept.
+  const UtilState& initial = InitialUtilState();
+  driver::ParameterTexts = driver::DriverState{}.ParameterTexts;
+  HeaderTexts = initial.HeaderTexts;
   ResetReportTailText();
-  for (std::int32_t* handle : {&InputFileHandle, &OutputFileHandle, &ConfigFileHandle,
-                               &ReportFileHandle, &IdentifierFileHandle, &SettingsFileHandle}) {
-    *handle = kClosedHandle;
-  }
+  InputFileHandle = initial.InputFileHandle;
+  OutputFileHandle = initial.OutputFileHandle;
+  ConfigFileHandle = initial.ConfigFileHandle;
+  ReportFileHandle = initial.ReportFileHandle;
+  IdentifierFileHandle = initial.IdentifierFileHandle;
+  SettingsFileHandle = initial.SettingsFileHandle;
   driver::RaiseError(driver::kErrorNone);
-  LineEndedWithTerminator = true;
+  LineEndedWithTerminator = initial.LineEndedWithTerminator;
   // The device identification's record, with the type code that the driver core reads of it.
   ZerowanieSzczegolowychDanychOTypieUrzadzenia(&ConnectedDevice);
   driver::CommandBuffer[driver::kHeaderLineCountPosition] = 0;
-  ShowFileNames = true;
+  ShowFileNames = initial.ShowFileNames;
   // The counters (the transaction count among them), report intervals, control settings and the
   // channel itself.
   driver::ResetControlChannel();

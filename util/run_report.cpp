@@ -19,8 +19,6 @@
 
 namespace util {
 
-TextStore ReportTailText{};
-
 namespace {
 
 constexpr char kUnknownTail = '?';

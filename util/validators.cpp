@@ -14,8 +14,6 @@
 
 namespace util {
 
-NumberStatus NumberParseStatus = NumberStatus::Valid;
-
 namespace {
 
 constexpr char kBlank = ' ';

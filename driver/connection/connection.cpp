@@ -36,8 +36,12 @@ constexpr std::int32_t kSpeedWithEvenParity = 19200;
 
 constexpr std::int32_t kInitializeSuccess = 0;
 
-// OpenConnection is taking its steps on the opened link.
-bool openingUnderWay = false;
+// The connection's own state, with its value at program start.
+struct ConnectionState {
+  // OpenConnection is taking its steps on the opened link.
+  bool openingUnderWay = false;
+};
+ConnectionState Connection;
 
 bool LinkIsTcp() noexcept { return NetworkMode; }
 

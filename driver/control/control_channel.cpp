@@ -19,18 +19,7 @@
 
 namespace driver {
 
-std::uint32_t ConfiguredControlMessage = 0;
-std::uint32_t DriverProcessId = 0;
-bool Suspended = false;
-bool VerboseLog = false;
-std::string DriverIdentText;
-std::uint32_t InputDataLineCount = 0;
-std::uint32_t OutputDataLineCount = 0;
-std::uint32_t InputLineCount = 0;
-std::uint32_t OutputLineCount = 0;
-std::uint32_t CounterInterval = 0;
-std::uint32_t InputLinesInterval = 0;
-std::uint32_t OutputLinesInterval = 0;
+ControlState Control;
 
 namespace {
 
@@ -271,19 +260,10 @@ void AnnounceDriver() noexcept {
 
 void ResetControlChannel() noexcept {
   SetControlMessage(0);
-  ConfiguredControlMessage = 0;
-  DriverProcessId = 0;
-  Suspended = false;
-  VerboseLog = false;
-  DriverIdentText.clear();
-  TransactionCount = 0;
-  InputDataLineCount = 0;
-  OutputDataLineCount = 0;
-  InputLineCount = 0;
-  OutputLineCount = 0;
-  CounterInterval = 0;
-  InputLinesInterval = 0;
-  OutputLinesInterval = 0;
+  Control = ControlState{};
+  // The count of printer commands belongs to the driver's state but starts over with the
+  // channel's counters.
+  TransactionCount = DriverState{}.TransactionCount;
 }
 
 }  // namespace driver

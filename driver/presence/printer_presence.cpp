@@ -14,8 +14,7 @@
 
 namespace driver {
 
-bool PresenceCheckEnabled = true;
-std::int32_t PresenceStatus = kPresenceOk;
+PresenceState Presence;
 
 namespace {
 

@@ -3,10 +3,7 @@
 
 namespace driver {
 
-std::array<std::uint8_t, kFrameBufferSize> FrameBuffer{};
-std::uint8_t FrameLength = 0;
-std::uint8_t FrameReadPosition = 0;
-std::uint8_t PackGroupIndex = 0;
+FrameState Frame;
 
 namespace {
 
@@ -26,9 +23,7 @@ void AdvanceGroupIndex() noexcept {
 }  // namespace
 
 void ResetFrame() noexcept {
-  FrameLength = 0;
-  FrameReadPosition = 0;
-  PackGroupIndex = 0;
+  Frame = FrameState{.FrameBuffer = Frame.FrameBuffer};
   Crc16 = 0;
 }
 

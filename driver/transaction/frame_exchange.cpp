@@ -21,13 +21,7 @@
 
 namespace driver {
 
-std::uint8_t ReplyDataLength = 0;
-std::uint8_t ReplyReadPosition = 0;
-bool MoreDataPending = false;
-bool ReplyByteSeen = false;
-std::uint8_t RepeatReplyCount = 0;
-std::uint8_t RepeatCommandCount = 0;
-std::array<std::uint8_t, 2> LineSettingsBytes{};
+FrameExchangeState Exchange;
 
 namespace {
 
