@@ -39,7 +39,7 @@ TComm* PortInSlot(std::uint8_t slot) {
   return Ports()[slot].get();
 }
 
-TComm* SelectedPort() { return PortInSlot(ComSelector); }
+TComm* SelectedPort() { return PortInSlot(Unit.ComSelector); }
 
 TransferEvents CurrentTransferEvents() {
   std::lock_guard guard(Events().lock);

@@ -39,9 +39,9 @@ ErrorCode MapErrorCode(ErrorIndex index) noexcept {
   return index;
 }
 
-bool DriverOk() noexcept { return DriverError == MapErrorCode(kErrorNone); }
+bool DriverOk() noexcept { return Driver.DriverError == MapErrorCode(kErrorNone); }
 
-void RaiseError(ErrorIndex index) noexcept { DriverError = MapErrorCode(index); }
+void RaiseError(ErrorIndex index) noexcept { Driver.DriverError = MapErrorCode(index); }
 
 void RestoreInitialDriverSettings() noexcept { Driver = DriverState{}; }
 

@@ -25,13 +25,13 @@ bool IsOneOf(std::uint8_t value, std::initializer_list<std::uint8_t> set) noexce
   return std::find(set.begin(), set.end(), value) != set.end();
 }
 
-bool FrameLink() noexcept { return FramedMode || NetworkMode; }
+bool FrameLink() noexcept { return Driver.FramedMode || Driver.NetworkMode; }
 
 // Below this device type code command 160 has a final answer that is not a plain status and
 // takes ACK for success.
 constexpr std::uint8_t kDeviceTypeStatusAsAck = 0x74;
 
-bool StatusIsAckFor160() noexcept { return DeviceTypeCode < kDeviceTypeStatusAsAck; }
+bool StatusIsAckFor160() noexcept { return Driver.DeviceTypeCode < kDeviceTypeStatusAsAck; }
 
 constexpr std::uint8_t kCommandStatusAsAck = 160;
 constexpr std::uint8_t kCommandLengthSelector = 229;
@@ -58,7 +58,7 @@ std::uint8_t RecordLengthOf161(std::uint8_t subCommand) noexcept {
     case 1:
       return 21;
     case 2:
-      return IsOneOf(DeviceTypeCode, {0x75, 0x76, 0x7F}) ? 33 : 30;
+      return IsOneOf(Driver.DeviceTypeCode, {0x75, 0x76, 0x7F}) ? 33 : 30;
     case 3:
       return 38;
     case 16:
@@ -72,7 +72,7 @@ std::uint8_t RecordLengthOf161(std::uint8_t subCommand) noexcept {
 std::optional<std::uint8_t> SelectedAnswerLength(std::uint8_t selector) noexcept {
   switch (selector) {
     case 250:
-      return IsOneOf(DeviceTypeCode, {0x18, 0x1B}) ? 38 : 42;
+      return IsOneOf(Driver.DeviceTypeCode, {0x18, 0x1B}) ? 38 : 42;
     case 251:
       return 17;
     case 252:
@@ -133,7 +133,7 @@ bool TryReceiveAnswerByte(std::uint8_t& value) noexcept {
     return NextReplyDataByte(value);
   }
   value = LineReadByte();
-  if (LineFault) {
+  if (Driver.LineFault) {
     RaiseError(kErrorReceiveTimeout);
     return false;
   }
@@ -146,7 +146,7 @@ bool ReadAnswerInto(std::size_t position) noexcept {
   if (!TryReceiveAnswerByte(value)) {
     return false;
   }
-  CommandBuffer[position] = value;
+  Driver.CommandBuffer[position] = value;
   return true;
 }
 
@@ -160,7 +160,8 @@ bool ReadAnswerRest(std::size_t n) noexcept {
     if (!ReadAnswerInto(i)) {
       return false;
     }
-    const bool endMarker = RecordCheck && CommandBuffer[i] == kRecordEndMarker && RecordBoundary(i);
+    const bool endMarker =
+        RecordCheck && Driver.CommandBuffer[i] == kRecordEndMarker && RecordBoundary(i);
     if (i == n) {
       if (RecordCheck && !endMarker) {
         RaiseError(kErrorRecordEndMarker);
@@ -177,7 +178,7 @@ bool ReadAnswerRest(std::size_t n) noexcept {
 bool SendPrefix(std::uint8_t commandCode) noexcept {
   for (std::uint8_t value : {kEsc, commandCode}) {
     SendCommandByte(value);
-    if (!FrameLink() && LineFault) {
+    if (!FrameLink() && Driver.LineFault) {
       RaiseError(kErrorTransmitFailure);
       return false;
     }
@@ -192,7 +193,7 @@ bool ReceiveFirstAnswer(TransactionMode mode, std::uint8_t commandCode, std::uin
   if (!ReadAnswerInto(kAnswerAreaFirst)) {
     return false;
   }
-  const std::uint8_t answer = CommandBuffer[kAnswerAreaFirst];
+  const std::uint8_t answer = Driver.CommandBuffer[kAnswerAreaFirst];
   if (!FirstAnswerFree(commandCode) && answer != kAck) {
     RaiseError(FirstAnswerError(mode, answer));
     return false;
@@ -208,7 +209,7 @@ bool SendData(std::uint8_t s, std::uint8_t t) noexcept {
   // With no final answer to wait for, the transaction ends only when its data have left.
   if (!FrameLink() && s > 0 && t == 0) {
     WaitTransmitDone();
-    if (LineFault) {
+    if (Driver.LineFault) {
       RaiseError(kErrorTransmitFailure);
       return false;
     }
@@ -217,8 +218,8 @@ bool SendData(std::uint8_t s, std::uint8_t t) noexcept {
 }
 
 void MoveStatus() noexcept {
-  CommandBuffer[kMovedStatusPosition] = CommandBuffer[kAnswerAreaFirst];
-  CommandBuffer[kAnswerAreaFirst] = 0;
+  Driver.CommandBuffer[kMovedStatusPosition] = Driver.CommandBuffer[kAnswerAreaFirst];
+  Driver.CommandBuffer[kAnswerAreaFirst] = 0;
 }
 
 void ReceiveFinalAnswer(std::uint8_t commandCode, std::uint8_t t) noexcept {
@@ -227,7 +228,7 @@ void ReceiveFinalAnswer(std::uint8_t commandCode, std::uint8_t t) noexcept {
   }
   std::size_t length = t;
   if (commandCode == kCommandLengthSelector) {
-    const auto rest = SelectedAnswerLength(CommandBuffer[kAnswerAreaFirst]);
+    const auto rest = SelectedAnswerLength(Driver.CommandBuffer[kAnswerAreaFirst]);
     if (!rest) {
       RaiseError(kErrorUnexpectedAnswer);
       return;
@@ -239,12 +240,12 @@ void ReceiveFinalAnswer(std::uint8_t commandCode, std::uint8_t t) noexcept {
     MoveStatus();
   }
   if (commandCode == kCommandStatusAsAck && StatusIsAckFor160() &&
-      CommandBuffer[kAnswerAreaFirst] == kAck) {
-    CommandBuffer[kAnswerAreaFirst] = 0;
+      Driver.CommandBuffer[kAnswerAreaFirst] == kAck) {
+    Driver.CommandBuffer[kAnswerAreaFirst] = 0;
   }
-  const std::uint8_t status = CommandBuffer[kAnswerAreaFirst];
+  const std::uint8_t status = Driver.CommandBuffer[kAnswerAreaFirst];
   if (!StatusNotTested(commandCode) && status != 0) {
-    DriverError = StatusErrorCode(status);
+    Driver.DriverError = StatusErrorCode(status);
     // Status 122 in plain mode is followed by two bytes worth keeping.
     if (status != kStatusWithTwoMoreBytes || FrameLink()) {
       return;
@@ -274,7 +275,7 @@ std::uint8_t RecordLengthOf(std::uint8_t commandCode, std::uint8_t r, std::uint8
     case 138:
       return 10;
     case 161:
-      return RecordLengthOf161(CommandBuffer[kCommandDataFirst]);
+      return RecordLengthOf161(Driver.CommandBuffer[kCommandDataFirst]);
     case 162:
     case 163:
     case 165:
@@ -324,8 +325,8 @@ std::uint8_t ReceiveAnswerByte() noexcept {
 
 bool SendCommandData(std::uint8_t count) noexcept {
   for (std::size_t k = 1; k <= count; ++k) {
-    SendCommandByte(CommandBuffer[kCommandDataBase + k]);
-    if (!FrameLink() && LineFault) {
+    SendCommandByte(Driver.CommandBuffer[kCommandDataBase + k]);
+    if (!FrameLink() && Driver.LineFault) {
       return false;
     }
   }

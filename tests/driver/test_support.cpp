@@ -147,25 +147,25 @@ bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit) {
 
 void ResetDriver() {
   TestDirectory();
-  driver::KeepPortOpen = false;
+  driver::Driver.KeepPortOpen = false;
   driver::CloseConnection();
   driver::RestoreInitialDriverSettings();
-  driver::ReplyDataLength = 0;
-  driver::ReplyReadPosition = 0;
-  driver::MoreDataPending = false;
-  driver::PresenceCheckEnabled = true;
-  driver::PresenceStatus = driver::kPresenceOk;
+  driver::Exchange.ReplyDataLength = 0;
+  driver::Exchange.ReplyReadPosition = 0;
+  driver::Exchange.MoreDataPending = false;
+  driver::Presence.PresenceCheckEnabled = true;
+  driver::Presence.PresenceStatus = driver::kPresenceOk;
 }
 
 void UseNetworkInterface(std::uint16_t port) {
-  driver::NetworkMode = true;
-  driver::ChannelMode = 5;
-  driver::PrinterBaud = 38400;
-  driver::ParityMode = 2;
-  driver::LinkChannel = 1;
-  driver::LinkReadTimeout = 1;
-  driver::ServerAddress = OwnLoopbackAddress();
-  driver::ServerPort = port;
+  driver::Driver.NetworkMode = true;
+  driver::Driver.ChannelMode = 5;
+  driver::Driver.PrinterBaud = 38400;
+  driver::Driver.ParityMode = 2;
+  driver::Driver.LinkChannel = 1;
+  driver::Driver.LinkReadTimeout = 1;
+  driver::Driver.ServerAddress = OwnLoopbackAddress();
+  driver::Driver.ServerPort = port;
 }
 
 const char* LineKindName(LineKind kind) {

@@ -10,6 +10,7 @@
 #include "util/data_file.h"
 #include "util/driver_configuration.h"
 #include "util/driver_paths.h"
+#include "util/util_state.h"
 
 namespace utiltest {
 
@@ -24,21 +25,21 @@ void RunDirectory::SetUp() {
   driver::RestoreInitialDriverSettings();
   util::ResetDriverState();
   util::RestoreDefaultLineTerminator();
-  util::OutputShareMode = util::OutputSharing::None;
-  util::OutputPath.fill('\0');
+  util::Util.OutputShareMode = util::OutputSharing::None;
+  util::Util.OutputPath.fill('\0');
   // The paths last from one run to the next in a process; each test starts as a fresh process.
   for (util::TextStore* path :
-       {&util::ConfigPath, &util::SavedConfigPath, &util::ReportPath, &util::MessagePath,
-        &util::ModelConfigPath, &util::IdentifierPath}) {
+       {&util::Util.ConfigPath, &util::Util.SavedConfigPath, &util::Util.ReportPath,
+        &util::Util.MessagePath, &util::Util.ModelConfigPath, &util::Util.IdentifierPath}) {
     path->fill('\0');
   }
-  for (util::TextStore& name : util::OwnFileNames) name.fill('\0');
+  for (util::TextStore& name : util::Util.OwnFileNames) name.fill('\0');
 }
 
 void RunDirectory::TearDown() {
-  for (std::int32_t* handle :
-       {&util::InputFileHandle, &util::OutputFileHandle, &util::ConfigFileHandle,
-        &util::ReportFileHandle, &util::IdentifierFileHandle, &util::SettingsFileHandle}) {
+  for (std::int32_t* handle : {&util::Util.InputFileHandle, &util::Util.OutputFileHandle,
+                               &util::Util.ConfigFileHandle, &util::Util.ReportFileHandle,
+                               &util::Util.IdentifierFileHandle, &util::Util.SettingsFileHandle}) {
     if (*handle != util::kClosedHandle) ZamknieciePliku(handle);
   }
   util::RestoreDefaultLineTerminator();
