@@ -15,10 +15,16 @@
 #include <system_error>
 
 #include "driver/connection/connection.h"
+#include "driver/control/control_channel.h"
 #include "driver/presence/printer_presence.h"
+#include "driver/state/crc16.h"
 #include "driver/state/driver_state.h"
+#include "driver/transaction/frame_codec.h"
 #include "driver/transaction/frame_exchange.h"
+#include "netserver/socket_layer.h"
 #include "platform/comm/comm_device.h"
+#include "serial/unit_state.h"
+#include "util/util_state.h"
 #include "winseria.h"
 
 namespace drivertest {
@@ -145,16 +151,24 @@ bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit) {
   }
 }
 
+void UseFreshStateOfEveryFloor() {
+  driver::ResetControlChannel();
+  driver::Driver = driver::DriverState{};
+  driver::Frame = driver::FrameState{};
+  driver::Crc16 = 0;
+  driver::Exchange = driver::FrameExchangeState{};
+  driver::Presence = driver::PresenceState{};
+  driver::Control = driver::ControlState{};
+  winseria::Unit = winseria::UnitState{};
+  netserver::Sockets = netserver::SocketLayerState{};
+  util::Util = util::UtilState{};
+}
+
 void ResetDriver() {
   TestDirectory();
   driver::Driver.KeepPortOpen = false;
   driver::CloseConnection();
-  driver::RestoreInitialDriverSettings();
-  driver::Exchange.ReplyDataLength = 0;
-  driver::Exchange.ReplyReadPosition = 0;
-  driver::Exchange.MoreDataPending = false;
-  driver::Presence.PresenceCheckEnabled = true;
-  driver::Presence.PresenceStatus = driver::kPresenceOk;
+  UseFreshStateOfEveryFloor();
 }
 
 void UseNetworkInterface(std::uint16_t port) {

@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "driver/state/driver_state.h"
+#include "test_support.h"
 #include "util/data_file.h"
 #include "util/driver_configuration.h"
 #include "util/driver_paths.h"
@@ -22,18 +23,9 @@ void RunDirectory::SetUp() {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   directory_ = pattern;
   fs::current_path(directory_);
-  driver::RestoreInitialDriverSettings();
+  // Each test starts as a fresh process would, then as a run starts.
+  drivertest::UseFreshStateOfEveryFloor();
   util::ResetDriverState();
-  util::RestoreDefaultLineTerminator();
-  util::Util.OutputShareMode = util::OutputSharing::None;
-  util::Util.OutputPath.fill('\0');
-  // The paths last from one run to the next in a process; each test starts as a fresh process.
-  for (util::TextStore* path :
-       {&util::Util.ConfigPath, &util::Util.SavedConfigPath, &util::Util.ReportPath,
-        &util::Util.MessagePath, &util::Util.ModelConfigPath, &util::Util.IdentifierPath}) {
-    path->fill('\0');
-  }
-  for (util::TextStore& name : util::Util.OwnFileNames) name.fill('\0');
 }
 
 void RunDirectory::TearDown() {
