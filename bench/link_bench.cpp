@@ -47,13 +47,13 @@ double NsPerIteration(Clock::duration elapsed, benchmark::IterationCount iterati
 
 void UseNetworkInterface(const linksim::LinkSimulator& sim) {
   driver::RestoreInitialDriverSettings();
-  driver::NetworkMode = true;
-  driver::ChannelMode = 5;
-  driver::PrinterBaud = 38400;
-  driver::LinkChannel = 1;
-  driver::LinkReadTimeout = 2;
-  driver::ServerAddress = kAddress;
-  driver::ServerPort = sim.Port();
+  driver::Driver.NetworkMode = true;
+  driver::Driver.ChannelMode = 5;
+  driver::Driver.PrinterBaud = 38400;
+  driver::Driver.LinkChannel = 1;
+  driver::Driver.LinkReadTimeout = 2;
+  driver::Driver.ServerAddress = kAddress;
+  driver::Driver.ServerPort = sim.Port();
   driver::OpenConnection();
 }
 
@@ -69,7 +69,7 @@ void DriverNetwork(benchmark::State& state) {
   const auto start = Clock::now();
   for (auto _ : state) {
     driver::DispatchCommand(driver::kDeviceTypeQuery);
-    if (driver::DriverError != 0) {
+    if (driver::Driver.DriverError != 0) {
       state.SkipWithError("command failed");
       break;
     }
@@ -134,7 +134,7 @@ void PlainPeerNetwork(benchmark::State& state) {
 // Block 0 as the loader sends it: the first half through the dispatch, the second half as a
 // continuation; the printer's CRC covers the address and the 256 bytes.
 void SendBlock() {
-  auto data = driver::CommandBuffer.begin() + 258;
+  auto data = driver::Driver.CommandBuffer.begin() + 258;
   data[0] = 0x01;
   data[1] = 0x00;
   for (std::size_t k = 0; k < kHalf; ++k) {
@@ -171,19 +171,19 @@ void FramedBlock(benchmark::State& state) {
     return;
   }
   driver::RestoreInitialDriverSettings();
-  driver::PortNumber = kMultiplexerCom;
-  driver::LineSpeed = static_cast<std::int32_t>(kFramedBaud);
-  driver::ParityMode = 0;
-  driver::FramedMode = true;
-  driver::PrinterBaud = 38400;
-  driver::LinkChannel = 1;
-  driver::LinkReadTimeout = 2;
-  driver::LinkWriteTimeout = 2;
+  driver::Driver.PortNumber = kMultiplexerCom;
+  driver::Driver.LineSpeed = static_cast<std::int32_t>(kFramedBaud);
+  driver::Driver.ParityMode = 0;
+  driver::Driver.FramedMode = true;
+  driver::Driver.PrinterBaud = 38400;
+  driver::Driver.LinkChannel = 1;
+  driver::Driver.LinkReadTimeout = 2;
+  driver::Driver.LinkWriteTimeout = 2;
   driver::OpenConnection();
   const auto start = Clock::now();
   for (auto _ : state) {
     SendBlock();
-    if (driver::DriverError != 0) {
+    if (driver::Driver.DriverError != 0) {
       state.SkipWithError("block failed");
       break;
     }

@@ -141,17 +141,17 @@ struct RunResult {
 // The loader's transfer over the driver, the port opened as the loader opens it.
 RunResult RunLoaderTransfer() {
   driver::RestoreInitialDriverSettings();
-  driver::PortNumber = kBenchCom;
-  driver::LineSpeed = loader::kLoaderLineSpeed;
+  driver::Driver.PortNumber = kBenchCom;
+  driver::Driver.LineSpeed = loader::kLoaderLineSpeed;
   driver::OpenConnection();
-  if (!driver::PortOpen) {
+  if (!driver::Driver.PortOpen) {
     return {};
   }
   const double cpuStart = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   loader::TransferFirmware(loader::FirmwareImage, [](std::uint32_t) {});
   const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
-  RunResult result{driver::DriverError == 0, wall.count(), CpuSeconds() - cpuStart};
+  RunResult result{driver::Driver.DriverError == 0, wall.count(), CpuSeconds() - cpuStart};
   driver::CloseConnection();
   return result;
 }

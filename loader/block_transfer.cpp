@@ -14,8 +14,7 @@
 namespace loader {
 namespace {
 
-using driver::CommandBuffer;
-using driver::DriverError;
+using driver::Driver;
 using driver::kCommandDataFirst;
 
 // The printer's block command and its continuation, as the driver's command table has them:
@@ -34,7 +33,7 @@ std::uint8_t HighByte(std::uint16_t value) { return static_cast<std::uint8_t>(va
 std::uint8_t LowByte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFFU); }
 
 void PutAndSum(std::size_t position, std::uint8_t value) {
-  CommandBuffer[position] = value;
+  Driver.CommandBuffer[position] = value;
   driver::Crc16Update(value);
 }
 
@@ -58,23 +57,23 @@ void SendSecondHalf(std::span<const std::uint8_t> block) {
     PutAndSum(position++, block[k]);
   }
   const auto checksum = static_cast<std::uint16_t>(driver::Crc16);
-  CommandBuffer[position++] = HighByte(checksum);
-  CommandBuffer[position] = LowByte(checksum);
+  Driver.CommandBuffer[position++] = HighByte(checksum);
+  Driver.CommandBuffer[position] = LowByte(checksum);
   driver::RunTransaction(driver::TransactionMode::Continuation, kBlockSecondHalf.code,
                          kBlockSecondHalf.r, kBlockSecondHalf.s, kBlockSecondHalf.t);
 
-  const bool refused = DriverError == driver::MapErrorCode(driver::kErrorUnexpectedAnswer) ||
-                       DriverError == driver::StatusErrorCode(kBlockVerificationError);
-  const std::uint8_t answer = CommandBuffer[kAnswerBytePosition];
+  const bool refused = Driver.DriverError == driver::MapErrorCode(driver::kErrorUnexpectedAnswer) ||
+                       Driver.DriverError == driver::StatusErrorCode(kBlockVerificationError);
+  const std::uint8_t answer = Driver.CommandBuffer[kAnswerBytePosition];
   if (refused && (answer == kBlockChecksumError || answer == kBlockVerificationError)) {
-    DriverError = answer;
+    Driver.DriverError = answer;
   }
 }
 
 void SendBlock(std::span<const std::uint8_t> block, std::uint16_t address) {
   driver::Crc16 = 0;
   SendFirstHalf(block, address);
-  if (DriverError == driver::MapErrorCode(driver::kErrorNone)) {
+  if (Driver.DriverError == driver::MapErrorCode(driver::kErrorNone)) {
     SendSecondHalf(block);
   }
 }
@@ -95,15 +94,16 @@ void TransferFirmware(std::span<const std::uint8_t> image,
   std::uint32_t blockIndex = 0;
   while (blockIndex < kBlockCount) {
     SendBlock(image.subspan(blockIndex * kBlockSize, kBlockSize), BlockAddress(blockIndex));
-    if (DriverError == kBlockChecksumError || DriverError == kBlockVerificationError) {
+    if (Driver.DriverError == kBlockChecksumError ||
+        Driver.DriverError == kBlockVerificationError) {
       ++BlockRetries;
       if (BlockRetries >= kMaxBlockAttempts) {
         return;
       }
-      DriverError = driver::MapErrorCode(driver::kErrorNone);
+      Driver.DriverError = driver::MapErrorCode(driver::kErrorNone);
       continue;
     }
-    if (DriverError != driver::MapErrorCode(driver::kErrorNone)) {
+    if (Driver.DriverError != driver::MapErrorCode(driver::kErrorNone)) {
       return;
     }
     BlockRetries = 0;

@@ -76,14 +76,14 @@ enum class PortChoice { Chosen, Quit, Absent };
 
 // The checks of a port number, typed or given: 0 ends the program, an absent port is named.
 PortChoice CheckPort(platform::Console& console) {
-  if (driver::PortNumber == 0) {
+  if (driver::Driver.PortNumber == 0) {
     return PortChoice::Quit;
   }
-  if (SerialPortPresent(driver::PortNumber) != 0) {
+  if (SerialPortPresent(driver::Driver.PortNumber) != 0) {
     return PortChoice::Chosen;
   }
-  Print(console, NoSuchPortText, driver::PortNumber);
-  ReportPortFailure(driver::PortNumber);
+  Print(console, NoSuchPortText, driver::Driver.PortNumber);
+  ReportPortFailure(driver::Driver.PortNumber);
   return PortChoice::Absent;
 }
 
@@ -103,7 +103,7 @@ PortChoice AskForPort(platform::Console& console) {
       }
       continue;
     }
-    driver::PortNumber = static_cast<std::uint8_t>(number);
+    driver::Driver.PortNumber = static_cast<std::uint8_t>(number);
     const PortChoice choice = CheckPort(console);
     if (choice != PortChoice::Absent) {
       return choice;
@@ -114,7 +114,7 @@ PortChoice AskForPort(platform::Console& console) {
 // The port of the command line, without the prompt: an absent one ends the program, since
 // nobody is there to type another.
 PortChoice GivenPort(platform::Console& console, const LoaderOptions& options) {
-  driver::PortNumber = options.port.value_or(kDeviceAloneComNumber);
+  driver::Driver.PortNumber = options.port.value_or(kDeviceAloneComNumber);
   return CheckPort(console);
 }
 
@@ -150,12 +150,12 @@ void TransferWithProgress(platform::Console& console) {
 }
 
 void WriteVerdict(platform::Console& console) {
-  if (driver::DriverError == driver::MapErrorCode(driver::kErrorNone)) {
+  if (driver::Driver.DriverError == driver::MapErrorCode(driver::kErrorNone)) {
     Print(console, SuccessText, ProductName);
     return;
   }
-  Print(console, ErrorText, driver::DriverError);
-  console.Write(VerdictText(driver::DriverError));
+  Print(console, ErrorText, driver::Driver.DriverError);
+  console.Write(VerdictText(driver::Driver.DriverError));
 }
 
 }  // namespace
@@ -186,12 +186,12 @@ int RunLoader(platform::Console& console, const LoaderOptions& options) {
     return EndStatus(options, kExitNoPort);
   }
 
-  driver::LineSpeed = kLoaderLineSpeed;
+  driver::Driver.LineSpeed = kLoaderLineSpeed;
   driver::OpenConnection();
   deviceBinding.Release();
-  if (!driver::PortOpen) {
-    Print(console, CannotOpenText, driver::PortNumber);
-    ReportPortFailure(driver::PortNumber);
+  if (!driver::Driver.PortOpen) {
+    Print(console, CannotOpenText, driver::Driver.PortNumber);
+    ReportPortFailure(driver::Driver.PortNumber);
     WaitForFinalKey(console, options);
     return EndStatus(options, kExitNoPort);
   }
@@ -200,7 +200,7 @@ int RunLoader(platform::Console& console, const LoaderOptions& options) {
   WriteVerdict(console);
   driver::CloseConnection();
   WaitForFinalKey(console, options);
-  return EndStatus(options, driver::DriverError);
+  return EndStatus(options, driver::Driver.DriverError);
 }
 
 }  // namespace loader

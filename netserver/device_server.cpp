@@ -129,7 +129,7 @@ bool DeviceServerCommands(std::string_view first) noexcept {
 
 bool DeviceServerSetup(std::string_view address, std::uint8_t channel, std::int32_t baudRate,
                        bool setChannel) noexcept {
-  if (!NetConnect(SocketKindUdp, address, kDeviceServerCommandPort, driver::WriteTimeout)) {
+  if (!NetConnect(SocketKindUdp, address, kDeviceServerCommandPort, driver::Driver.WriteTimeout)) {
     RaiseOtherUnlessSet();
     return false;
   }

@@ -20,10 +20,9 @@ constexpr std::int32_t kMillisecondsPerSecond = 1000;
 // Bytes thrown away per receive when what has arrived is discarded.
 constexpr std::size_t kDiscardChunk = 512;
 
-// The kind of the socket in each slot: a datagram must arrive whole in one byte.
-std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
-
-platform::Socket& CurrentSocket() noexcept { return SocketSlots[CurrentSocketSlot]; }
+platform::Socket& CurrentSocket() noexcept {
+  return Sockets.SocketSlots[Sockets.CurrentSocketSlot];
+}
 
 // Only the device-server channel's datagrams are traced: they carry its commands (channel and
 // speed), and nothing else of a socket may reach the trace.
@@ -40,7 +39,7 @@ std::string CurrentPeerText() {
 }
 
 void TraceDatagram(const char* direction, const std::uint8_t* data, std::size_t count) {
-  if (!TracesDatagrams(SocketKinds[CurrentSocketSlot])) return;
+  if (!TracesDatagrams(Sockets.SocketKinds[Sockets.CurrentSocketSlot])) return;
   platform::TraceBytes(CurrentPeerText(), direction, data, count);
 }
 
@@ -70,7 +69,7 @@ enum class ReceiveResult { Byte, Nothing, Ended, Failed };
 // datagram, or an error report of the network on a datagram socket, is taken off with it and
 // the wait goes on). Ended: the peer closed or reset the stream, so nothing can come any more.
 ReceiveResult NoByte(long result, platform::SocketFailure failure) noexcept {
-  const bool stream = SocketKinds[CurrentSocketSlot] != SocketKindUdp;
+  const bool stream = Sockets.SocketKinds[Sockets.CurrentSocketSlot] != SocketKindUdp;
   if (result == 0) {
     return stream ? ReceiveResult::Ended : ReceiveResult::Nothing;
   }
@@ -87,7 +86,7 @@ ReceiveResult NoByte(long result, platform::SocketFailure failure) noexcept {
 // when one came. A datagram socket reports the datagram's whole length, so a longer reply is
 // seen and fails.
 ReceiveResult ReceiveOne(platform::Socket& socket, std::uint8_t& value) noexcept {
-  const bool datagram = SocketKinds[CurrentSocketSlot] == SocketKindUdp;
+  const bool datagram = Sockets.SocketKinds[Sockets.CurrentSocketSlot] == SocketKindUdp;
   std::uint8_t received = 0;
   platform::SocketFailure failure = platform::SocketFailure::kNone;
   const long result = socket.Receive(&received, 1, datagram, failure);
@@ -113,28 +112,25 @@ bool AbandonConnect(platform::Socket& socket) noexcept {
 
 }  // namespace
 
-std::uint8_t NetUserCount = 0;
-std::array<platform::Socket, kSocketSlotCount> SocketSlots;
-std::array<std::int32_t, kSocketSlotCount> SocketTimeouts{};
-std::uint8_t CurrentSocketSlot = 1;
+SocketLayerState Sockets;
 
 bool NetStartup() noexcept {
-  if (NetUserCount > 0) {
-    ++NetUserCount;
+  if (Sockets.NetUserCount > 0) {
+    ++Sockets.NetUserCount;
     return true;
   }
   if (platform::SocketLibraryStartup()) {
-    NetUserCount = 1;
+    Sockets.NetUserCount = 1;
   }
-  return NetUserCount > 0;
+  return Sockets.NetUserCount > 0;
 }
 
 void NetCleanup() noexcept {
-  if (NetUserCount == 0) {
+  if (Sockets.NetUserCount == 0) {
     return;
   }
-  --NetUserCount;
-  if (NetUserCount == 0) {
+  --Sockets.NetUserCount;
+  if (Sockets.NetUserCount == 0) {
     platform::SocketLibraryCleanup();
   }
 }
@@ -174,8 +170,8 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
     }
     return false;
   }
-  SocketKinds[CurrentSocketSlot] = kind;
-  SocketTimeouts[CurrentSocketSlot] = timeoutSeconds;
+  Sockets.SocketKinds[Sockets.CurrentSocketSlot] = kind;
+  Sockets.SocketTimeouts[Sockets.CurrentSocketSlot] = timeoutSeconds;
   return true;
 }
 
@@ -208,7 +204,7 @@ bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept {
 
 bool NetReceiveByte(std::uint8_t& value) noexcept {
   const std::uint32_t start = platform::TickCount();
-  const std::int32_t timeoutSeconds = SocketTimeouts[CurrentSocketSlot];
+  const std::int32_t timeoutSeconds = Sockets.SocketTimeouts[Sockets.CurrentSocketSlot];
   if (timeoutSeconds <= 0) {
     FailWith(driver::kErrorNetworkReceiveTimeout);
     return false;

@@ -20,16 +20,23 @@ enum SocketKind : std::uint8_t {
   SocketKindUdp = 1,
 };
 
-// Number of users of the socket library: started when it leaves 0, stopped when it returns.
-extern std::uint8_t NetUserCount;
-
 inline constexpr std::size_t kSocketSlotCount = 256;
-// The socket of each slot (closed when the slot gets another one or is emptied) and its
-// receive time-out in seconds.
-extern std::array<platform::Socket, kSocketSlotCount> SocketSlots;
-extern std::array<std::int32_t, kSocketSlotCount> SocketTimeouts;
-// The slot every operation acts on; nothing changes it, so the driver has one socket.
-extern std::uint8_t CurrentSocketSlot;
+
+// The socket layer's variables, each member with its value at program start.
+struct SocketLayerState {
+  // Number of users of the socket library: started when it leaves 0, stopped when it returns.
+  std::uint8_t NetUserCount = 0;
+  // The socket of each slot (closed when the slot gets another one or is emptied) and its
+  // receive time-out in seconds.
+  std::array<platform::Socket, kSocketSlotCount> SocketSlots;
+  std::array<std::int32_t, kSocketSlotCount> SocketTimeouts{};
+  // The kind of the socket in each slot: a datagram must arrive whole in one byte.
+  std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
+  // The slot every operation acts on; nothing changes it, so the driver has one socket.
+  std::uint8_t CurrentSocketSlot = 1;
+};
+
+extern SocketLayerState Sockets;
 
 // Takes one user reference on the socket library; true while there is at least one user.
 bool NetStartup() noexcept;

@@ -13,15 +13,16 @@ namespace runner {
 std::uint8_t RunDriverJob(const std::string& runName, const std::string& inputAndSettings) {
   // The reset clears the parameter texts, so it comes before they are filled.
   util::ResetDriverState();
-  driver::ParameterTexts[util::kRunNameText] = runName.substr(0, driver::kMaxParameterTextLength);
-  driver::ParameterTexts[util::kInputPathText] =
+  driver::Driver.ParameterTexts[util::kRunNameText] =
+      runName.substr(0, driver::kMaxParameterTextLength);
+  driver::Driver.ParameterTexts[util::kInputPathText] =
       inputAndSettings.substr(0, driver::kMaxParameterTextLength);
   util::ReadDriverSettings();
   if (driver::DriverOk()) util::StartDriverRun();
   // The job of this program: which device the run reaches, and its number.
   if (driver::DriverOk() && OdczytanieTypuUrzadzenia() != 0) OdczytanieNumeruUrzadzenia();
   util::FinishRun();
-  return driver::DriverError;
+  return driver::Driver.DriverError;
 }
 
 std::string ResultMessage(std::uint8_t code) {

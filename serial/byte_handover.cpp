@@ -44,7 +44,7 @@ constexpr std::uint32_t kCallerDone = 1;
 
 // Nothing was handed to the worker, so the call moves no byte: TimeOut must say so, as it
 // does after a transfer that moved nothing.
-void NothingHandedOver() { TimeoutFlag = 1; }
+void NothingHandedOver() { Unit.TimeoutFlag = 1; }
 
 // The hand-offs of the selected port's watcher, taken before the transfer is handed over.
 std::shared_ptr<platform::HandoffQueue> WatcherHandoffs() {
@@ -60,13 +60,13 @@ bool HandOver(const CallerSide& side, const std::uint8_t* valueToWrite) {
   // meet errors that nobody has cleared.
   const std::shared_ptr<platform::HandoffQueue> watcher = WatcherHandoffs();
   platform::ProcessHandoffs(watcher.get());
-  TimeoutFlag = 0;
+  Unit.TimeoutFlag = 0;
   const TransferEvents events = CurrentTransferEvents();
   const std::array<EventHandle, 3> waitSet{CurrentStopIoEvent(), events.transferDone,
                                            events.workerEnded};
   std::uint32_t wait = platform::WaitServingHandoffs(waitSet, platform::kInfinite, watcher.get());
   if (wait == kCallerDone) {
-    if (valueToWrite != nullptr) WriteByteValue = *valueToWrite;
+    if (valueToWrite != nullptr) Unit.WriteByteValue = *valueToWrite;
     if (!platform::ResetEvent(events.transferDone)) {
       ReportSystemError(kTextEventNotReset);
       NothingHandedOver();
@@ -90,7 +90,7 @@ bool HandOver(const CallerSide& side, const std::uint8_t* valueToWrite) {
   bool moved = false;
   wait = platform::WaitServingHandoffs(waitSet, platform::kInfinite, watcher.get());
   if (wait == kCallerDone) {
-    moved = TimeoutFlag == 0;
+    moved = Unit.TimeoutFlag == 0;
   } else {
     // The port was closed before the worker finished (or took) the request: no byte moved.
     ReportSystemError(kTextWaitFailed);
@@ -120,13 +120,13 @@ int32_t ReadByte(uint8_t* value) {
   try {
     if (value == nullptr) {
       // Reading a byte that could not be stored would lose it: nothing is read.
-      winseria::TimeoutFlag = 1;
+      winseria::Unit.TimeoutFlag = 1;
       winseria::ReportError(winseria::kTextReadFailed,
                             static_cast<std::int32_t>(platform::kErrorInvalidParameter));
       return 0;
     }
     if (!winseria::HandOver(winseria::kReadCaller, nullptr)) return 0;
-    *value = winseria::ReadByteValue;
+    *value = winseria::Unit.ReadByteValue;
     return 1;
   } catch (...) {
     return 0;

@@ -35,7 +35,7 @@ TZdarzeniaCommThread::TZdarzeniaCommThread(platform::DeviceHandle handle, std::u
     : PortThread(handle), OnEvent(std::move(onEvent)) {
   const std::uint32_t priorityClass = platform::GetProcessPriorityClass();
   if (priorityClass == 0) SetLastErrorCode(static_cast<std::int32_t>(platform::LastError()));
-  SavedPriorityClass = priorityClass;
+  Unit.SavedPriorityClass = priorityClass;
   if (priorityClass != platform::kRealtimePriorityClass) {
     platform::SetProcessPriorityClass(platform::kRealtimePriorityClass);
   }

@@ -74,16 +74,16 @@ void CloseKeepingError(TComm& port) {
 
 std::int32_t InitializeSelected(std::uint8_t portNumber, std::uint32_t baudRate,
                                 std::uint16_t writeSeconds, std::uint16_t readSeconds) {
-  if (PortInitialised && IsOpen(SelectedPort())) {
+  if (Unit.PortInitialised && IsOpen(SelectedPort())) {
     ReportError(kTextAlreadyInitialised, kAlreadyInitialised);
     return kAlreadyInitialised;
   }
-  std::unique_ptr<TComm>& slot = Ports()[ComSelector];
+  std::unique_ptr<TComm>& slot = Ports()[Unit.ComSelector];
   slot = std::make_unique<TComm>();
   TComm& port = *slot;
   std::int32_t result = port.Configure(portNumber, baudRate, writeSeconds, readSeconds);
   if (result == 0) result = port.Open();
-  PortInitialised = true;
+  Unit.PortInitialised = true;
   if (result != 0 && port.IsOpen()) CloseKeepingError(port);
   return result;
 }
@@ -131,7 +131,7 @@ extern "C" {
 int32_t InitializePort(uint8_t portNumber, uint32_t baudRate, uint16_t writeTimeoutSeconds,
                        uint16_t readTimeoutSeconds) {
   try {
-    if (ComSelector < kFirstSlot) return RefuseMissingSlot();
+    if (Unit.ComSelector < kFirstSlot) return RefuseMissingSlot();
     PatchPortSettings(portNumber);
     return InitializeSelected(portNumber, baudRate, writeTimeoutSeconds, readTimeoutSeconds);
   } catch (...) {
@@ -142,8 +142,8 @@ int32_t InitializePort(uint8_t portNumber, uint32_t baudRate, uint16_t writeTime
 int32_t pInitializePort(uint8_t portNumber, uint32_t baudRate, uint16_t writeTimeoutSeconds,
                         uint16_t readTimeoutSeconds, uint8_t parity) {
   try {
-    DefaultParity = parity;
-    if (ComSelector < kFirstSlot) return RefuseMissingSlot();
+    Unit.DefaultParity = parity;
+    if (Unit.ComSelector < kFirstSlot) return RefuseMissingSlot();
     return InitializeSelected(portNumber, baudRate, writeTimeoutSeconds, readTimeoutSeconds);
   } catch (...) {
     return RefuseMissingSlot();
@@ -179,9 +179,9 @@ int32_t ClearPort(void) {
   }
 }
 
-uint8_t TimeOut(void) { return AsBool(TimeoutFlag != 0); }
+uint8_t TimeOut(void) { return AsBool(Unit.TimeoutFlag != 0); }
 
-void UstawCTS(uint8_t flag) { CtsFlowControl = flag; }
+void UstawCTS(uint8_t flag) { Unit.CtsFlowControl = flag; }
 
 uint8_t ModemStatus(void) {
   try {
@@ -247,10 +247,10 @@ uint8_t ChangeSpeedWinseria(uint32_t baudRate) {
   }
 }
 
-void SetComSelector(uint8_t slot) { ComSelector = slot; }
+void SetComSelector(uint8_t slot) { Unit.ComSelector = slot; }
 
 void GetComSelector(uint8_t* slot) {
-  if (slot != nullptr) *slot = ComSelector;
+  if (slot != nullptr) *slot = Unit.ComSelector;
 }
 
 void GetCOMNumber(uint8_t slot, uint8_t* comNumber) {

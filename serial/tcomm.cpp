@@ -66,12 +66,12 @@ std::uint32_t ParityFromDefault(std::uint8_t defaultParity) {
 void RestoreSavedPriorityClass() {
   const std::uint32_t current = platform::GetProcessPriorityClass();
   if (current == 0) SetLastErrorCode(static_cast<std::int32_t>(platform::LastError()));
-  if (SavedPriorityClass != 0 && SavedPriorityClass != current) {
-    platform::SetProcessPriorityClass(SavedPriorityClass);
+  if (Unit.SavedPriorityClass != 0 && Unit.SavedPriorityClass != current) {
+    platform::SetProcessPriorityClass(Unit.SavedPriorityClass);
   }
 }
 
-TComm::TComm() : Parity(ParityFromDefault(DefaultParity)) {}
+TComm::TComm() : Parity(ParityFromDefault(Unit.DefaultParity)) {}
 
 TComm::~TComm() { Close(); }
 
@@ -187,7 +187,7 @@ std::int32_t TComm::ApplySettings() {
 }
 
 void TComm::SetFlowControl(platform::LineSettings& dcb) const {
-  dcb.flags = CtsFlowControl != 0 ? kFlowFlagsWithCts : kFlowFlagsWithoutCts;
+  dcb.flags = Unit.CtsFlowControl != 0 ? kFlowFlagsWithCts : kFlowFlagsWithoutCts;
 }
 
 std::int32_t TComm::SetTimeoutsSeconds(std::uint16_t writeSeconds, std::uint16_t readSeconds) {

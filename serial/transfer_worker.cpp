@@ -10,6 +10,7 @@
 #include "platform/last_error.h"
 #include "serial/error_record.h"
 #include "serial/tcomm.h"
+#include "serial/unit_state.h"
 #include "serial/unit_texts.h"
 
 namespace winseria {
@@ -146,7 +147,7 @@ std::uint32_t Transfer(const TransferKind& kind, TComm* port, std::uint8_t* buff
                        std::uint32_t count, const TransferEvents& events,
                        const EventHandle& workerStop) {
   // Nothing has moved until the transfer's count says otherwise, whichever way it fails.
-  TimeoutFlag = 1;
+  Unit.TimeoutFlag = 1;
   std::uint32_t moved = 0;
   try {
     // The request is taken first, whatever follows, so that it is not carried out twice.
@@ -156,7 +157,7 @@ std::uint32_t Transfer(const TransferKind& kind, TComm* port, std::uint8_t* buff
       ReportError(kTextPortNotOpen, kCodePortNotOpen);
     } else {
       moved = TransferOnPort(kind, *port, buffer, count, workerStop);
-      TimeoutFlag = moved == 0 ? 1 : 0;
+      Unit.TimeoutFlag = moved == 0 ? 1 : 0;
     }
   } catch (...) {
     ReportError(kTextPortNotOpen, kCodePortNotOpen);
@@ -227,11 +228,11 @@ void TZapisOdczytThread::Execute() {
 }
 
 void TZapisOdczytThread::DoWrite() {
-  OverlappedWrite(SelectedPort(), WriteByteValue, OwnEvents, StopEvent);
+  OverlappedWrite(SelectedPort(), Unit.WriteByteValue, OwnEvents, StopEvent);
 }
 
 void TZapisOdczytThread::DoRead() {
-  OverlappedRead(SelectedPort(), &ReadByteValue, 1, OwnEvents, StopEvent);
+  OverlappedRead(SelectedPort(), &Unit.ReadByteValue, 1, OwnEvents, StopEvent);
 }
 
 }  // namespace winseria

@@ -7,15 +7,7 @@
 
 namespace winseria {
 
-std::uint8_t ComSelector = kInitialComSelector;
-std::uint8_t CtsFlowControl = kInitialCtsFlowControl;
-std::uint8_t DefaultParity = kInitialDefaultParity;
-std::uint32_t SavedPriorityClass = 0;
-bool PortInitialised = false;
-
-std::uint8_t WriteByteValue = 0;
-std::uint8_t ReadByteValue = 0;
-std::atomic<std::uint8_t> TimeoutFlag = 0;
+UnitState Unit;
 
 namespace {
 
@@ -47,7 +39,7 @@ TComm* PortInSlot(std::uint8_t slot) {
   return Ports()[slot].get();
 }
 
-TComm* SelectedPort() { return PortInSlot(ComSelector); }
+TComm* SelectedPort() { return PortInSlot(Unit.ComSelector); }
 
 TransferEvents CurrentTransferEvents() {
   std::lock_guard guard(Events().lock);

@@ -36,16 +36,42 @@ TComm* SelectedPort();
 inline constexpr std::uint8_t kInitialComSelector = 1;
 inline constexpr std::uint8_t kInitialCtsFlowControl = 1;
 inline constexpr std::uint8_t kInitialDefaultParity = 2;
-extern std::uint8_t ComSelector;
-extern std::uint8_t CtsFlowControl;
-extern std::uint8_t DefaultParity;
-extern std::uint32_t SavedPriorityClass;
-extern bool PortInitialised;
 
-// The one-byte hand-over.
-extern std::uint8_t WriteByteValue;
-extern std::uint8_t ReadByteValue;
-extern std::atomic<std::uint8_t> TimeoutFlag;
+// A byte that two threads may mark at once, kept in the record: std::atomic itself cannot be
+// copied, so a record could not be put back by assigning a fresh one.
+class SharedFlag {
+ public:
+  constexpr SharedFlag(std::uint8_t value = 0) noexcept : value_(value) {}  // NOLINT: a byte
+  SharedFlag(const SharedFlag& other) noexcept : value_(other.value_.load()) {}
+  SharedFlag& operator=(const SharedFlag& other) noexcept {
+    value_ = other.value_.load();
+    return *this;
+  }
+  SharedFlag& operator=(std::uint8_t value) noexcept {
+    value_ = value;
+    return *this;
+  }
+  operator std::uint8_t() const noexcept { return value_.load(); }  // NOLINT: reads as a byte
+
+ private:
+  std::atomic<std::uint8_t> value_;
+};
+
+// The unit's variables, each member with its value at program start.
+struct UnitState {
+  std::uint8_t ComSelector = kInitialComSelector;
+  std::uint8_t CtsFlowControl = kInitialCtsFlowControl;
+  std::uint8_t DefaultParity = kInitialDefaultParity;
+  std::uint32_t SavedPriorityClass = 0;
+  bool PortInitialised = false;
+
+  // The one-byte hand-over.
+  std::uint8_t WriteByteValue = 0;
+  std::uint8_t ReadByteValue = 0;
+  SharedFlag TimeoutFlag = 0;
+};
+
+extern UnitState Unit;
 
 // The events that a worker creates when it starts. workerEnded is signalled when that worker
 // has ended, so that a caller never waits for a worker that is gone.

@@ -13,42 +13,21 @@
 #include "util/driver_paths.h"
 #include "util/run_errors.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace util {
 
-std::int32_t InputFileHandle = kClosedHandle;
-std::int32_t OutputFileHandle = kClosedHandle;
-std::int32_t ConfigFileHandle = kClosedHandle;
-std::int32_t ReportFileHandle = kClosedHandle;
-std::int32_t IdentifierFileHandle = kClosedHandle;
-std::int32_t SettingsFileHandle = kClosedHandle;
-
 namespace {
 
-constexpr std::string_view kDefaultLineTerminator = "\r\n";
 // The letters of the supervising process's LINES and OUTLINES messages.
 constexpr std::uint8_t kLinesCode = 'L';
 constexpr std::uint8_t kOutlinesCode = 'O';
 
-TextStore DefaultTerminator() noexcept {
-  TextStore terminator{};
-  CopyIntoStore(terminator.data(), kDefaultLineTerminator);
-  return terminator;
-}
-
 }  // namespace
 
-TextStore LineTerminator = DefaultTerminator();
-bool LineEndedWithTerminator = true;
-bool LineWasEmpty = false;
-
-bool OutputOverwrite = false;
-bool OutputHeaderPending = false;
-OutputSharing OutputShareMode = OutputSharing::None;
-TextStore OutputPath{};
-std::array<TextStore, kHeaderTextCount> HeaderTexts{};
-
-void RestoreDefaultLineTerminator() noexcept { LineTerminator = DefaultTerminator(); }
+void RestoreDefaultLineTerminator() noexcept {
+  Util.LineTerminator = InitialUtilState().LineTerminator;
+}
 
 namespace {
 
@@ -67,11 +46,11 @@ constexpr std::array<OpenRule, kOpenReadWrite + 1> kOpenRules{{
 // The identifier file is shared for reading and writing, the output file as OutputShareMode
 // says, every other file not at all.
 platform::FileSharing SharingOf(const char* name) noexcept {
-  if (TextsEqual(name, IdentifierPath.data())) return platform::FileSharing::Shared;
-  if (OutputPath[0] == '\0' || !TextsEqual(name, OutputPath.data())) {
+  if (TextsEqual(name, Util.IdentifierPath.data())) return platform::FileSharing::Shared;
+  if (Util.OutputPath[0] == '\0' || !TextsEqual(name, Util.OutputPath.data())) {
     return platform::FileSharing::Exclusive;
   }
-  switch (OutputShareMode) {
+  switch (Util.OutputShareMode) {
     case OutputSharing::ReadOnly:
       return platform::FileSharing::ReadOnly;
     case OutputSharing::ReadWrite:
@@ -90,23 +69,23 @@ std::int32_t OpenFile(const char* name, std::uint8_t mode) {
 }
 
 std::uint8_t& HeaderLineCount() noexcept {
-  return driver::CommandBuffer[driver::kHeaderLineCountPosition];
+  return driver::Driver.CommandBuffer[driver::kHeaderLineCountPosition];
 }
 
 // One line read into `output` from the raw reader: false with the status for the end of the
 // file and for a line of another kind, which is consumed.
 bool ReadMarkedLine(std::int32_t handle, char marker, char* output, std::uint8_t& status) noexcept {
-  const bool counted = handle == InputFileHandle;
+  const bool counted = handle == Util.InputFileHandle;
   for (;;) {
     if (!ReadRawLine(handle, output)) {
-      if (!LineWasEmpty) {
+      if (!Util.LineWasEmpty) {
         status = kLineStatusEnd;
         return false;
       }
-      if (counted) ++driver::InputLineCount;
+      if (counted) ++driver::Control.InputLineCount;
       continue;
     }
-    if (counted) ++driver::InputLineCount;
+    if (counted) ++driver::Control.InputLineCount;
     if (output[0] == marker) {
       std::memmove(output, output + 1, kTextStoreSize - 1);
       output[kMaxTextLength] = '\0';
@@ -133,19 +112,19 @@ bool WriteMarkedLine(std::int32_t handle, char marker, const char* text) noexcep
 
 bool ReadRawLine(std::int32_t handle, char* output) noexcept {
   ClearText(output);
-  const std::string_view terminator = TextView(LineTerminator.data());
+  const std::string_view terminator = TextView(Util.LineTerminator.data());
   std::string line;
   std::string pending;  // bytes that may be the start of the terminator
   // A zero byte cannot stand in a text and is dropped, but it still counts toward the line's
   // bound: an input of zeros then ends as an over-long line rather than being read to its end.
   std::size_t dropped = 0;
   const auto tooLong = [&] { return line.size() + dropped > kMaxTextLength; };
-  LineWasEmpty = false;
+  Util.LineWasEmpty = false;
   for (;;) {
     char byte = 0;
     const long got = platform::FileRead(handle, &byte, 1);
     if (got == 0) break;  // the end of the file: the reader state of the last line stays
-    LineEndedWithTerminator = false;
+    Util.LineEndedWithTerminator = false;
     if (got < 0) break;
     const bool continuesTerminator =
         byte != '\0' && pending.size() < terminator.size() && byte == terminator[pending.size()];
@@ -161,8 +140,8 @@ bool ReadRawLine(std::int32_t handle, char* output) noexcept {
       continue;
     }
     if (pending.size() == terminator.size()) {
-      LineWasEmpty = line.empty();
-      LineEndedWithTerminator = true;
+      Util.LineWasEmpty = line.empty();
+      Util.LineEndedWithTerminator = true;
       pending.clear();
       break;
     }
@@ -209,7 +188,7 @@ namespace {
 
 // The text (at most 255 characters) and the terminator in one write.
 bool WriteLineBytes(std::int32_t handle, std::string_view text) noexcept {
-  const std::string_view terminator = TextView(LineTerminator.data());
+  const std::string_view terminator = TextView(Util.LineTerminator.data());
   text = text.substr(0, kMaxTextLength);
   std::array<char, 2 * kMaxTextLength> bytes{};
   text.copy(bytes.data(), text.size());
@@ -219,7 +198,7 @@ bool WriteLineBytes(std::int32_t handle, std::string_view text) noexcept {
 
 // The characters of a line that fit one store together with the terminator.
 std::size_t LineRoom() noexcept {
-  const std::size_t terminator = TextLength(LineTerminator.data());
+  const std::size_t terminator = TextLength(Util.LineTerminator.data());
   return terminator < kMaxTextLength ? kMaxTextLength - terminator : 0;
 }
 
@@ -284,30 +263,30 @@ std::uint8_t OdczytanoZPlikuKonkretnaLinie(std::int32_t handle, char marker, cha
 
 std::uint8_t OdczytanoZPlikuLinieNaglowka(std::int32_t handle, char* line, std::uint8_t* status) {
   if (!OdczytanoZPlikuKonkretnaLinie(handle, kHeaderMarker, line, status)) return false;
-  if (handle == InputFileHandle) ++HeaderLineCount();  // 8 bits: wraps after 255
+  if (handle == Util.InputFileHandle) ++HeaderLineCount();  // 8 bits: wraps after 255
   return true;
 }
 
 std::uint8_t OdczytanoZPlikuLinieDanych(std::int32_t handle, char* line, std::uint8_t* status) {
   if (!OdczytanoZPlikuKonkretnaLinie(handle, kDataMarker, line, status)) return false;
-  if (handle != InputFileHandle) return true;
-  if (HeaderLineCount() >= kCompleteHeaderLines) ++driver::InputDataLineCount;
-  driver::NotifySupervisorAtInterval(kLinesCode, driver::InputDataLineCount,
-                                     driver::InputLinesInterval, driver::kLogLinesSent);
+  if (handle != Util.InputFileHandle) return true;
+  if (HeaderLineCount() >= kCompleteHeaderLines) ++driver::Control.InputDataLineCount;
+  driver::NotifySupervisorAtInterval(kLinesCode, driver::Control.InputDataLineCount,
+                                     driver::Control.InputLinesInterval, driver::kLogLinesSent);
   return true;
 }
 
 std::uint8_t ZapisanoDoPlikuLinie(std::int32_t handle, const char* text) {
   if (text == nullptr || !WriteTextLine(handle, text)) return false;
-  if (handle == OutputFileHandle) {
-    ++driver::OutputLineCount;
-    if (!OutputOverwrite) CommitFile(handle);
+  if (handle == Util.OutputFileHandle) {
+    ++driver::Control.OutputLineCount;
+    if (!Util.OutputOverwrite) CommitFile(handle);
   }
   return true;
 }
 
 std::uint8_t ZapisanoDoPlikuNaglowek(std::int32_t handle) {
-  for (const TextStore& text : HeaderTexts) {
+  for (const TextStore& text : Util.HeaderTexts) {
     if (!WriteMarkedLine(handle, kHeaderMarker, text.data())) return false;
   }
   return true;
@@ -315,9 +294,9 @@ std::uint8_t ZapisanoDoPlikuNaglowek(std::int32_t handle) {
 
 std::uint8_t ZapisanoDoPlikuLinieDanych(std::int32_t handle, const char* text) {
   if (text == nullptr) return false;
-  const bool output = handle == OutputFileHandle;
-  if (output && OutputHeaderPending) {
-    OutputHeaderPending = false;
+  const bool output = handle == Util.OutputFileHandle;
+  if (output && Util.OutputHeaderPending) {
+    Util.OutputHeaderPending = false;
     if (!ZapisanoDoPlikuNaglowek(handle)) {
       driver::RaiseError(kErrorOutputHeaderWrite);
       return false;
@@ -325,9 +304,9 @@ std::uint8_t ZapisanoDoPlikuLinieDanych(std::int32_t handle, const char* text) {
   }
   if (!WriteMarkedLine(handle, kDataMarker, text)) return false;
   if (!output) return true;
-  ++driver::OutputDataLineCount;
-  driver::NotifySupervisorAtInterval(kOutlinesCode, driver::OutputDataLineCount,
-                                     driver::OutputLinesInterval, driver::kLogOutlinesSent);
+  ++driver::Control.OutputDataLineCount;
+  driver::NotifySupervisorAtInterval(kOutlinesCode, driver::Control.OutputDataLineCount,
+                                     driver::Control.OutputLinesInterval, driver::kLogOutlinesSent);
   return true;
 }
 

@@ -24,27 +24,16 @@ namespace util {
 
 inline constexpr std::int32_t kClosedHandle = -1;
 
-extern std::int32_t InputFileHandle;
-extern std::int32_t OutputFileHandle;
-extern std::int32_t ConfigFileHandle;
-extern std::int32_t ReportFileHandle;
-extern std::int32_t IdentifierFileHandle;
-extern std::int32_t SettingsFileHandle;
+// The six handles, the line terminator, the reader's and the output file's state are members
+// of the library's record (util/util_state.h).
 
 // The kinds of line, by their first character.
 inline constexpr char kCommentMarker = ';';
 inline constexpr char kHeaderMarker = '#';
 inline constexpr char kDataMarker = '$';
 
-// The bytes that end every line read and written; CR LF until a settings file replaces it.
-extern TextStore LineTerminator;
-// Puts CR LF back in force.
+// Puts CR LF back in force as the line terminator.
 void RestoreDefaultLineTerminator() noexcept;
-
-// Reader state, set by every ReadRawLine: the last line was ended by the terminator (false for a
-// last line that ends at the end of the file), and it was the terminator alone.
-extern bool LineEndedWithTerminator;
-extern bool LineWasEmpty;
 
 // The line statistics of the input and output files are the control channel's counters
 // (InputLineCount, InputDataLineCount, OutputLineCount, OutputDataLineCount, with their
@@ -56,15 +45,8 @@ inline constexpr std::uint8_t kCompleteHeaderLines = 3;
 enum class OutputSharing : std::uint8_t { None = 0, ReadOnly = 1, ReadWrite = 2 };
 inline constexpr std::uint8_t kHighestOutputSharing = 2;
 
-// Output settings: false appends to the output file and commits every line at once; the header
-// lines go out before the first data line; the output file's name (empty: none is set).
-extern bool OutputOverwrite;
-extern bool OutputHeaderPending;
-extern OutputSharing OutputShareMode;
-extern TextStore OutputPath;
-
+// The header texts kept of the input file.
 inline constexpr std::size_t kHeaderTextCount = 3;
-extern std::array<TextStore, kHeaderTextCount> HeaderTexts;
 
 // Open modes of OtwartoPlik.
 inline constexpr std::uint8_t kOpenRead = 0;       // read only; the file must exist

@@ -14,12 +14,9 @@
 #include "util/driver_paths.h"
 #include "util/run_errors.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace util {
-
-DeviceRecord ConnectedDevice{};
-bool IdentifierFromFile = false;
-std::uint8_t DeviceNumberErrorFlag = 1;
 
 namespace {
 
@@ -86,7 +83,7 @@ bool IsOneOf(std::uint8_t value, std::initializer_list<std::uint8_t> values) noe
 }
 
 std::uint8_t AnswerByte(std::size_t index) noexcept {
-  return driver::CommandBuffer[driver::kAnswerAreaFirst + index];
+  return driver::Driver.CommandBuffer[driver::kAnswerAreaFirst + index];
 }
 
 bool TextEmpty(const char* text) noexcept { return text[0] == '\0'; }
@@ -101,7 +98,7 @@ void BuildDescription(char* text, const char* model, const char* generation,
 }
 
 void CloseIdentifierFile() noexcept {
-  if (IdentifierFileHandle != kClosedHandle) ZamknieciePliku(&IdentifierFileHandle);
+  if (Util.IdentifierFileHandle != kClosedHandle) ZamknieciePliku(&Util.IdentifierFileHandle);
 }
 
 std::int32_t FilePosition(std::int32_t handle, std::uint8_t origin) noexcept {
@@ -112,15 +109,15 @@ std::int32_t FilePosition(std::int32_t handle, std::uint8_t origin) noexcept {
 
 // Reads the open identifier file to its end; whether its last line lacks its terminator.
 bool LastLineLacksTerminator() noexcept {
-  const std::int32_t size = FilePosition(IdentifierFileHandle, kSeekEnd);
-  if (size <= 0 || FilePosition(IdentifierFileHandle, kSeekStart) != 0) return false;
+  const std::int32_t size = FilePosition(Util.IdentifierFileHandle, kSeekEnd);
+  if (size <= 0 || FilePosition(Util.IdentifierFileHandle, kSeekStart) != 0) return false;
   TextStore line{};
   for (;;) {
-    const std::int32_t before = FilePosition(IdentifierFileHandle, kSeekCurrent);
-    ReadRawLine(IdentifierFileHandle, line.data());
-    if (Moje_feof(IdentifierFileHandle) != 0) return !LineEndedWithTerminator;
+    const std::int32_t before = FilePosition(Util.IdentifierFileHandle, kSeekCurrent);
+    ReadRawLine(Util.IdentifierFileHandle, line.data());
+    if (Moje_feof(Util.IdentifierFileHandle) != 0) return !Util.LineEndedWithTerminator;
     // A read that does not move on cannot tell how the file ends.
-    if (FilePosition(IdentifierFileHandle, kSeekCurrent) == before) return false;
+    if (FilePosition(Util.IdentifierFileHandle, kSeekCurrent) == before) return false;
   }
 }
 
@@ -164,7 +161,7 @@ bool DescribesConnectedDevice(const DeviceLine& parsed) noexcept {
 
 // The device's line for the file: the record's texts in the order of the fields.
 TextStore DeviceLineText() noexcept {
-  DeviceRecord& d = ConnectedDevice;
+  DeviceRecord& d = Util.ConnectedDevice;
   std::uint8_t number = 0;
   if (PoprawnaLiczbaTypuByte(d.DeviceNumberText, &number) == 0) {
     CopyIntoStore(d.DeviceNumberText, kUnknownDeviceNumberText);
@@ -183,8 +180,9 @@ TextStore DeviceLineText() noexcept {
 // The device's line at the end of the open identifier file, behind the terminator that the
 // file's last line lacks (when `endLastLine`).
 bool WriteDeviceLine(bool endLastLine) noexcept {
-  if (endLastLine && !WriteFileText(IdentifierFileHandle, LineTerminator.data())) return false;
-  return ZapisanoDoPlikuLinieDanych(IdentifierFileHandle, DeviceLineText().data()) != 0;
+  if (endLastLine && !WriteFileText(Util.IdentifierFileHandle, Util.LineTerminator.data()))
+    return false;
+  return ZapisanoDoPlikuLinieDanych(Util.IdentifierFileHandle, DeviceLineText().data()) != 0;
 }
 
 // A byte that the lines of the file of known devices give a meaning to: the field separator,
@@ -192,7 +190,7 @@ bool WriteDeviceLine(bool endLastLine) noexcept {
 bool HasLineMeaning(char byte) noexcept {
   constexpr std::string_view kLineEnds = "\r\n";
   return byte == '\0' || byte == kTabSeparator || kLineEnds.find(byte) != std::string_view::npos ||
-         TextHasChar(LineTerminator.data(), byte);
+         TextHasChar(Util.LineTerminator.data(), byte);
 }
 
 // Whether the identifier characters of the answer can stand as a field of the file's lines.
@@ -211,11 +209,11 @@ void StoreIdentifier(const IdentifierForm& form) noexcept {
     if (form.spaceAfterThird && i == kSpacePosition) identifier.push_back(' ');
     identifier.push_back(static_cast<char>(AnswerByte(i)));
   }
-  CopyIntoStore(ConnectedDevice.IdentifierText, identifier);
+  CopyIntoStore(Util.ConnectedDevice.IdentifierText, identifier);
 }
 
 void StoreFamilyFields() noexcept {
-  DeviceRecord& d = ConnectedDevice;
+  DeviceRecord& d = Util.ConnectedDevice;
   CopyIntoStore(d.TypeCodeText, std::to_string(d.DeviceTypeCode));
   std::string version = std::to_string(d.DeviceVersion);
   if (version.size() < kMinVersionDigits)
@@ -234,10 +232,10 @@ void StoreFamilyFields() noexcept {
 // The batch run's third header text names the device and how it was identified, keeping the
 // link field behind the configuration identifier.
 void RewriteDeviceHeader() noexcept {
-  char* header = HeaderTexts[2].data();
+  char* header = Util.HeaderTexts[2].data();
   TextStore aside{};
   NapisZawieraDana(header, 2, aside.data());
-  const DeviceRecord& d = ConnectedDevice;
+  const DeviceRecord& d = Util.ConnectedDevice;
   CopyIntoStore(header, TextView(d.DescriptionText));
   if (!TextEmpty(d.SourceText)) {
     AppendText(header, " (");
@@ -281,34 +279,34 @@ IdentifierForm IdentifierFormOf(std::uint8_t typeCode, std::uint8_t version,
 }
 
 void StoreDeviceTypeCode(std::uint8_t typeCode) noexcept {
-  ConnectedDevice.DeviceTypeCode = typeCode;
-  driver::DeviceTypeCode = typeCode;
+  Util.ConnectedDevice.DeviceTypeCode = typeCode;
+  driver::Driver.DeviceTypeCode = typeCode;
 }
 
 bool ReadDeviceType() noexcept {
   driver::DispatchCommand(driver::kDeviceTypeQuery);
   if (driver::DriverOk()) {
     StoreDeviceTypeCode(AnswerByte(0));
-    ConnectedDevice.DeviceVersion = AnswerByte(1);
-    ConnectedDevice.DeviceLetter = AnswerByte(2);
+    Util.ConnectedDevice.DeviceVersion = AnswerByte(1);
+    Util.ConnectedDevice.DeviceLetter = AnswerByte(2);
     return true;
   }
   // An older device refuses 254 and tells its type and version by two other commands.
-  if (driver::DriverError != driver::MapErrorCode(driver::kErrorAnsweredNak)) return false;
+  if (driver::Driver.DriverError != driver::MapErrorCode(driver::kErrorAnsweredNak)) return false;
   driver::RaiseError(driver::kErrorNone);
   driver::DispatchCommand(driver::kTypeCodeQuery);
   if (!driver::DriverOk()) return false;
   StoreDeviceTypeCode(AnswerByte(0));
   driver::DispatchCommand(driver::kVersionQuery);
   if (!driver::DriverOk()) return false;
-  ConnectedDevice.DeviceVersion = static_cast<std::uint8_t>(AnswerByte(0) >> kVersionShift);
-  ConnectedDevice.DeviceLetter = 0;
+  Util.ConnectedDevice.DeviceVersion = static_cast<std::uint8_t>(AnswerByte(0) >> kVersionShift);
+  Util.ConnectedDevice.DeviceLetter = 0;
   return true;
 }
 
 bool ReadDeviceIdentity() noexcept {
   if (!ReadDeviceType()) return false;
-  const DeviceRecord& d = ConnectedDevice;
+  const DeviceRecord& d = Util.ConnectedDevice;
   const IdentifierForm form = IdentifierFormOf(d.DeviceTypeCode, d.DeviceVersion, d.DeviceLetter);
   driver::DispatchCommand(driver::kIdentifierQuery.code, form.answerLength, 0, 0);
   if (!driver::DriverOk()) return false;
@@ -328,7 +326,7 @@ void AppendDescriptionPart(char* text, std::uint8_t kind, const char* value) noe
   }
   if (TextEmpty(value)) return;
   if (kind == kDescriptionGeneration &&
-      FamilyOf(ConnectedDevice.DeviceTypeCode).kind != FamilyKind::Ordinary) {
+      FamilyOf(Util.ConnectedDevice.DeviceTypeCode).kind != FamilyKind::Ordinary) {
     return;
   }
   if (kind != kDescriptionModel && kind != kDescriptionGeneration && kind != kDescriptionVersion) {
@@ -342,28 +340,30 @@ void AppendDescriptionPart(char* text, std::uint8_t kind, const char* value) noe
 
 bool LookupIdentifierFile() noexcept {
   CloseIdentifierFile();
-  if (OtwartoPlik(&IdentifierFileHandle, IdentifierPath.data(), kOpenRead) == 0) return false;
-  ConnectedDevice.PluCapacity = 0;
+  if (OtwartoPlik(&Util.IdentifierFileHandle, Util.IdentifierPath.data(), kOpenRead) == 0)
+    return false;
+  Util.ConnectedDevice.PluCapacity = 0;
   bool found = false;
   TextStore line{};
   std::uint8_t status = kLineStatusEnd;
   for (;;) {
-    if (OdczytanoZPlikuLinieDanych(IdentifierFileHandle, line.data(), &status) == 0) {
+    if (OdczytanoZPlikuLinieDanych(Util.IdentifierFileHandle, line.data(), &status) == 0) {
       if (status == kLineStatusOtherKind) continue;
       // The reader stops short of the end only when it cannot read on or at an overlong line.
-      if (Moje_feof(IdentifierFileHandle) == 0) driver::RaiseError(kErrorIdentifierFileDamaged);
+      if (Moje_feof(Util.IdentifierFileHandle) == 0)
+        driver::RaiseError(kErrorIdentifierFileDamaged);
       break;
     }
     driver::RaiseError(kErrorIdentifierFileDamaged);
     DeviceLine parsed;
     if (!ParseDeviceLine(line.data(), parsed)) break;
-    if (!TextsEqual(parsed.Field(kFieldIdentifier), ConnectedDevice.IdentifierText)) {
+    if (!TextsEqual(parsed.Field(kFieldIdentifier), Util.ConnectedDevice.IdentifierText)) {
       driver::RaiseError(driver::kErrorNone);
       continue;
     }
     if (DescribesConnectedDevice(parsed)) {
       driver::RaiseError(driver::kErrorNone);
-      ConnectedDevice.PluCapacity = parsed.capacity;
+      Util.ConnectedDevice.PluCapacity = parsed.capacity;
       found = true;
     }
     break;
@@ -375,19 +375,19 @@ bool LookupIdentifierFile() noexcept {
 bool AppendIdentifierFile() noexcept {
   CloseIdentifierFile();
   bool endLastLine = false;
-  if (OtwartoPlik(&IdentifierFileHandle, IdentifierPath.data(), kOpenRead) != 0) {
+  if (OtwartoPlik(&Util.IdentifierFileHandle, Util.IdentifierPath.data(), kOpenRead) != 0) {
     endLastLine = LastLineLacksTerminator();
     CloseIdentifierFile();
   }
-  if (OtwartoPlik(&IdentifierFileHandle, IdentifierPath.data(), kOpenAppend) == 0) {
+  if (OtwartoPlik(&Util.IdentifierFileHandle, Util.IdentifierPath.data(), kOpenAppend) == 0) {
     driver::RaiseError(kErrorIdentifierFileAppend);
     return false;
   }
   // A write that goes out only in part (a full disk) is taken back: half a line would stop
   // every later search of the file with 60, for any device.
-  const std::int32_t end = FilePosition(IdentifierFileHandle, kSeekEnd);
+  const std::int32_t end = FilePosition(Util.IdentifierFileHandle, kSeekEnd);
   if (!WriteDeviceLine(endLastLine)) {
-    if (end >= 0) CutFileTo(IdentifierFileHandle, end);
+    if (end >= 0) CutFileTo(Util.IdentifierFileHandle, end);
     driver::RaiseError(kErrorIdentifierFileWrite);
   }
   CloseIdentifierFile();
@@ -404,20 +404,20 @@ extern "C" {
 
 std::uint8_t OdczytanieTypuUrzadzenia() {
   if (!ReadDeviceIdentity()) return false;
-  DeviceRecord& d = ConnectedDevice;
+  DeviceRecord& d = Util.ConnectedDevice;
   if (LookupIdentifierFile()) {
-    IdentifierFromFile = true;
+    Util.IdentifierFromFile = true;
     CopyIntoStore(d.SourceText, kSourceDeviceAndFile);
-    AppendText(d.SourceText, TextView(IdentifierPath.data()));
+    AppendText(d.SourceText, TextView(Util.IdentifierPath.data()));
   } else {
     if (!driver::DriverOk()) return false;
-    IdentifierFromFile = false;
+    Util.IdentifierFromFile = false;
     CopyIntoStore(d.SourceText, kSourceDevice);
     d.PluCapacity = kCapacityNotRead;
   }
   CopyIntoStore(d.CapacityText, kCapacityNotReadText);
   BuildDescription(d.DescriptionText, d.ModelName, d.GenerationText, d.VersionText);
-  if (!IdentifierFromFile && FamilyOf(d.DeviceTypeCode).kind != FamilyKind::Service &&
+  if (!Util.IdentifierFromFile && FamilyOf(d.DeviceTypeCode).kind != FamilyKind::Service &&
       !AppendIdentifierFile()) {
     return false;
   }
@@ -428,7 +428,7 @@ std::uint8_t OdczytanieTypuUrzadzenia() {
 std::uint8_t OdczytanieNumeruUrzadzenia() {
   driver::DispatchCommand(driver::kDeviceNumberQuery);
   if (!driver::DriverOk()) return false;
-  DeviceRecord& d = ConnectedDevice;
+  DeviceRecord& d = Util.ConnectedDevice;
   ClearText(d.DeviceNumberText);
   for (std::size_t i = 0; i < kDeviceNumberLength; ++i) {
     AppendChar(d.DeviceNumberText, static_cast<char>(AnswerByte(i)));
@@ -437,7 +437,7 @@ std::uint8_t OdczytanieNumeruUrzadzenia() {
 }
 
 std::uint8_t SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia(std::uint8_t flag) {
-  DeviceNumberErrorFlag = flag;
+  Util.DeviceNumberErrorFlag = flag;
   return flag;
 }
 
@@ -446,7 +446,7 @@ void ZerowanieSzczegolowychDanychOTypieUrzadzenia(DeviceRecord* record) {
   // Every field is a number or a text: all of it zero, however the record grows.
   *record = DeviceRecord{};
   // The driver's own record: the type code the command engine reads goes with it.
-  if (record == &ConnectedDevice) driver::DeviceTypeCode = 0;
+  if (record == &Util.ConnectedDevice) driver::Driver.DeviceTypeCode = 0;
 }
 
 }  // extern "C"

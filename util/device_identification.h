@@ -18,12 +18,8 @@
 
 namespace util {
 
-// The driver's one record of the connected device; all zero at start.
-extern DeviceRecord ConnectedDevice;
-// The last OdczytanieTypuUrzadzenia found the device in the file of known devices.
-extern bool IdentifierFromFile;
-// The flag SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia stores; 1 at start.
-extern std::uint8_t DeviceNumberErrorFlag;
+// The record of the connected device and the flags of identification are members of the
+// library's record (util/util_state.h).
 
 // A capacity that has not been read from the device.
 inline constexpr std::uint32_t kCapacityNotRead = 0xFFFF;

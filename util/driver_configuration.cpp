@@ -16,13 +16,9 @@
 #include "util/run_errors.h"
 #include "util/run_report.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace util {
-
-std::array<TextStore, kOwnFileCount> OwnFileNames{};
-bool ShowFileNames = true;
-std::uint8_t PrinterNumber = 0;
-TextStore ConfigIdentifierText{};
 
 namespace {
 
@@ -76,21 +72,24 @@ void SetPath(TextStore& path, std::string_view directory, std::string_view name)
 }
 
 void SetAllPaths(std::string_view directory) noexcept {
-  SetPath(ConfigPath, directory, kDefaultConfigName);
-  SetPath(ReportPath, directory, kDefaultReportName);
-  SetPath(MessagePath, directory, kDefaultMessageName);
-  SetPath(ModelConfigPath, directory, kDefaultModelConfigName);
-  SetPath(IdentifierPath, directory, kDefaultIdentifierName);
+  SetPath(Util.ConfigPath, directory, kDefaultConfigName);
+  SetPath(Util.ReportPath, directory, kDefaultReportName);
+  SetPath(Util.MessagePath, directory, kDefaultMessageName);
+  SetPath(Util.ModelConfigPath, directory, kDefaultModelConfigName);
+  SetPath(Util.IdentifierPath, directory, kDefaultIdentifierName);
 }
 
 void SetOwnFileNames() noexcept {
   const std::array<const TextStore*, kOwnFileCount - 1> paths{
-      &ConfigPath, &ReportPath, &MessagePath, &ModelConfigPath, &IdentifierPath};
-  for (std::size_t i = 0; i < paths.size(); ++i) OwnFileNames[i] = *paths[i];
-  CopyIntoStore(OwnFileNames[kOwnFileCount - 1].data(), kWorkingCopyName);
+      &Util.ConfigPath, &Util.ReportPath, &Util.MessagePath, &Util.ModelConfigPath,
+      &Util.IdentifierPath};
+  for (std::size_t i = 0; i < paths.size(); ++i) Util.OwnFileNames[i] = *paths[i];
+  CopyIntoStore(Util.OwnFileNames[kOwnFileCount - 1].data(), kWorkingCopyName);
 }
 
-std::string& ParameterText(std::size_t number) noexcept { return driver::ParameterTexts[number]; }
+std::string& ParameterText(std::size_t number) noexcept {
+  return driver::Driver.ParameterTexts[number];
+}
 
 // "COM" and a decimal number 1 to 255 without leading zeros.
 bool ParsePortName(const TextStore& part) noexcept {
@@ -104,7 +103,7 @@ bool ParsePortName(const TextStore& part) noexcept {
     number = number * 10 + static_cast<std::uint32_t>(c - '0');
   }
   if (number > kHighestPortNumber) return false;
-  driver::PortNumber = static_cast<std::uint8_t>(number);
+  driver::Driver.PortNumber = static_cast<std::uint8_t>(number);
   return true;
 }
 
@@ -114,26 +113,28 @@ bool ParseChannelMode(const TextStore& part) noexcept {
   if (text.size() != kMuxPrefix.size() + 1 || !text.starts_with(kMuxPrefix)) return false;
   const char digit = text.back();
   if (digit < '0' || digit >= static_cast<char>('0' + driver::kChannelModeCount)) return false;
-  driver::ChannelMode = static_cast<std::uint8_t>(digit - '0');
-  driver::FramedMode = driver::ChannelMode == driver::kChannelModeFramed;
-  driver::NetworkMode = driver::ChannelMode == driver::kChannelModeNetwork;
-  driver::ParityMode = driver::FramedMode ? driver::kParityModeNone : driver::kParityModeEven;
+  driver::Driver.ChannelMode = static_cast<std::uint8_t>(digit - '0');
+  driver::Driver.FramedMode = driver::Driver.ChannelMode == driver::kChannelModeFramed;
+  driver::Driver.NetworkMode = driver::Driver.ChannelMode == driver::kChannelModeNetwork;
+  driver::Driver.ParityMode =
+      driver::Driver.FramedMode ? driver::kParityModeNone : driver::kParityModeEven;
   return true;
 }
 
 // The line behind a multiplexer or network peer: the printer's speed must be one the link
 // carries; the local line then runs at the link's own speed and channel.
 bool ApplyLinkLine() noexcept {
-  if (!driver::FramedMode && !driver::NetworkMode) return true;
+  if (!driver::Driver.FramedMode && !driver::Driver.NetworkMode) return true;
   // A network interface carries the speeds that the line settings announcement can name.
-  const bool carried = driver::FramedMode
-                           ? IsIn(static_cast<std::uint32_t>(driver::LineSpeed), kFramedSpeeds)
-                           : driver::NetworkSpeedCode(driver::LineSpeed).has_value();
+  const bool carried =
+      driver::Driver.FramedMode
+          ? IsIn(static_cast<std::uint32_t>(driver::Driver.LineSpeed), kFramedSpeeds)
+          : driver::NetworkSpeedCode(driver::Driver.LineSpeed).has_value();
   if (!carried) return false;
-  driver::PrinterBaud = driver::LineSpeed;
-  driver::LinkChannel = driver::ChannelNumber;
-  driver::LineSpeed = kLinkLineSpeed;
-  driver::ChannelNumber = kLinkChannelNumber;
+  driver::Driver.PrinterBaud = driver::Driver.LineSpeed;
+  driver::Driver.LinkChannel = driver::Driver.ChannelNumber;
+  driver::Driver.LineSpeed = kLinkLineSpeed;
+  driver::Driver.ChannelNumber = kLinkChannelNumber;
   return true;
 }
 
@@ -145,8 +146,8 @@ bool ParseWord(const TextStore& text, std::uint16_t& value) noexcept {
 }
 
 bool ParseAccessCode(const TextStore& text) noexcept {
-  driver::LinkAccessCode = TextView(text.data());
-  return driver::LinkAccessCode.size() == kAccessCodeLength;
+  driver::Driver.LinkAccessCode = TextView(text.data());
+  return driver::Driver.LinkAccessCode.size() == kAccessCodeLength;
 }
 
 // ---- The settings file
@@ -155,7 +156,7 @@ bool ParseAccessCode(const TextStore& text) noexcept {
 bool ReadSettingsValue(TextStore& value) noexcept {
   TextStore line{};
   std::uint8_t status = 0;
-  if (!OdczytanoZPlikuLinieDanych(SettingsFileHandle, line.data(), &status)) return false;
+  if (!OdczytanoZPlikuLinieDanych(Util.SettingsFileHandle, line.data(), &status)) return false;
   value = TabField(line.data(), kSettingsValueField);
   return true;
 }
@@ -205,45 +206,47 @@ bool ReadSettingsInterval(std::uint32_t& setting) noexcept {
 
 // Lines 2 to 13, each in force as soon as it is read.
 bool ReadSettingsLines() noexcept {
-  for (TextStore* path :
-       {&ConfigPath, &ReportPath, &MessagePath, &ModelConfigPath, &IdentifierPath}) {
+  for (TextStore* path : {&Util.ConfigPath, &Util.ReportPath, &Util.MessagePath,
+                          &Util.ModelConfigPath, &Util.IdentifierPath}) {
     if (!ReadSettingsPath(*path)) return false;
   }
   TextStore control{};
   return ReadSettingsValue(control) && ParseControlField(control.data()) &&
-         ReadSettingsBoolean(driver::VerboseLog) && ReadSettingsBoolean(driver::Suspended) &&
-         ReadSettingsBoolean(ShowFileNames) && ReadSettingsInterval(driver::CounterInterval) &&
-         ReadSettingsInterval(driver::InputLinesInterval) &&
-         ReadSettingsInterval(driver::OutputLinesInterval);
+         ReadSettingsBoolean(driver::Control.VerboseLog) &&
+         ReadSettingsBoolean(driver::Control.Suspended) &&
+         ReadSettingsBoolean(Util.ShowFileNames) &&
+         ReadSettingsInterval(driver::Control.CounterInterval) &&
+         ReadSettingsInterval(driver::Control.InputLinesInterval) &&
+         ReadSettingsInterval(driver::Control.OutputLinesInterval);
 }
 
 // Line 14, optional: the output file's sharing. Only the end of the file may stand in its place.
 bool ReadShareModeLine() noexcept {
-  OutputShareMode = OutputSharing::None;
+  Util.OutputShareMode = OutputSharing::None;
   TextStore line{};
   std::uint8_t status = 0;
-  if (!OdczytanoZPlikuLinieDanych(SettingsFileHandle, line.data(), &status)) {
-    return status == kLineStatusEnd && Moje_feof(SettingsFileHandle);
+  if (!OdczytanoZPlikuLinieDanych(Util.SettingsFileHandle, line.data(), &status)) {
+    return status == kLineStatusEnd && Moje_feof(Util.SettingsFileHandle);
   }
   std::uint8_t mode = 0;
   const TextStore value = TabField(line.data(), kSettingsValueField);
   if (!PoprawnaLiczbaTypuByte(value.data(), &mode) || mode > kHighestOutputSharing) return false;
-  OutputShareMode = static_cast<OutputSharing>(mode);
+  Util.OutputShareMode = static_cast<OutputSharing>(mode);
   return true;
 }
 
 // The whole settings file; the terminator goes into force only when every line was accepted.
 bool ReadSettingsFile(const char* path) noexcept {
   driver::RaiseError(kErrorSettingsFile);
-  if (!OtwartoPlik(&SettingsFileHandle, path, kOpenRead)) return false;
+  if (!OtwartoPlik(&Util.SettingsFileHandle, path, kOpenRead)) return false;
   TextStore terminator{};
   if (!ReadTerminatorLine(terminator)) {
-    ZamknieciePliku(&SettingsFileHandle);
+    ZamknieciePliku(&Util.SettingsFileHandle);
     return false;
   }
   if (!ReadSettingsLines() || !ReadShareModeLine()) return false;
   driver::RaiseError(driver::kErrorNone);
-  LineTerminator = terminator;
+  Util.LineTerminator = terminator;
   return true;
 }
 
@@ -279,7 +282,7 @@ void SplitParameterText() noexcept {
 // another kind stands in its place.
 bool ReadHeaderLineOrFail(TextStore& line) noexcept {
   std::uint8_t status = 0;
-  if (OdczytanoZPlikuLinieNaglowka(InputFileHandle, line.data(), &status)) return true;
+  if (OdczytanoZPlikuLinieNaglowka(Util.InputFileHandle, line.data(), &status)) return true;
   driver::RaiseError(status == kLineStatusOtherKind ? kErrorHeaderLineMisplaced
                                                     : kErrorHeaderLineMissing);
   return false;
@@ -291,7 +294,7 @@ bool OpenReadOnly(std::int32_t& handle, const TextStore& path) noexcept {
 
 // The first header text: the printer's line, the date and time, the run and the input file.
 void BuildFirstHeaderText(const char* line) noexcept {
-  char* text = HeaderTexts[0].data();
+  char* text = Util.HeaderTexts[0].data();
   for (std::uint8_t field : {kPrinterField, kPortField, kTimeoutField}) {
     AppendText(text, TextView(TabField(line, field).data()));
     AppendChar(text, kTabSeparator);
@@ -308,11 +311,11 @@ void BuildFirstHeaderText(const char* line) noexcept {
 }
 
 void BuildHeaderTexts(const char* line) noexcept {
-  for (TextStore& text : HeaderTexts) ClearText(text.data());
+  for (TextStore& text : Util.HeaderTexts) ClearText(text.data());
   BuildFirstHeaderText(line);
-  char* third = HeaderTexts[2].data();
-  CopyIntoStore(third, TextView(ConfigIdentifierText.data()));
-  if (driver::FramedMode || driver::NetworkMode) {
+  char* third = Util.HeaderTexts[2].data();
+  CopyIntoStore(third, TextView(Util.ConfigIdentifierText.data()));
+  if (driver::Driver.FramedMode || driver::Driver.NetworkMode) {
     AppendChar(third, kTabSeparator);
     AppendText(third, TextView(TabField(line, kLinkField).data()));
   }
@@ -327,8 +330,8 @@ bool TakePrinterLine(const char* line) noexcept {
     return false;
   }
   driver::RaiseError(driver::kErrorNone);
-  driver::WriteTimeout = static_cast<std::int32_t>(timeout);
-  driver::ReadTimeout = static_cast<std::int32_t>(timeout);
+  driver::Driver.WriteTimeout = static_cast<std::int32_t>(timeout);
+  driver::Driver.ReadTimeout = static_cast<std::int32_t>(timeout);
   BuildHeaderTexts(line);
   return true;
 }
@@ -336,19 +339,23 @@ bool TakePrinterLine(const char* line) noexcept {
 }  // namespace
 
 void ResetDriverState() noexcept {
-  for (std::string& text : driver::ParameterTexts) text.clear();
-  for (TextStore& text : HeaderTexts) ClearText(text.data());
+  // What a run starts from; the line settings, the paths and the output settings are kept.
+  const UtilState& initial = InitialUtilState();
+  driver::Driver.ParameterTexts = driver::DriverState{}.ParameterTexts;
+  Util.HeaderTexts = initial.HeaderTexts;
   ResetReportTailText();
-  for (std::int32_t* handle : {&InputFileHandle, &OutputFileHandle, &ConfigFileHandle,
-                               &ReportFileHandle, &IdentifierFileHandle, &SettingsFileHandle}) {
-    *handle = kClosedHandle;
-  }
+  Util.InputFileHandle = initial.InputFileHandle;
+  Util.OutputFileHandle = initial.OutputFileHandle;
+  Util.ConfigFileHandle = initial.ConfigFileHandle;
+  Util.ReportFileHandle = initial.ReportFileHandle;
+  Util.IdentifierFileHandle = initial.IdentifierFileHandle;
+  Util.SettingsFileHandle = initial.SettingsFileHandle;
   driver::RaiseError(driver::kErrorNone);
-  LineEndedWithTerminator = true;
+  Util.LineEndedWithTerminator = initial.LineEndedWithTerminator;
   // The device identification's record, with the type code that the driver core reads of it.
-  ZerowanieSzczegolowychDanychOTypieUrzadzenia(&ConnectedDevice);
-  driver::CommandBuffer[driver::kHeaderLineCountPosition] = 0;
-  ShowFileNames = true;
+  ZerowanieSzczegolowychDanychOTypieUrzadzenia(&Util.ConnectedDevice);
+  driver::Driver.CommandBuffer[driver::kHeaderLineCountPosition] = 0;
+  Util.ShowFileNames = initial.ShowFileNames;
   // The counters (the transaction count among them), report intervals, control settings and the
   // channel itself.
   driver::ResetControlChannel();
@@ -371,11 +378,12 @@ void ReadDriverSettings() noexcept {
 
 bool ParseControlField(const char* field) noexcept {
   const TextStore message = ColonPart(field, 1);
-  if (!PoprawnaLiczbaTypuLong(message.data(), &driver::ConfiguredControlMessage)) return false;
+  if (!PoprawnaLiczbaTypuLong(message.data(), &driver::Control.ConfiguredControlMessage))
+    return false;
   const TextStore identifier = ColonPart(field, 2);
-  driver::DriverProcessId = 0;
+  driver::Control.DriverProcessId = 0;
   if (identifier[0] == '\0') return true;
-  return PoprawnaLiczbaTypuLong(identifier.data(), &driver::DriverProcessId) != 0;
+  return PoprawnaLiczbaTypuLong(identifier.data(), &driver::Control.DriverProcessId) != 0;
 }
 
 void CheckFileNames() noexcept {
@@ -384,7 +392,7 @@ void CheckFileNames() noexcept {
     driver::RaiseError(kErrorNoInputFile);
     return;
   }
-  for (const TextStore& own : OwnFileNames) {
+  for (const TextStore& own : Util.OwnFileNames) {
     if (SameFileName(input.c_str(), own.data())) {
       driver::RaiseError(kErrorInputNamedLikeOwnFile);
       return;
@@ -393,24 +401,24 @@ void CheckFileNames() noexcept {
 }
 
 void OpenDriverFiles() noexcept {
-  if (!OtwartoPlik(&InputFileHandle, ParameterText(kInputPathText).c_str(), kOpenRead)) {
+  if (!OtwartoPlik(&Util.InputFileHandle, ParameterText(kInputPathText).c_str(), kOpenRead)) {
     driver::RaiseError(kErrorInputFileOpen);
     return;
   }
-  SavedConfigPath = ConfigPath;
+  Util.SavedConfigPath = Util.ConfigPath;
   PathParts parts;
-  SplitPath(ConfigPath.data(), parts);
-  CopyIntoStore(ConfigPath.data(), TextView(parts.drive.data()));
-  AppendText(ConfigPath.data(), TextView(parts.directory.data()));
-  AppendText(ConfigPath.data(), kWorkingCopyName);
-  if (!OpenReadOnly(ConfigFileHandle, ConfigPath)) {
-    ConfigPath = SavedConfigPath;
-    if (!OpenReadOnly(ConfigFileHandle, ConfigPath)) {
+  SplitPath(Util.ConfigPath.data(), parts);
+  CopyIntoStore(Util.ConfigPath.data(), TextView(parts.drive.data()));
+  AppendText(Util.ConfigPath.data(), TextView(parts.directory.data()));
+  AppendText(Util.ConfigPath.data(), kWorkingCopyName);
+  if (!OpenReadOnly(Util.ConfigFileHandle, Util.ConfigPath)) {
+    Util.ConfigPath = Util.SavedConfigPath;
+    if (!OpenReadOnly(Util.ConfigFileHandle, Util.ConfigPath)) {
       driver::RaiseError(kErrorConfigFileOpen);
       return;
     }
   }
-  if (!OtwartoPlik(&ReportFileHandle, ReportPath.data(), kOpenRewrite)) {
+  if (!OtwartoPlik(&Util.ReportFileHandle, Util.ReportPath.data(), kOpenRewrite)) {
     driver::RaiseError(kErrorReportFileOpen);
   }
 }
@@ -419,31 +427,31 @@ void ReadInputHeader() noexcept {
   TextStore line{};
   if (!ReadHeaderLineOrFail(line)) return;
   NormaliseLine(line.data());
-  if (!PoprawnaLiczbaTypuByte(TabField(line.data(), kPrinterField).data(), &PrinterNumber)) {
+  if (!PoprawnaLiczbaTypuByte(TabField(line.data(), kPrinterField).data(), &Util.PrinterNumber)) {
     driver::RaiseError(kErrorHeaderLineMisplaced);
     return;
   }
-  if (PrinterNumber < kLowestPrinterNumber || PrinterNumber > kHighestPrinterNumber) {
+  if (Util.PrinterNumber < kLowestPrinterNumber || Util.PrinterNumber > kHighestPrinterNumber) {
     driver::RaiseError(kErrorPrinterNumberRange);
     return;
   }
   ReadConfigLine();
-  const bool notFound = driver::DriverError == kErrorConfigWithoutData ||
-                        driver::DriverError == kErrorPrinterNotConfigured;
-  if (notFound && !TextsEqual(ConfigPath.data(), SavedConfigPath.data())) {
+  const bool notFound = driver::Driver.DriverError == kErrorConfigWithoutData ||
+                        driver::Driver.DriverError == kErrorPrinterNotConfigured;
+  if (notFound && !TextsEqual(Util.ConfigPath.data(), Util.SavedConfigPath.data())) {
     // The working copy lacks the printer: the configuration file itself is read instead.
-    ZamknieciePliku(&ConfigFileHandle);
-    if (OpenReadOnly(ConfigFileHandle, SavedConfigPath)) {
-      ConfigPath = SavedConfigPath;
+    ZamknieciePliku(&Util.ConfigFileHandle);
+    if (OpenReadOnly(Util.ConfigFileHandle, Util.SavedConfigPath)) {
+      Util.ConfigPath = Util.SavedConfigPath;
       driver::RaiseError(driver::kErrorNone);
       ReadConfigLine();
     }
   }
   if (!driver::DriverOk()) return;
   if (!ReadHeaderLineOrFail(line) || !ReadHeaderLineOrFail(line)) return;
-  if (!driver::ConnectAfterConfiguration) return;
+  if (!driver::Driver.ConnectAfterConfiguration) return;
   driver::OpenConnection();
-  if (driver::DriverOk() && !driver::PortOpen) driver::RaiseError(kErrorConnectionNotOpen);
+  if (driver::DriverOk() && !driver::Driver.PortOpen) driver::RaiseError(kErrorConnectionNotOpen);
 }
 
 void ReadConfigLine() noexcept {
@@ -451,7 +459,7 @@ void ReadConfigLine() noexcept {
   for (;;) {
     TextStore line{};
     std::uint8_t status = 0;
-    if (!OdczytanoZPlikuLinieDanych(ConfigFileHandle, line.data(), &status)) {
+    if (!OdczytanoZPlikuLinieDanych(Util.ConfigFileHandle, line.data(), &status)) {
       if (status == kLineStatusOtherKind) {
         driver::RaiseError(kErrorConfigLineInvalid);
       } else {
@@ -463,7 +471,7 @@ void ReadConfigLine() noexcept {
     driver::RaiseError(kErrorConfigLineInvalid);
     std::uint8_t printer = 0;
     if (!PoprawnaLiczbaTypuByte(TabField(line.data(), kPrinterField).data(), &printer)) return;
-    if (printer != PrinterNumber) {
+    if (printer != Util.PrinterNumber) {
       driver::RaiseError(driver::kErrorNone);
       continue;
     }
@@ -493,38 +501,38 @@ bool ParsePortField(const char* field) noexcept {
   if (!ParsePortName(port)) return false;
   std::uint32_t baud = 0;
   if (!PoprawnaLiczbaZPodanegoZakresu(speed.data(), 1, kHighestLineSpeed, &baud)) return false;
-  driver::LineSpeed = static_cast<std::int32_t>(baud);
+  driver::Driver.LineSpeed = static_cast<std::int32_t>(baud);
   if (!ParseChannelMode(mode)) return false;
   std::uint8_t number = 0;
   if (!PoprawnaLiczbaTypuByte(channel.data(), &number) || number == 0 ||
-      number > driver::MaxChannelTable[driver::ChannelMode]) {
+      number > driver::MaxChannelTable[driver::Driver.ChannelMode]) {
     return false;
   }
-  driver::ChannelNumber = number;
+  driver::Driver.ChannelNumber = number;
   if (!ApplyLinkLine()) return false;
   // Rebuilt from the values read, the field must be what it was: no fifth part, no blanks, no
   // other number form.
-  const std::string rebuilt = std::string(kComPrefix) + std::to_string(driver::PortNumber) + ":" +
-                              std::to_string(baud) + ":" + std::string(TextView(mode.data())) +
-                              ":" + std::to_string(number);
+  const std::string rebuilt = std::string(kComPrefix) + std::to_string(driver::Driver.PortNumber) +
+                              ":" + std::to_string(baud) + ":" +
+                              std::string(TextView(mode.data())) + ":" + std::to_string(number);
   return rebuilt == TextView(normal.data());
 }
 
 bool ParseIdentifierField(const char* line) noexcept {
   const TextStore identifier = TabField(line, kIdentifierField);
-  char* text = ConfigIdentifierText.data();
+  char* text = Util.ConfigIdentifierText.data();
   ClearText(text);
   if (identifier[0] != '\0') {
-    ConcatTexts(text, identifier.data(), kIdentifierFromFile.data(), ConfigPath.data());
+    ConcatTexts(text, identifier.data(), kIdentifierFromFile.data(), Util.ConfigPath.data());
     AppendChar(text, ')');
     return true;
   }
   CopyIntoStore(text, kDefaultIdentifier);
-  return !driver::FramedMode && !driver::NetworkMode;
+  return !driver::Driver.FramedMode && !driver::Driver.NetworkMode;
 }
 
 bool ParseFramedField(const char* line) noexcept {
-  if (!driver::FramedMode) return true;
+  if (!driver::Driver.FramedMode) return true;
   const TextStore link = TabField(line, kLinkField);
   const char kind = platform::AsciiUpper(ColonPart(link.data(), 1)[0]);
   if (kind == '\0' || kFramedLinkKinds.find(kind) == std::string_view::npos) return false;
@@ -536,15 +544,15 @@ bool ParseFramedField(const char* line) noexcept {
       !ParseWord(ColonPart(link.data(), 4), timeout)) {
     return false;
   }
-  driver::LinkWriteTimeout = timeout;
-  driver::LinkReadTimeout = timeout;
+  driver::Driver.LinkWriteTimeout = timeout;
+  driver::Driver.LinkReadTimeout = timeout;
   if (!PoprawnaLiczbaTypuByte(ColonPart(link.data(), 5).data(), &retries)) return false;
-  driver::LinkRetryLimit = retries;
+  driver::Driver.LinkRetryLimit = retries;
   return true;
 }
 
 bool ParseNetworkField(const char* line) noexcept {
-  if (!driver::NetworkMode) return true;
+  if (!driver::Driver.NetworkMode) return true;
   const TextStore link = TabField(line, kLinkField);
   std::uint16_t unused = 0;
   if (link[0] == '\0' || ColonPart(link.data(), 1)[0] == '\0' ||
@@ -553,17 +561,17 @@ bool ParseNetworkField(const char* line) noexcept {
   }
   const TextStore address = ColonPart(link.data(), 3);
   if (address[0] == '\0') return false;
-  driver::ServerAddress = TextView(address.data());
-  if (!ParseWord(ColonPart(link.data(), 4), driver::ServerPort)) return false;
+  driver::Driver.ServerAddress = TextView(address.data());
+  if (!ParseWord(ColonPart(link.data(), 4), driver::Driver.ServerPort)) return false;
   const TextStore code = ColonPart(link.data(), 5);
   if (TextLength(code.data()) != kAccessCodeLength) return false;
-  driver::LinkAccessCode = TextView(code.data());
+  driver::Driver.LinkAccessCode = TextView(code.data());
   std::uint8_t retries = 0;
-  if (!ParseWord(ColonPart(link.data(), 6), driver::LinkReadTimeout) ||
+  if (!ParseWord(ColonPart(link.data(), 6), driver::Driver.LinkReadTimeout) ||
       !PoprawnaLiczbaTypuByte(ColonPart(link.data(), 7).data(), &retries)) {
     return false;
   }
-  driver::LinkRetryLimit = retries;
+  driver::Driver.LinkRetryLimit = retries;
   return true;
 }
 

@@ -28,15 +28,9 @@ inline constexpr std::string_view kDefaultModelConfigName = "MODKONF.TXT";
 inline constexpr std::string_view kDefaultIdentifierName = "ECRTBUF.TXT";
 
 // The names an input file must not have: the five paths and the working copy, in this order.
+// They, the printer number and the configuration entry used are members of the library's
+// record (util/util_state.h).
 inline constexpr std::size_t kOwnFileCount = 6;
-extern std::array<TextStore, kOwnFileCount> OwnFileNames;
-
-// The report's result line also names the file the error concerns; true after a reset.
-extern bool ShowFileNames;
-// The printer the input file is for, 1 to 99.
-extern std::uint8_t PrinterNumber;
-// Names the configuration entry that was used.
-extern TextStore ConfigIdentifierText;
 
 // Everything a run changes back to its starting values (the line settings are kept).
 void ResetDriverState() noexcept;

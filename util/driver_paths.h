@@ -14,11 +14,6 @@ inline constexpr std::size_t kRunNameText = 0;
 inline constexpr std::size_t kInputPathText = 1;
 inline constexpr std::size_t kSettingsPathText = 2;
 
-extern TextStore ConfigPath;       // the configuration file in use
-extern TextStore SavedConfigPath;  // the configuration file the settings name
-extern TextStore ReportPath;
-extern TextStore MessagePath;  // the texts of the error codes
-extern TextStore ModelConfigPath;
-extern TextStore IdentifierPath;  // the file of known devices
+// The paths themselves are members of the library's record (util/util_state.h).
 
 }  // namespace util

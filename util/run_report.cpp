@@ -16,10 +16,9 @@
 #include "util/driver_paths.h"
 #include "util/run_errors.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace util {
-
-TextStore ReportTailText{};
 
 namespace {
 
@@ -64,15 +63,15 @@ FileOfError FileOf(driver::ErrorCode code) noexcept {
 std::string FileTextOf(driver::ErrorCode code) {
   switch (FileOf(code)) {
     case FileOfError::Input:
-      return driver::ParameterTexts[kInputPathText];
+      return driver::Driver.ParameterTexts[kInputPathText];
     case FileOfError::Settings:
-      return driver::ParameterTexts[kSettingsPathText];
+      return driver::Driver.ParameterTexts[kSettingsPathText];
     case FileOfError::Config:
-      return std::string(TextView(ConfigPath.data()));
+      return std::string(TextView(Util.ConfigPath.data()));
     case FileOfError::Report:
-      return std::string(TextView(ReportPath.data()));
+      return std::string(TextView(Util.ReportPath.data()));
     case FileOfError::Identifier:
-      return std::string(TextView(IdentifierPath.data()));
+      return std::string(TextView(Util.IdentifierPath.data()));
     case FileOfError::None:
       break;
   }
@@ -83,7 +82,7 @@ std::string FileTextOf(driver::ErrorCode code) {
 
 std::string MessageTextOf(driver::ErrorCode code) {
   std::int32_t handle = kClosedHandle;
-  if (!OtwartoPlik(&handle, MessagePath.data(), kOpenRead)) return {};
+  if (!OtwartoPlik(&handle, Util.MessagePath.data(), kOpenRead)) return {};
   std::string text;
   TextStore line{};
   for (unsigned number = 1; ReadRawLine(handle, line.data()); ++number) {
@@ -101,7 +100,7 @@ namespace {
 
 void BuildResultLine(driver::ErrorCode code, const std::string& message,
                      const std::string& fileText) {
-  char* line = HeaderTexts[1].data();
+  char* line = Util.HeaderTexts[1].data();
   ClearText(line);
   AppendText(line, std::to_string(code));
   if (message.empty() && fileText.empty()) return;
@@ -111,7 +110,7 @@ void BuildResultLine(driver::ErrorCode code, const std::string& message,
     AppendChar(line, ' ');
     AppendText(line, message);
   }
-  if (ShowFileNames && !fileText.empty()) {
+  if (Util.ShowFileNames && !fileText.empty()) {
     AppendText(line, " (");
     AppendText(line, fileText);
     AppendChar(line, ')');
@@ -125,34 +124,35 @@ bool WriteReportLine(char marker, std::string_view text) noexcept {
   TextStore line{};
   line[0] = marker;
   AppendText(line.data(), text);
-  return WriteOwnLine(ReportFileHandle, TextView(line.data()));
+  return WriteOwnLine(Util.ReportFileHandle, TextView(line.data()));
 }
 
 void CloseRunFiles() noexcept {
-  for (std::int32_t* handle : {&InputFileHandle, &OutputFileHandle, &ConfigFileHandle,
-                               &IdentifierFileHandle, &SettingsFileHandle}) {
+  for (std::int32_t* handle :
+       {&Util.InputFileHandle, &Util.OutputFileHandle, &Util.ConfigFileHandle,
+        &Util.IdentifierFileHandle, &Util.SettingsFileHandle}) {
     if (*handle != kClosedHandle) ZamknieciePliku(handle);
   }
 }
 
 void WriteReport() noexcept {
-  if (ReportFileHandle != kClosedHandle) {
+  if (Util.ReportFileHandle != kClosedHandle) {
     // The set-up's report: a run without another error ends with 18 when it cannot be written,
     // and then the broken report goes; a run with an error keeps that error and what was written.
     if (!WriteReportBody() && driver::DriverOk()) driver::RaiseError(kErrorReportWrite);
-    ZamknieciePliku(&ReportFileHandle);
-    if (driver::DriverError == kErrorReportWrite) DeleteFileByName(ReportPath.data());
+    ZamknieciePliku(&Util.ReportFileHandle);
+    if (driver::Driver.DriverError == kErrorReportWrite) DeleteFileByName(Util.ReportPath.data());
     return;
   }
-  if (driver::DriverError == kErrorReportFileOpen) return;
+  if (driver::Driver.DriverError == kErrorReportFileOpen) return;
   // The set-up never opened the report: it goes to ReportPath, else to RAPORT.TXT here.
   TextStore fallback{};
   CopyIntoStore(fallback.data(), kDefaultReportName);
-  for (const TextStore* path : {&ReportPath, &fallback}) {
-    if (OtwartoPlik(&ReportFileHandle, path->data(), kOpenRewrite)) {
+  for (const TextStore* path : {&Util.ReportPath, &fallback}) {
+    if (OtwartoPlik(&Util.ReportFileHandle, path->data(), kOpenRewrite)) {
       // A fallback report that cannot be written whole is deleted: the file written, whichever.
       const bool written = WriteReportBody();
-      ZamknieciePliku(&ReportFileHandle);
+      ZamknieciePliku(&Util.ReportFileHandle);
       if (!written) DeleteFileByName(path->data());
       return;
     }
@@ -182,19 +182,19 @@ void WriteCopies() {
   ConcatTexts(header.data(), kCopyHeaderStart.data(), DateText(), " ");
   AppendText(header.data(), TextView(TimeText()));
   AppendChar(header.data(), ' ');
-  AppendText(header.data(), driver::ParameterTexts[kRunNameText]);
+  AppendText(header.data(), driver::Driver.ParameterTexts[kRunNameText]);
   AppendText(header.data(), kCopyHeaderEnd);
 
-  const std::string& input = driver::ParameterTexts[kInputPathText];
+  const std::string& input = driver::Driver.ParameterTexts[kInputPathText];
   PathParts parts;
   SplitPath(input.c_str(), parts);
   const std::string base =
       input.empty() ? std::string(kCopyBaseWithoutInput) : std::string(TextView(parts.name.data()));
   const std::string prefix = std::string(kCopyDirectory) + kCopySeparator + base + ".";
 
-  TextStore report = ReportPath;
+  TextStore report = Util.ReportPath;
   if (report[0] == '\0') CopyIntoStore(report.data(), kDefaultReportName);
-  const std::string& settings = driver::ParameterTexts[kSettingsPathText];
+  const std::string& settings = driver::Driver.ParameterTexts[kSettingsPathText];
   struct Copy {
     const char* tag;
     const char* source;
@@ -202,7 +202,7 @@ void WriteCopies() {
   const std::array<Copy, 5> copies{{{"IN", input.c_str()},
                                     {"OUT", ""},  // the output file is not copied
                                     {"RAP", report.data()},
-                                    {"KON", ConfigPath.data()},
+                                    {"KON", Util.ConfigPath.data()},
                                     {"SER", settings.c_str()}}};
   for (const Copy& copy : copies) AppendCopy(copy.source, prefix + copy.tag, header.data());
 }
@@ -210,27 +210,28 @@ void WriteCopies() {
 }  // namespace
 
 void ResetReportTailText() noexcept {
-  ClearText(ReportTailText.data());
-  ReportTailText[0] = kUnknownTail;
+  ClearText(Util.ReportTailText.data());
+  Util.ReportTailText[0] = kUnknownTail;
 }
 
 bool WriteReportBody() noexcept {
-  for (const TextStore& text : HeaderTexts) {
+  for (const TextStore& text : Util.HeaderTexts) {
     if (!WriteReportLine(kHeaderMarker, TextView(text.data()))) return false;
   }
-  const std::array<std::uint32_t, 5> counts{driver::TransactionCount, driver::InputDataLineCount,
-                                            driver::OutputDataLineCount, driver::InputLineCount,
-                                            driver::OutputLineCount};
+  const std::array<std::uint32_t, 5> counts{
+      driver::Driver.TransactionCount, driver::Control.InputDataLineCount,
+      driver::Control.OutputDataLineCount, driver::Control.InputLineCount,
+      driver::Control.OutputLineCount};
   for (std::uint32_t count : counts) {
     if (!WriteReportLine(kDataMarker, std::to_string(count))) return false;
   }
-  return WriteReportLine(kDataMarker, TextView(ReportTailText.data()));
+  return WriteReportLine(kDataMarker, TextView(Util.ReportTailText.data()));
 }
 
 void FinishRun() noexcept {
   try {
     CloseRunFiles();
-    const driver::ErrorCode code = driver::DriverError;
+    const driver::ErrorCode code = driver::Driver.DriverError;
     const std::string message = code == 0 ? std::string(kResultTextNoError) : MessageTextOf(code);
     BuildResultLine(code, message, FileTextOf(code));
     WriteReport();

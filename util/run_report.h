@@ -17,8 +17,7 @@ namespace util {
 inline constexpr std::string_view kResultTextNoError = "program zakonczony bezblednie";
 inline constexpr std::string_view kCopyDirectory = "$$$";
 
-// The text of the report's last data line; "?" after a reset.
-extern TextStore ReportTailText;
+// Puts "?" into the text of the report's last data line (Util.ReportTailText).
 void ResetReportTailText() noexcept;
 
 // The text of error `code` in the message file: field 2 of its raw line number `code`; empty

@@ -11,10 +11,9 @@
 #include "driver/state/driver_state.h"
 #include "platform/ascii.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace util {
-
-NumberStatus NumberParseStatus = NumberStatus::Valid;
 
 namespace {
 
@@ -80,7 +79,7 @@ bool DecimalSixByteForm(const char* text, SixByteNumber& number) noexcept {
     return false;
   }
   const std::uint64_t value = ValueOfNumber(DecimalToUInt64(store.data()));
-  if (NumberParseStatus != NumberStatus::Valid || value > kMaxSixByteValue) {
+  if (Util.NumberParseStatus != NumberStatus::Valid || value > kMaxSixByteValue) {
     return false;
   }
   StoreNumber(value, number);
@@ -158,7 +157,7 @@ bool EightByteForm(const char* text, EightByteNumber& number) noexcept {
     return false;
   }
   number = DecimalToUInt64(store.data());
-  if (NumberParseStatus != NumberStatus::Valid) {
+  if (Util.NumberParseStatus != NumberStatus::Valid) {
     number.fill(0);
     return false;
   }
@@ -209,10 +208,10 @@ bool NumberUpTo(const char* text, std::uint32_t highest, Value* output) noexcept
 // `initial` XOR the bytes of CommandBuffer from `first` on, `count` of them, never past the
 // buffer's end.
 std::uint8_t XorOfPositions(std::uint8_t initial, std::size_t first, std::size_t count) noexcept {
-  const std::size_t end = std::min(first + count, driver::CommandBuffer.size());
+  const std::size_t end = std::min(first + count, driver::Driver.CommandBuffer.size());
   std::uint8_t result = initial;
   for (std::size_t position = first; position < end; ++position) {
-    result = static_cast<std::uint8_t>(result ^ driver::CommandBuffer[position]);
+    result = static_cast<std::uint8_t>(result ^ driver::Driver.CommandBuffer[position]);
   }
   return result;
 }
@@ -310,20 +309,20 @@ bool UnquoteText(char* text) noexcept {
 }
 
 EightByteNumber DecimalToUInt64(const char* text) noexcept {
-  NumberParseStatus = NumberStatus::Valid;
+  Util.NumberParseStatus = NumberStatus::Valid;
   std::uint64_t value = 0;
   for (; *text != '\0'; ++text) {
     if (*text == kBlank) {
       continue;
     }
     if (!platform::IsAsciiDigit(*text)) {
-      NumberParseStatus = NumberStatus::BadCharacter;
+      Util.NumberParseStatus = NumberStatus::BadCharacter;
       break;
     }
     const auto digit = static_cast<std::uint64_t>(*text - '0');
     if (__builtin_mul_overflow(value, kDecimalBase, &value) ||
         __builtin_add_overflow(value, digit, &value)) {
-      NumberParseStatus = NumberStatus::Overflow;
+      Util.NumberParseStatus = NumberStatus::Overflow;
       break;
     }
   }
@@ -387,7 +386,7 @@ void VerifyAnswerXor(std::uint8_t initial, std::uint8_t start, std::uint8_t coun
   }
   const std::uint8_t expected = XorOfAnswer(initial, start, static_cast<std::uint8_t>(count - 1));
   const std::size_t checkPosition = static_cast<std::size_t>(start) + count;
-  if (expected != driver::CommandBuffer[checkPosition]) {
+  if (expected != driver::Driver.CommandBuffer[checkPosition]) {
     driver::RaiseError(driver::kErrorCheckByte);
   }
 }

@@ -46,7 +46,7 @@ enum class NumberStatus : std::uint8_t {
   BadCharacter = 1,  // a character other than a digit or a blank
   Overflow = 2,      // the value does not fit in 8 bytes
 };
-extern NumberStatus NumberParseStatus;
+// The last outcome is a member of the library's record (util/util_state.h).
 
 // Field `fieldNumber` (from 1) of `text`, the fields separated by `separator`. An empty field is
 // never returned: field 0, an empty field and one past the last are missing, which clears

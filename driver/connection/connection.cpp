@@ -28,31 +28,37 @@ constexpr std::int32_t kSpeedWithEvenParity = 19200;
 
 constexpr std::int32_t kInitializeSuccess = 0;
 
-// OpenConnection is taking its steps on the opened link.
-bool openingUnderWay = false;
+// The connection's own state, with its value at program start.
+struct ConnectionState {
+  // OpenConnection is taking its steps on the opened link.
+  bool openingUnderWay = false;
+};
+ConnectionState Connection;
 
-bool LinkIsTcp() noexcept { return NetworkMode; }
+bool LinkIsTcp() noexcept { return Driver.NetworkMode; }
 
 void OpenLink() noexcept {
-  if (FramedMode) {
-    PortOpen = InitializePort(PortNumber, static_cast<std::uint32_t>(LineSpeed), LinkWriteTimeout,
-                              LinkReadTimeout) == kInitializeSuccess;
+  if (Driver.FramedMode) {
+    Driver.PortOpen =
+        InitializePort(Driver.PortNumber, static_cast<std::uint32_t>(Driver.LineSpeed),
+                       Driver.LinkWriteTimeout, Driver.LinkReadTimeout) == kInitializeSuccess;
     return;
   }
   if (LinkIsTcp()) {
-    PortOpen =
-        netserver::NetConnect(netserver::SocketKindTcp, ServerAddress, ServerPort, LinkReadTimeout);
+    Driver.PortOpen = netserver::NetConnect(netserver::SocketKindTcp, Driver.ServerAddress,
+                                            Driver.ServerPort, Driver.LinkReadTimeout);
     return;
   }
-  PortOpen = InitializePort(PortNumber, static_cast<std::uint32_t>(LineSpeed),
-                            static_cast<std::uint16_t>(WriteTimeout),
-                            static_cast<std::uint16_t>(ReadTimeout)) == kInitializeSuccess;
+  Driver.PortOpen =
+      InitializePort(Driver.PortNumber, static_cast<std::uint32_t>(Driver.LineSpeed),
+                     static_cast<std::uint16_t>(Driver.WriteTimeout),
+                     static_cast<std::uint16_t>(Driver.ReadTimeout)) == kInitializeSuccess;
 }
 
 // Drains the port; false (with 52) when it cannot.
 bool DrainForChannelStep() noexcept {
   WaitTransmitDone();
-  if (LineFault) {
+  if (Driver.LineFault) {
     RaiseError(kErrorChannelSelection);
     return false;
   }
@@ -61,7 +67,7 @@ bool DrainForChannelStep() noexcept {
 
 bool WriteForChannelStep(std::uint8_t value) noexcept {
   LineWriteByte(value);
-  if (LineFault) {
+  if (Driver.LineFault) {
     RaiseError(kErrorChannelSelection);
     return false;
   }
@@ -69,7 +75,7 @@ bool WriteForChannelStep(std::uint8_t value) noexcept {
 }
 
 void FinishChannelStep() noexcept {
-  if (LineFault || !DriverOk()) {
+  if (Driver.LineFault || !DriverOk()) {
     RaiseError(kErrorChannelSelection);
   }
 }
@@ -80,20 +86,20 @@ void SelectChannelByCommand() noexcept {
   if (!DrainForChannelStep()) {
     return;
   }
-  const std::int32_t keptSpeed = LineSpeed;
-  LineSpeed = kChannelCommandSpeed;
+  const std::int32_t keptSpeed = Driver.LineSpeed;
+  Driver.LineSpeed = kChannelCommandSpeed;
   ApplyLineSpeed();
   if (!DriverOk()) {
     return;
   }
   SetRtsState(true);
-  CommandBuffer[kCommandDataFirst] = ChannelNumber;
+  Driver.CommandBuffer[kCommandDataFirst] = Driver.ChannelNumber;
   DispatchCommand(kChannelCommandCode, 0, 1, 0);
   if (!DrainForChannelStep()) {
     return;
   }
   SetRtsState(false);
-  LineSpeed = keptSpeed;
+  Driver.LineSpeed = keptSpeed;
   ApplyLineSpeed();
   if (!DriverOk()) {
     return;
@@ -107,7 +113,7 @@ void SelectChannelByTwoBytes() noexcept {
     return;
   }
   SetRtsState(true);
-  if (!WriteForChannelStep(kChannelSelectByte) || !WriteForChannelStep(ChannelNumber) ||
+  if (!WriteForChannelStep(kChannelSelectByte) || !WriteForChannelStep(Driver.ChannelNumber) ||
       !DrainForChannelStep()) {
     return;
   }
@@ -118,9 +124,9 @@ void SelectChannelByTwoBytes() noexcept {
 }  // namespace
 
 void OpenConnection() noexcept {
-  DriverError = MapErrorCode(kErrorNone);
-  SpeedAnnouncePending = true;
-  if (PortOpen && KeepPortOpen) {
+  Driver.DriverError = MapErrorCode(kErrorNone);
+  Driver.SpeedAnnouncePending = true;
+  if (Driver.PortOpen && Driver.KeepPortOpen) {
     return;
   }
   CloseConnection();
@@ -130,23 +136,23 @@ void OpenConnection() noexcept {
     CloseConnection();
     return;
   }
-  if (PortOpen && !LinkIsTcp()) {
+  if (Driver.PortOpen && !LinkIsTcp()) {
     // An opening made by "r" inside another one's channel selection leaves that one under way.
-    const bool outerOpening = openingUnderWay;
-    openingUnderWay = true;
+    const bool outerOpening = Connection.openingUnderWay;
+    Connection.openingUnderWay = true;
     ApplyParity();
     SelectLineChannel();
-    openingUnderWay = outerOpening;
+    Connection.openingUnderWay = outerOpening;
     if (!DriverOk()) {
       CloseConnection();
     }
   }
 }
 
-bool OpeningUnderWay() noexcept { return openingUnderWay; }
+bool OpeningUnderWay() noexcept { return Connection.openingUnderWay; }
 
 void CloseConnection() noexcept {
-  if (!PortOpen || KeepPortOpen) {
+  if (!Driver.PortOpen || Driver.KeepPortOpen) {
     return;
   }
   ClearLine();
@@ -155,24 +161,24 @@ void CloseConnection() noexcept {
   } else {
     UnInitializePort();
   }
-  PortOpen = false;
+  Driver.PortOpen = false;
 }
 
 void OpenConnectionBySpeed() noexcept {
-  if (LineSpeed == kSpeedWithoutParity) {
-    ParityMode = kParityModeNone;
-  } else if (LineSpeed == kSpeedWithEvenParity) {
-    ParityMode = kParityModeEven;
+  if (Driver.LineSpeed == kSpeedWithoutParity) {
+    Driver.ParityMode = kParityModeNone;
+  } else if (Driver.LineSpeed == kSpeedWithEvenParity) {
+    Driver.ParityMode = kParityModeEven;
   }
-  CtsHandshake = false;
+  Driver.CtsHandshake = false;
   OpenConnection();
 }
 
-void ApplyLineSpeed() noexcept { netserver::SelectSpeed(LineSpeed); }
+void ApplyLineSpeed() noexcept { netserver::SelectSpeed(Driver.LineSpeed); }
 
 void ApplyParity() noexcept {
-  if (ParityMode <= kParityModeEven) {
-    ChangeParity(ParityMode);
+  if (Driver.ParityMode <= kParityModeEven) {
+    ChangeParity(Driver.ParityMode);
   }
 }
 
@@ -184,10 +190,10 @@ void SetRtsState(bool on) noexcept {
   }
 }
 
-void ApplyCtsHandshake() noexcept { UstawCTS(CtsHandshake ? 1 : 0); }
+void ApplyCtsHandshake() noexcept { UstawCTS(Driver.CtsHandshake ? 1 : 0); }
 
 void SelectLineChannel() noexcept {
-  switch (ChannelMode) {
+  switch (Driver.ChannelMode) {
     case kChannelModeNone:
       netserver::SelectChannel(kNoChannel);
       return;
@@ -198,7 +204,7 @@ void SelectLineChannel() noexcept {
       SelectChannelByTwoBytes();
       return;
     default:
-      netserver::SelectChannel(ChannelNumber);
+      netserver::SelectChannel(Driver.ChannelNumber);
       return;
   }
 }
@@ -206,6 +212,6 @@ void SelectLineChannel() noexcept {
 }  // namespace driver
 
 extern "C" KESTA_EXPORT void UstawieniePozostawiacOtwartyPortSzeregowy(std::uint8_t flag) {
-  driver::KeepPortOpen = flag != 0;
+  driver::Driver.KeepPortOpen = flag != 0;
   driver::CloseConnection();
 }

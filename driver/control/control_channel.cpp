@@ -19,18 +19,7 @@
 
 namespace driver {
 
-std::uint32_t ConfiguredControlMessage = 0;
-std::uint32_t DriverProcessId = 0;
-bool Suspended = false;
-bool VerboseLog = false;
-std::string DriverIdentText;
-std::uint32_t InputDataLineCount = 0;
-std::uint32_t OutputDataLineCount = 0;
-std::uint32_t InputLineCount = 0;
-std::uint32_t OutputLineCount = 0;
-std::uint32_t CounterInterval = 0;
-std::uint32_t InputLinesInterval = 0;
-std::uint32_t OutputLinesInterval = 0;
+ControlState Control;
 
 namespace {
 
@@ -77,20 +66,20 @@ std::uint32_t Zero() { return 0; }
 // selection is a dispatched command (channel mode 3); resumed, that opening goes on with the
 // port it holds. A second opening inside it would open the port at the selection's own speed
 // and then let the pending selection reach the printer as a command, with RTS dropped.
-bool ResumeReopens() { return !(OpeningUnderWay() && PortOpen); }
+bool ResumeReopens() { return !(OpeningUnderWay() && Driver.PortOpen); }
 
 Outcome Resume() {
-  if (Suspended && ResumeReopens()) {
+  if (Control.Suspended && ResumeReopens()) {
     OpenConnection();
     if (!DriverOk()) return Outcome::End;
   }
-  Suspended = false;
+  Control.Suspended = false;
   return Outcome::GoOn;
 }
 
 Outcome Suspend() {
-  if (!Suspended) CloseConnection();
-  Suspended = true;
+  if (!Control.Suspended) CloseConnection();
+  Control.Suspended = true;
   return Outcome::GoOn;
 }
 
@@ -102,9 +91,11 @@ Outcome Break() {
 constexpr std::array<SupervisorCommand, 7> kCommands{{
     {'a', Nothing, Zero, " wykonal rozkaz AVAILABLE Serwera ###\n"},
     {'b', Break, Zero, " wykonal rozkaz BREAK Serwera ###\n"},
-    {'c', Nothing, [] { return TransactionCount; }, " wykonal rozkaz COUNTER Serwera ###\n"},
-    {'l', Nothing, [] { return InputDataLineCount; }, " wykonal rozkaz LINES Serwera ###\n"},
-    {'o', Nothing, [] { return OutputDataLineCount; }, " wykonal rozkaz OUTLINES Serwera ###\n"},
+    {'c', Nothing, [] { return Driver.TransactionCount; }, " wykonal rozkaz COUNTER Serwera ###\n"},
+    {'l', Nothing, [] { return Control.InputDataLineCount; },
+     " wykonal rozkaz LINES Serwera ###\n"},
+    {'o', Nothing, [] { return Control.OutputDataLineCount; },
+     " wykonal rozkaz OUTLINES Serwera ###\n"},
     {'r', Resume, Zero, " wykonal rozkaz RESUME Serwera ###\n"},
     {'s', Suspend, Zero, " wykonal rozkaz SUSPEND Serwera ###\n"},
 }};
@@ -151,7 +142,7 @@ bool HandleSupervisor() {
   for (;;) {
     const std::uint8_t letter = PollSupervisor();
     if (letter != 0 && !HandleCommand(letter)) return false;
-    if (!Suspended) return true;
+    if (!Control.Suspended) return true;
     // Without its queue a suspended driver could never hear "r".
     if (!platform::WaitMessage()) {
       RaiseError(kErrorSupervisorCommand);
@@ -189,8 +180,8 @@ void SetControlMessage(std::uint32_t number) noexcept {
 std::uint32_t GetControlMessage() noexcept { return ControlMessage; }
 
 std::uint32_t DriverIdentifier() noexcept {
-  return DriverProcessId != 0 ? DriverProcessId
-                              : static_cast<std::uint32_t>(platform::CurrentProcessId());
+  return Control.DriverProcessId != 0 ? Control.DriverProcessId
+                                      : static_cast<std::uint32_t>(platform::CurrentProcessId());
 }
 
 bool PostControlMessage(ControlRole role, std::uint32_t wParam, std::uint8_t code,
@@ -242,8 +233,8 @@ void NotifySupervisorAtInterval(std::uint8_t code, std::uint32_t count, std::uin
 }
 
 void LogControlEvent(const char* text) noexcept {
-  if (!VerboseLog) return;
-  diag::DebugPrintf(kLogFormat, kLogPrefix, DriverIdentText, kLogPidLabel,
+  if (!Control.VerboseLog) return;
+  diag::DebugPrintf(kLogFormat, kLogPrefix, Control.DriverIdentText, kLogPidLabel,
                     platform::CurrentProcessId(), text);
 }
 
@@ -256,34 +247,27 @@ void RunSupervisedCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t
     if (!AnnounceLineSettings()) return;
   }
   RunAndCountCommand(commandCode, r, s, t);
-  NotifySupervisorAtInterval(kCounterCode, TransactionCount, CounterInterval, kLogCounterSent);
+  NotifySupervisorAtInterval(kCounterCode, Driver.TransactionCount, Control.CounterInterval,
+                             kLogCounterSent);
 }
 
 void AnnounceDriver() noexcept {
-  if (VerboseLog) {
-    DriverIdentText.append(ParameterTexts[0]);
-    DriverIdentText.resize(std::min(DriverIdentText.size(), kMaxDriverIdentTextLength));
+  if (Control.VerboseLog) {
+    Control.DriverIdentText.append(Driver.ParameterTexts[0]);
+    Control.DriverIdentText.resize(
+        std::min(Control.DriverIdentText.size(), kMaxDriverIdentTextLength));
   }
-  SetControlMessage(ConfiguredControlMessage);
+  SetControlMessage(Control.ConfiguredControlMessage);
   NotifySupervisor(kAvailableCode, 0);
   LogControlEvent(kLogAvailableSent);
 }
 
 void ResetControlChannel() noexcept {
   SetControlMessage(0);
-  ConfiguredControlMessage = 0;
-  DriverProcessId = 0;
-  Suspended = false;
-  VerboseLog = false;
-  DriverIdentText.clear();
-  TransactionCount = 0;
-  InputDataLineCount = 0;
-  OutputDataLineCount = 0;
-  InputLineCount = 0;
-  OutputLineCount = 0;
-  CounterInterval = 0;
-  InputLinesInterval = 0;
-  OutputLinesInterval = 0;
+  Control = ControlState{};
+  // The count of printer commands belongs to the driver's state but starts over with the
+  // channel's counters.
+  Driver.TransactionCount = DriverState{}.TransactionCount;
 }
 
 }  // namespace driver

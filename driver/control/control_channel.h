@@ -23,32 +23,38 @@ namespace driver {
 
 // ---- State and settings (the settings file sets them; ResetControlChannel clears them)
 
-// The message number that AnnounceDriver puts into force.
-extern std::uint32_t ConfiguredControlMessage;
-// The identifier in the driver's messages and in the commands meant for it; 0: the driver's
-// own process identifier.
-extern std::uint32_t DriverProcessId;
-// The driver waits for "r" before its next printer command; the settings file may set it, so
-// that the driver starts suspended.
-extern bool Suspended;
-// A debug log line for every control event.
-extern bool VerboseLog;
-// The driver's name in its log lines, at most kMaxDriverIdentTextLength characters.
-extern std::string DriverIdentText;
 inline constexpr std::size_t kMaxDriverIdentTextLength = 255;
-
-// Counters of the input and output files; they only grow until ResetControlChannel.
-extern std::uint32_t InputDataLineCount;   // data lines read once more than two header lines were
-extern std::uint32_t OutputDataLineCount;  // data lines written to the output file
-extern std::uint32_t InputLineCount;       // all lines read from the input file (report only)
-extern std::uint32_t OutputLineCount;      // all lines written to the output file (report only)
-
-// Report intervals, 0 = never, at most kMaxReportInterval: COUNTER after every CounterInterval
-// printer commands, LINES and OUTLINES after every so many data lines.
-extern std::uint32_t CounterInterval;
-extern std::uint32_t InputLinesInterval;
-extern std::uint32_t OutputLinesInterval;
 inline constexpr std::uint32_t kMaxReportInterval = 0xFFFFFF;
+
+// The channel's settings and counters, each member with its value at program start.
+struct ControlState {
+  // The message number that AnnounceDriver puts into force.
+  std::uint32_t ConfiguredControlMessage = 0;
+  // The identifier in the driver's messages and in the commands meant for it; 0: the driver's
+  // own process identifier.
+  std::uint32_t DriverProcessId = 0;
+  // The driver waits for "r" before its next printer command; the settings file may set it, so
+  // that the driver starts suspended.
+  bool Suspended = false;
+  // A debug log line for every control event.
+  bool VerboseLog = false;
+  // The driver's name in its log lines, at most kMaxDriverIdentTextLength characters.
+  std::string DriverIdentText;
+
+  // Counters of the input and output files; they only grow until ResetControlChannel.
+  std::uint32_t InputDataLineCount = 0;   // data lines read once more than two header lines were
+  std::uint32_t OutputDataLineCount = 0;  // data lines written to the output file
+  std::uint32_t InputLineCount = 0;       // all lines read from the input file (report only)
+  std::uint32_t OutputLineCount = 0;      // all lines written to the output file (report only)
+
+  // Report intervals, 0 = never, at most kMaxReportInterval: COUNTER after every
+  // CounterInterval printer commands, LINES and OUTLINES after every so many data lines.
+  std::uint32_t CounterInterval = 0;
+  std::uint32_t InputLinesInterval = 0;
+  std::uint32_t OutputLinesInterval = 0;
+};
+
+extern ControlState Control;
 
 // The largest value a message carries; larger values are sent as this.
 inline constexpr std::uint32_t kMaxControlValue = 0xFFFFFF;

@@ -14,21 +14,21 @@ constexpr std::int32_t kTransferSuccess = 1;
 }  // namespace
 
 void LineWriteByte(std::uint8_t value) noexcept {
-  LineFault = WriteByte(value) != kTransferSuccess;
+  Driver.LineFault = WriteByte(value) != kTransferSuccess;
 }
 
 std::uint8_t LineReadByte() noexcept {
   std::uint8_t value = 0;
-  LineFault = ReadByte(&value) != kTransferSuccess;
+  Driver.LineFault = ReadByte(&value) != kTransferSuccess;
   return value;
 }
 
-void WaitTransmitDone() noexcept { LineFault = CharSent() == 0; }
+void WaitTransmitDone() noexcept { Driver.LineFault = CharSent() == 0; }
 
 void ClearLine() noexcept {
   // A reply that came after its command had given up waiting would otherwise be read as the
   // next command's answer: on the TCP connection nothing else takes it off.
-  if (NetworkMode) {
+  if (Driver.NetworkMode) {
     netserver::NetDiscardReceived();
     return;
   }

@@ -41,8 +41,8 @@ bool PressKey(std::uint8_t character, bool pause) noexcept {
   if (!code) {
     return false;
   }
-  CommandBuffer[kCommandDataFirst] = *code;
-  CommandBuffer[kCommandDataFirst + 1] = static_cast<std::uint8_t>(~*code);
+  Driver.CommandBuffer[kCommandDataFirst] = *code;
+  Driver.CommandBuffer[kCommandDataFirst + 1] = static_cast<std::uint8_t>(~*code);
   DispatchCommand(kKeyPress);
   if (DriverOk() && pause) {
     std::this_thread::sleep_for(kKeyPause);

@@ -14,8 +14,7 @@
 
 namespace driver {
 
-bool PresenceCheckEnabled = true;
-std::int32_t PresenceStatus = kPresenceOk;
+PresenceState Presence;
 
 namespace {
 
@@ -81,14 +80,14 @@ bool ReadStatusAnswers(StatusAnswers& answers) noexcept {
     if (!DriverOk()) {
       return false;
     }
-    answers[i] = CommandBuffer[kAnswerAreaFirst];
+    answers[i] = Driver.CommandBuffer[kAnswerAreaFirst];
   }
   DispatchCommand(kPendingQuery);
   if (!DriverOk()) {
     return false;
   }
-  answers[kPendingFirst] = CommandBuffer[kAnswerAreaFirst];
-  answers[kPendingSecond] = CommandBuffer[kAnswerAreaFirst + 1];
+  answers[kPendingFirst] = Driver.CommandBuffer[kAnswerAreaFirst];
+  answers[kPendingSecond] = Driver.CommandBuffer[kAnswerAreaFirst + 1];
   return true;
 }
 
@@ -100,11 +99,11 @@ void ActOnFirstCondition(const StatusAnswers& answers) noexcept {
     if (condition.presenceStatus == kPresenceChecking) {
       RaiseError(condition.error);
     } else {
-      PresenceStatus = condition.presenceStatus;
+      Presence.PresenceStatus = condition.presenceStatus;
     }
     return;
   }
-  PresenceStatus = kPresenceOk;
+  Presence.PresenceStatus = kPresenceOk;
 }
 
 }  // namespace
@@ -122,13 +121,13 @@ bool ProbeHandshake() noexcept {
 bool PrinterLinesReady() noexcept { return ProbeHandshake() && CarrierPresent(); }
 
 void CheckPrinterPresence() noexcept {
-  PresenceStatus = kPresenceChecking;
-  if (PresenceCheckEnabled && !PrinterLinesReady()) {
+  Presence.PresenceStatus = kPresenceChecking;
+  if (Presence.PresenceCheckEnabled && !PrinterLinesReady()) {
     // Once more, to tell a missing printer from a missing carrier.
-    PresenceStatus = ProbeHandshake() ? kPresenceNoCarrier : kPresenceNoHandshake;
+    Presence.PresenceStatus = ProbeHandshake() ? kPresenceNoCarrier : kPresenceNoHandshake;
   }
-  if (PresenceStatus == kPresenceChecking) {
-    PresenceStatus = kPresenceOk;
+  if (Presence.PresenceStatus == kPresenceChecking) {
+    Presence.PresenceStatus = kPresenceOk;
     return;
   }
   RaiseError(kErrorPrinterNotReady);
@@ -139,13 +138,13 @@ bool QueryPrinterStatus() noexcept {
   if (!DriverOk()) {
     return false;
   }
-  PresenceStatus = kPresenceChecking;
+  Presence.PresenceStatus = kPresenceChecking;
   StatusAnswers answers{};
   if (!ReadStatusAnswers(answers)) {
     return false;
   }
   ActOnFirstCondition(answers);
-  if (DriverOk() && PresenceStatus != kPresenceOk) {
+  if (DriverOk() && Presence.PresenceStatus != kPresenceOk) {
     RaiseError(kErrorPrinterNotReady);
   }
   return DriverOk();

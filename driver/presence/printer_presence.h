@@ -11,12 +11,6 @@
 
 namespace driver {
 
-// Switches the line probe of CheckPrinterPresence on; initially true. No operation of the
-// driver changes it.
-extern bool PresenceCheckEnabled;
-
-// The reason of the last presence or status failure, kept beside error 57.
-extern std::int32_t PresenceStatus;
 inline constexpr std::int32_t kPresenceOk = 0;
 inline constexpr std::int32_t kPresenceNoHandshake = 256;  // DSR does not follow RTS
 inline constexpr std::int32_t kPresenceNoCarrier = 257;    // DSR follows RTS, carrier off
@@ -30,6 +24,16 @@ inline constexpr std::int32_t kPresence148Bit3 = 263;      // 148: bit 3 set
 // QueryPrinterStatus leaves it when a status command fails or a condition raises an error
 // code of its own (47, 48, 101, 223, 227).
 inline constexpr std::int32_t kPresenceChecking = 510;
+
+// The presence check's state, each member with its value at program start.
+struct PresenceState {
+  // Switches the line probe of CheckPrinterPresence on. No operation of the driver changes it.
+  bool PresenceCheckEnabled = true;
+  // The reason of the last presence or status failure, kept beside error 57.
+  std::int32_t PresenceStatus = kPresenceOk;
+};
+
+extern PresenceState Presence;
 
 // Raises RTS, waits 100 ms and looks at DSR, drops RTS, waits 100 ms and looks again: true
 // only when DSR was on with RTS and off without it. RTS is left dropped. A line whose DSR

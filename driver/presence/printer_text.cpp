@@ -21,20 +21,20 @@ constexpr std::size_t kTextFirstCharacter = kAnswerAreaFirst + 1;
 }  // namespace
 
 bool ReadPrinterText(std::uint8_t number, PrinterTextStore& text, std::size_t& length) noexcept {
-  CommandBuffer[kCommandDataFirst] = number;
+  Driver.CommandBuffer[kCommandDataFirst] = number;
   DispatchCommand(kTextQuery);
   text.fill(0);
   length = 0;
   if (!DriverOk()) {
     return false;
   }
-  const std::uint8_t kind = CommandBuffer[kTextKindPosition];
+  const std::uint8_t kind = Driver.CommandBuffer[kTextKindPosition];
   if (kind != kLongTextKind && kind != kShortTextKind) {
     RaiseError(kErrorUnexpectedAnswer);
     return false;
   }
   length = kind == kLongTextKind ? kLongTextLength : kShortTextLength;
-  const auto first = CommandBuffer.begin() + kTextFirstCharacter;
+  const auto first = Driver.CommandBuffer.begin() + kTextFirstCharacter;
   std::transform(first, first + static_cast<std::ptrdiff_t>(length), text.begin(),
                  [](std::uint8_t byte) { return static_cast<char>(byte); });
   return true;

@@ -1,9 +1,10 @@
 // The driver's process-wide state: the line settings that say how the printer is reached, the
 // flags of the open connection, the current error (DriverError) with the mapping of internal
 // error numbers to published codes, and the one shared CommandBuffer that carries every
-// command's data bytes and the printer's answer. Every driver operation reads and writes these
-// variables directly; there is no handle or context object. The driver is used by one thread at
-// a time and none of this is locked.
+// command's data bytes and the printer's answer. They are the members of one record, Driver,
+// whose member initializers are their program-start values; every driver operation reads and
+// writes them directly, there is no handle or context object. The driver is used by one thread
+// at a time and none of this is locked.
 #pragma once
 
 #include <array>
@@ -19,9 +20,6 @@ namespace driver {
 using ErrorCode = std::uint8_t;
 // The driver's internal number of an error, 0 to 111; MapErrorCode publishes it.
 using ErrorIndex = std::uint8_t;
-
-// The driver's current error code, initially 0.
-extern ErrorCode DriverError;
 
 // Publishes an internal error number: 0 to 66 unchanged, 67 to 83 to 101 to 118 without 106,
 // 84 to 111 to 200 to 232 with gaps, 112 to 255 unchanged. Pure.
@@ -103,24 +101,6 @@ inline constexpr std::size_t kCommandDataFirst = 258;
 inline constexpr std::size_t kCommandDataLast = 512;
 inline constexpr std::size_t kMaxCommandDataLength = 255;
 
-extern std::array<std::uint8_t, kCommandBufferSize> CommandBuffer;
-
-// ---- Settings and connection state
-
-extern std::uint8_t PortNumber;         // n of COMn; initially 1
-extern std::int32_t LineSpeed;          // baud of the local or virtual COM port; initially 9600
-extern std::uint8_t ParityMode;         // 0 none, 1 odd, 2 even, other: parity left; initially 2
-extern std::uint8_t ChannelMode;        // kind of line multiplexing 0 to 5; initially 0
-extern std::uint8_t ChannelNumber;      // channel selected on the multiplexer; initially 1
-extern std::int32_t WriteTimeout;       // seconds; also the device-server reply time-out; 3
-extern std::int32_t ReadTimeout;        // seconds; initially 3
-extern bool LineFault;                  // the last byte write, read or drain failed; false
-extern bool CtsHandshake;               // transmission waits for CTS; initially true
-extern bool PortOpen;                   // the connection is open; initially false
-extern bool KeepPortOpen;               // closing requests leave the connection open; false
-extern bool ConnectAfterConfiguration;  // the configuration reader opens the connection; true
-extern bool SpeedAnnouncePending;       // announce speed and parity to the network peer; true
-
 // ParityMode values, the parity codes the port takes; any other value leaves the port's parity.
 inline constexpr std::uint8_t kParityModeNone = 0;
 inline constexpr std::uint8_t kParityModeOdd = 1;
@@ -138,33 +118,57 @@ inline constexpr std::uint8_t kChannelModeNetwork = 5;     // network interface 
 inline constexpr std::size_t kChannelModeCount = 6;
 extern const std::array<std::uint8_t, kChannelModeCount> MaxChannelTable;
 
-// Derived from the configuration; all initially false, 0 or empty.
-extern bool FramedMode;                 // ChannelMode 2: framed multiplexer on the local port
-extern bool NetworkMode;                // ChannelMode 5: the printer is reached over TCP
-extern std::int32_t PrinterBaud;        // modes 2 and 5: speed of the printer's own line
-extern std::uint8_t LinkChannel;        // modes 2 and 5: the configured channel
-extern std::uint16_t LinkWriteTimeout;  // mode 2: write time-out in seconds for the port
-extern std::uint16_t LinkReadTimeout;   // mode 2: read time-out for the port; mode 5: for TCP
-extern std::string ServerAddress;       // mode 5: IPv4 address of the peer, dotted decimal
-extern std::uint16_t ServerPort;        // mode 5: TCP port of the peer
-extern std::string LinkAccessCode;      // modes 2 and 5: access code of 8 characters
-extern std::uint8_t LinkRetryLimit;     // modes 2 and 5: repeated-reply requests allowed
-
-// The printer's device type code as device identification reads it; 0 until read.
-extern std::uint8_t DeviceTypeCode;
-
-// Number of printer commands run through DispatchCommand, whatever their outcome; 0 at start.
-extern std::uint32_t TransactionCount;
-
 // The driver's parameter texts 0 to 3 (at most kMaxParameterTextLength characters each), which
 // the program that runs the driver fills: text 0 names the driver (its log lines of the control
-// channel carry it), text 1 its input file and settings file. Empty at start.
+// channel carry it), text 1 its input file and settings file.
 inline constexpr std::size_t kParameterTextCount = 4;
 inline constexpr std::size_t kMaxParameterTextLength = 255;
-extern std::array<std::string, kParameterTextCount> ParameterTexts;
 
-// Puts every variable of this header back to its value at program start (CommandBuffer
-// zeroed). For tests and for a client that starts over; it does not touch the port.
+// ---- The driver's variables, each with its value at program start
+
+struct DriverState {
+  // The driver's current error code.
+  ErrorCode DriverError = 0;
+  std::array<std::uint8_t, kCommandBufferSize> CommandBuffer{};
+
+  // Settings and connection state.
+  std::uint8_t PortNumber = 1;            // n of COMn
+  std::int32_t LineSpeed = 9600;          // baud of the local or virtual COM port
+  std::uint8_t ParityMode = 2;            // 0 none, 1 odd, 2 even, other: parity left
+  std::uint8_t ChannelMode = 0;           // kind of line multiplexing 0 to 5
+  std::uint8_t ChannelNumber = 1;         // channel selected on the multiplexer
+  std::int32_t WriteTimeout = 3;          // seconds; also the device-server reply time-out
+  std::int32_t ReadTimeout = 3;           // seconds
+  bool LineFault = false;                 // the last byte write, read or drain failed
+  bool CtsHandshake = true;               // transmission waits for CTS
+  bool PortOpen = false;                  // the connection is open
+  bool KeepPortOpen = false;              // closing requests leave the connection open
+  bool ConnectAfterConfiguration = true;  // the configuration reader opens the connection
+  bool SpeedAnnouncePending = true;       // announce speed and parity to the network peer
+
+  // Derived from the configuration.
+  bool FramedMode = false;             // ChannelMode 2: framed multiplexer on the local port
+  bool NetworkMode = false;            // ChannelMode 5: the printer is reached over TCP
+  std::int32_t PrinterBaud = 0;        // modes 2 and 5: speed of the printer's own line
+  std::uint8_t LinkChannel = 0;        // modes 2 and 5: the configured channel
+  std::uint16_t LinkWriteTimeout = 0;  // mode 2: write time-out in seconds for the port
+  std::uint16_t LinkReadTimeout = 0;   // mode 2: read time-out for the port; mode 5: for TCP
+  std::string ServerAddress;           // mode 5: IPv4 address of the peer, dotted decimal
+  std::uint16_t ServerPort = 0;        // mode 5: TCP port of the peer
+  std::string LinkAccessCode;          // modes 2 and 5: access code of 8 characters
+  std::uint8_t LinkRetryLimit = 0;     // modes 2 and 5: repeated-reply requests allowed
+
+  // The printer's device type code as device identification reads it; 0 until read.
+  std::uint8_t DeviceTypeCode = 0;
+  // Number of printer commands run through DispatchCommand, whatever their outcome.
+  std::uint32_t TransactionCount = 0;
+  std::array<std::string, kParameterTextCount> ParameterTexts;
+};
+
+extern DriverState Driver;
+
+// Puts every member of Driver back to its value at program start (CommandBuffer zeroed). For
+// tests and for a client that starts over; it does not touch the port.
 void RestoreInitialDriverSettings() noexcept;
 
 // ---- Helpers

@@ -47,33 +47,35 @@ CommandStep commandStep = RunAndCountCommand;
 // the connection is closed while the driver is suspended or after a failed resume, and only the
 // supervisor's "r" opens it again, so an announcement made first would fail every command
 // before the channel is looked at, and the driver could never be resumed.
-bool StepAnnouncesItself() noexcept { return commandStep != RunAndCountCommand && !PortOpen; }
+bool StepAnnouncesItself() noexcept {
+  return commandStep != RunAndCountCommand && !Driver.PortOpen;
+}
 
 }  // namespace
 
 bool AnnounceLineSettings() noexcept {
-  if (!NetworkMode || !SpeedAnnouncePending) {
+  if (!Driver.NetworkMode || !Driver.SpeedAnnouncePending) {
     return true;
   }
-  const auto settings = LineSettingsByte(PrinterBaud, ParityMode);
+  const auto settings = LineSettingsByte(Driver.PrinterBaud, Driver.ParityMode);
   if (!settings) {
     RaiseError(kErrorLineSettingsNotAnnounceable);
     return false;
   }
   // A code left by an earlier operation must not pass for a failed announcement.
-  DriverError = MapErrorCode(kErrorNone);
+  Driver.DriverError = MapErrorCode(kErrorNone);
   SendLineSettings(*settings, kLineSettingsSecondByte);
   if (!DriverOk()) {
     return false;
   }
-  SpeedAnnouncePending = false;
+  Driver.SpeedAnnouncePending = false;
   return true;
 }
 
 void RunAndCountCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
                         std::uint8_t t) noexcept {
   RunTransaction(TransactionMode::NewCommand, commandCode, r, s, t);
-  ++TransactionCount;
+  ++Driver.TransactionCount;
 }
 
 void SetCommandStep(CommandStep step) noexcept {
@@ -107,7 +109,7 @@ void DispatchCommand(std::uint8_t commandCode, std::uint8_t r, std::uint8_t s,
   if (!StepAnnouncesItself() && !AnnounceLineSettings()) {
     return;
   }
-  DriverError = MapErrorCode(kErrorNone);
+  Driver.DriverError = MapErrorCode(kErrorNone);
   commandStep(commandCode, r, s, t);
 }
 

@@ -60,7 +60,7 @@ bool Has(std::uint8_t code, AnswerTrait trait) noexcept {
 
 bool AckAsSuccess(std::uint8_t code) noexcept {
   return Has(code, AnswerTrait::AckAsSuccessOnOlderDevices) &&
-         DeviceTypeCode < kDeviceTypeWithPlainStatus;
+         Driver.DeviceTypeCode < kDeviceTypeWithPlainStatus;
 }
 
 bool StatusNotPlain(std::uint8_t code) noexcept {
@@ -77,7 +77,7 @@ std::optional<std::uint8_t> SelectedLengthOf(const SelectedLengths& table,
     return std::nullopt;
   }
   const bool listed = std::find(table.listedDevices.begin(), table.listedDevices.end(),
-                                DeviceTypeCode) != table.listedDevices.end();
+                                Driver.DeviceTypeCode) != table.listedDevices.end();
   return listed ? entry->lengthOnListedDevices : entry->length;
 }
 
@@ -131,7 +131,7 @@ bool ReadAnswerInto(const CommandLink& link, std::size_t position) noexcept {
   if (!link.ReceiveByte(value)) {
     return false;
   }
-  CommandBuffer[position] = value;
+  Driver.CommandBuffer[position] = value;
   return true;
 }
 
@@ -145,7 +145,8 @@ bool ReadAnswerRest(const CommandLink& link, std::size_t n) noexcept {
     if (!ReadAnswerInto(link, i)) {
       return false;
     }
-    const bool endMarker = RecordCheck && CommandBuffer[i] == kRecordEndMarker && RecordBoundary(i);
+    const bool endMarker =
+        RecordCheck && Driver.CommandBuffer[i] == kRecordEndMarker && RecordBoundary(i);
     if (i == n) {
       if (RecordCheck && !endMarker) {
         RaiseError(kErrorRecordEndMarker);
@@ -171,7 +172,7 @@ bool SendPrefix(const CommandLink& link, std::uint8_t commandCode) noexcept {
 
 bool SendDataBytes(const CommandLink& link, std::uint8_t count) noexcept {
   for (std::size_t k = 1; k <= count; ++k) {
-    if (!link.SendByte(CommandBuffer[kCommandDataBase + k])) {
+    if (!link.SendByte(Driver.CommandBuffer[kCommandDataBase + k])) {
       return false;
     }
   }
@@ -186,7 +187,7 @@ bool ReceiveFirstAnswer(const CommandLink& link, TransactionMode mode, std::uint
   if (!ReadAnswerInto(link, kAnswerAreaFirst)) {
     return false;
   }
-  const std::uint8_t answer = CommandBuffer[kAnswerAreaFirst];
+  const std::uint8_t answer = Driver.CommandBuffer[kAnswerAreaFirst];
   if (!Has(commandCode, AnswerTrait::FirstAnswerFree) && answer != kAck) {
     RaiseError(FirstAnswerError(mode, answer));
     return false;
@@ -208,8 +209,8 @@ bool SendData(const CommandLink& link, std::uint8_t s, std::uint8_t t) noexcept 
 }
 
 void MoveStatus() noexcept {
-  CommandBuffer[kMovedStatusPosition] = CommandBuffer[kAnswerAreaFirst];
-  CommandBuffer[kAnswerAreaFirst] = 0;
+  Driver.CommandBuffer[kMovedStatusPosition] = Driver.CommandBuffer[kAnswerAreaFirst];
+  Driver.CommandBuffer[kAnswerAreaFirst] = 0;
 }
 
 void ReceiveFinalAnswer(const CommandLink& link, std::uint8_t commandCode,
@@ -219,7 +220,7 @@ void ReceiveFinalAnswer(const CommandLink& link, std::uint8_t commandCode,
   }
   std::size_t length = t;
   if (Has(commandCode, AnswerTrait::LengthSelector)) {
-    const auto rest = SelectedLengthOf(kSelectorAnswers, CommandBuffer[kAnswerAreaFirst]);
+    const auto rest = SelectedLengthOf(kSelectorAnswers, Driver.CommandBuffer[kAnswerAreaFirst]);
     if (!rest) {
       RaiseError(kErrorUnexpectedAnswer);
       return;
@@ -230,12 +231,12 @@ void ReceiveFinalAnswer(const CommandLink& link, std::uint8_t commandCode,
   if (Has(commandCode, AnswerTrait::StatusMoved)) {
     MoveStatus();
   }
-  if (AckAsSuccess(commandCode) && CommandBuffer[kAnswerAreaFirst] == kAck) {
-    CommandBuffer[kAnswerAreaFirst] = 0;
+  if (AckAsSuccess(commandCode) && Driver.CommandBuffer[kAnswerAreaFirst] == kAck) {
+    Driver.CommandBuffer[kAnswerAreaFirst] = 0;
   }
-  const std::uint8_t status = CommandBuffer[kAnswerAreaFirst];
+  const std::uint8_t status = Driver.CommandBuffer[kAnswerAreaFirst];
   if (!Has(commandCode, AnswerTrait::StatusNotTested) && status != 0) {
-    DriverError = StatusErrorCode(status);
+    Driver.DriverError = StatusErrorCode(status);
     // Status 122 is followed by two bytes worth keeping where they still wait on the line.
     if (status != kStatusWithTwoMoreBytes || !link.BytesFollowStatus122()) {
       return;
@@ -261,7 +262,7 @@ std::uint8_t RecordLengthOf(std::uint8_t commandCode, std::uint8_t r, std::uint8
       return (r == kWholeListLength && s == 0 && t == 0) ? traits.recordLength : 0;
     case RecordRule::BySubCommand: {
       const auto subCommand =
-          static_cast<std::uint8_t>(CommandBuffer[kCommandDataFirst] & ~kSubCommandHighBit);
+          static_cast<std::uint8_t>(Driver.CommandBuffer[kCommandDataFirst] & ~kSubCommandHighBit);
       return SelectedLengthOf(kSubCommandRecords, subCommand).value_or(0);
     }
   }

@@ -15,12 +15,12 @@ class PlainLink final : public CommandLink {
  public:
   bool SendByte(std::uint8_t value) const noexcept override {
     LineWriteByte(value);
-    return !LineFault;
+    return !Driver.LineFault;
   }
 
   bool ReceiveByte(std::uint8_t& value) const noexcept override {
     value = LineReadByte();
-    if (LineFault) {
+    if (Driver.LineFault) {
       RaiseError(kErrorReceiveTimeout);
       return false;
     }
@@ -31,7 +31,7 @@ class PlainLink final : public CommandLink {
 
   bool WaitDataSent() const noexcept override {
     WaitTransmitDone();
-    return !LineFault;
+    return !Driver.LineFault;
   }
 
   bool BytesFollowStatus122() const noexcept override { return true; }
@@ -62,7 +62,7 @@ constexpr FrameLink kFrameLink;
 }  // namespace
 
 const CommandLink& ActiveCommandLink() noexcept {
-  if (FramedMode || NetworkMode) {
+  if (Driver.FramedMode || Driver.NetworkMode) {
     return kFrameLink;
   }
   return kPlainLink;

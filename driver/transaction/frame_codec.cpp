@@ -3,10 +3,7 @@
 
 namespace driver {
 
-std::array<std::uint8_t, kFrameBufferSize> FrameBuffer{};
-std::uint8_t FrameLength = 0;
-std::uint8_t FrameReadPosition = 0;
-std::uint8_t PackGroupIndex = 0;
+FrameState Frame;
 
 namespace {
 
@@ -17,36 +14,34 @@ std::uint8_t HeaderBit(std::uint8_t index) noexcept {
 
 // Moves to the next data byte of the group; after the seventh a new group starts.
 void AdvanceGroupIndex() noexcept {
-  ++PackGroupIndex;
-  if (PackGroupIndex >= kPackGroupSize) {
-    PackGroupIndex = 0;
+  ++Frame.PackGroupIndex;
+  if (Frame.PackGroupIndex >= kPackGroupSize) {
+    Frame.PackGroupIndex = 0;
   }
 }
 
 }  // namespace
 
 void ResetFrame() noexcept {
-  FrameLength = 0;
-  FrameReadPosition = 0;
-  PackGroupIndex = 0;
+  Frame = FrameState{.FrameBuffer = Frame.FrameBuffer};
   Crc16 = 0;
 }
 
 void AppendPreamble() noexcept {
   for (const std::uint8_t byte : FramePreamble) {
-    FrameBuffer[FrameLength++] = byte;
+    Frame.FrameBuffer[Frame.FrameLength++] = byte;
   }
 }
 
 void PackByte(std::uint8_t value, bool addToCrc) noexcept {
-  if (PackGroupIndex == 0) {
-    FrameBuffer[FrameLength++] = kPackedMarkBit;
+  if (Frame.PackGroupIndex == 0) {
+    Frame.FrameBuffer[Frame.FrameLength++] = kPackedMarkBit;
   }
-  const auto header = static_cast<std::uint8_t>(FrameLength - 1U - PackGroupIndex);
+  const auto header = static_cast<std::uint8_t>(Frame.FrameLength - 1U - Frame.PackGroupIndex);
   if ((value & kPackedMarkBit) != 0) {
-    FrameBuffer[header] |= HeaderBit(PackGroupIndex);
+    Frame.FrameBuffer[header] |= HeaderBit(Frame.PackGroupIndex);
   }
-  FrameBuffer[FrameLength++] = static_cast<std::uint8_t>(value | kPackedMarkBit);
+  Frame.FrameBuffer[Frame.FrameLength++] = static_cast<std::uint8_t>(value | kPackedMarkBit);
   AdvanceGroupIndex();
   if (addToCrc) {
     Crc16Update(value);
@@ -60,15 +55,18 @@ std::uint8_t PackedLength(std::uint8_t count) noexcept {
 }
 
 std::uint8_t UnpackByte() noexcept {
-  if (PackGroupIndex == 0) {
-    ++FrameReadPosition;
+  if (Frame.PackGroupIndex == 0) {
+    ++Frame.FrameReadPosition;
   }
-  const auto header = static_cast<std::uint8_t>(FrameReadPosition - 1U - PackGroupIndex);
-  const std::uint8_t topBit =
-      (FrameBuffer[header] & HeaderBit(PackGroupIndex)) != 0 ? kPackedMarkBit : std::uint8_t{0};
-  const auto value = static_cast<std::uint8_t>(
-      topBit | (FrameBuffer[FrameReadPosition] & static_cast<std::uint8_t>(~kPackedMarkBit)));
-  ++FrameReadPosition;
+  const auto header =
+      static_cast<std::uint8_t>(Frame.FrameReadPosition - 1U - Frame.PackGroupIndex);
+  const std::uint8_t topBit = (Frame.FrameBuffer[header] & HeaderBit(Frame.PackGroupIndex)) != 0
+                                  ? kPackedMarkBit
+                                  : std::uint8_t{0};
+  const auto value =
+      static_cast<std::uint8_t>(topBit | (Frame.FrameBuffer[Frame.FrameReadPosition] &
+                                          static_cast<std::uint8_t>(~kPackedMarkBit)));
+  ++Frame.FrameReadPosition;
   AdvanceGroupIndex();
   Crc16Update(value);
   return value;

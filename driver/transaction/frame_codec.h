@@ -25,18 +25,23 @@ inline constexpr std::uint8_t kPackGroupSize = 7;
 // Bit 7, set in every byte of the packed stream.
 inline constexpr std::uint8_t kPackedMarkBit = 0x80;
 
-// The frame on the wire: preamble first, then the packed stream.
-extern std::array<std::uint8_t, kFrameBufferSize> FrameBuffer;
-// Bytes written into FrameBuffer; the next write goes here.
-extern std::uint8_t FrameLength;
-// Position of the next packed byte that UnpackByte reads.
-extern std::uint8_t FrameReadPosition;
-// Position of the next data byte within its group, 0 to 6; shared by packing and unpacking,
-// of which only one is in use at a time.
-extern std::uint8_t PackGroupIndex;
+// The codec's state, each member with its value at program start.
+struct FrameState {
+  // The frame on the wire: preamble first, then the packed stream.
+  std::array<std::uint8_t, kFrameBufferSize> FrameBuffer{};
+  // Bytes written into FrameBuffer; the next write goes here.
+  std::uint8_t FrameLength = 0;
+  // Position of the next packed byte that UnpackByte reads.
+  std::uint8_t FrameReadPosition = 0;
+  // Position of the next data byte within its group, 0 to 6; shared by packing and unpacking,
+  // of which only one is in use at a time.
+  std::uint8_t PackGroupIndex = 0;
+};
+
+extern FrameState Frame;
 
 // Starts a frame build or a reception: FrameLength, FrameReadPosition, PackGroupIndex and
-// Crc16 become 0.
+// Crc16 become 0; FrameBuffer keeps its bytes (a reception unpacks what was put there).
 void ResetFrame() noexcept;
 
 // Writes the preamble unchanged at FrameLength (not packed, not in the CRC).

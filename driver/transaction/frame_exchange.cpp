@@ -21,13 +21,7 @@
 
 namespace driver {
 
-std::uint8_t ReplyDataLength = 0;
-std::uint8_t ReplyReadPosition = 0;
-bool MoreDataPending = false;
-bool ReplyByteSeen = false;
-std::uint8_t RepeatReplyCount = 0;
-std::uint8_t RepeatCommandCount = 0;
-std::array<std::uint8_t, 2> LineSettingsBytes{};
+FrameExchangeState Exchange;
 
 namespace {
 
@@ -103,22 +97,22 @@ bool readTimeoutSent = false;
 // position 257 onward holds the command's data.
 constexpr std::size_t kMostReplyData = kAnswerAreaLast - kAnswerAreaFirst + 1;
 
-bool IsError(ErrorIndex index) noexcept { return DriverError == MapErrorCode(index); }
+bool IsError(ErrorIndex index) noexcept { return Driver.DriverError == MapErrorCode(index); }
 
 // Starts a transaction's or service request's recovery afresh.
 void StartExchange() noexcept {
-  RepeatReplyCount = 0;
-  RepeatCommandCount = 0;
+  Exchange.RepeatReplyCount = 0;
+  Exchange.RepeatCommandCount = 0;
   accessCodeSent = false;
   writeTimeoutSent = false;
   readTimeoutSent = false;
   // A first part left by an exchange that failed must not take the next reply as its rest.
-  MoreDataPending = false;
+  Exchange.MoreDataPending = false;
 }
 
 std::uint8_t FrameControl(const FrameRequest& request) noexcept {
-  std::uint8_t control = static_cast<std::uint8_t>((LinkChannel - 1) & kChannelBits);
-  if (PrinterBaud == kPrinterBaudFlagged) {
+  std::uint8_t control = static_cast<std::uint8_t>((Driver.LinkChannel - 1) & kChannelBits);
+  if (Driver.PrinterBaud == kPrinterBaudFlagged) {
     control |= kControlPrinterAt19200;
   }
   if (request.answerBeforeData) {
@@ -168,7 +162,7 @@ bool BuildFrame(const FrameRequest& request) noexcept {
     PackByte(request.code, true);
   }
   for (std::size_t k = 1; k <= dataLength; ++k) {
-    PackByte(CommandBuffer[kCommandDataBase + k], true);
+    PackByte(Driver.CommandBuffer[kCommandDataBase + k], true);
   }
   const std::uint32_t crc = Crc16;
   PackByte(ByteOfValue(1, crc), false);
@@ -190,17 +184,17 @@ bool RequireCarrier() noexcept {
 std::chrono::steady_clock::time_point HuntDeadline() noexcept {
   using std::chrono::milliseconds;
   constexpr std::int64_t kMillisecondsPerSecond = 1000;
-  std::int64_t allowanceMs = std::int64_t{LinkReadTimeout} * kMillisecondsPerSecond;
-  if (!NetworkMode && LineSpeed > 0) {
-    allowanceMs +=
-        kHuntFrames * kWholeFrameBytes * kBitsPerCharacter * kMillisecondsPerSecond / LineSpeed;
+  std::int64_t allowanceMs = std::int64_t{Driver.LinkReadTimeout} * kMillisecondsPerSecond;
+  if (!Driver.NetworkMode && Driver.LineSpeed > 0) {
+    allowanceMs += kHuntFrames * kWholeFrameBytes * kBitsPerCharacter * kMillisecondsPerSecond /
+                   Driver.LineSpeed;
   }
   return std::chrono::steady_clock::now() + milliseconds(allowanceMs);
 }
 
 // A hunt past its deadline ends as a reception whose byte did not come.
 void FailHuntAsTimedOut() noexcept {
-  RaiseError(NetworkMode ? kErrorNetworkReceiveTimeout : kErrorFrameRead);
+  RaiseError(Driver.NetworkMode ? kErrorNetworkReceiveTimeout : kErrorFrameRead);
 }
 
 // Reads the raw reply into FrameBuffer; returns the reply's packed length n, 0 on failure.
@@ -213,11 +207,11 @@ std::uint8_t ReadRawReply() noexcept {
     if (!DriverOk()) {
       return 0;
     }
-    FrameBuffer[i] = value;
-    ReplyByteSeen = true;
+    Frame.FrameBuffer[i] = value;
+    Exchange.ReplyByteSeen = true;
     // A byte that breaks the preamble may be the first byte of the real one.
     if (i < kPreambleSize && value != FramePreamble[i]) {
-      FrameBuffer[0] = value;
+      Frame.FrameBuffer[0] = value;
       i = 0;
     }
     const bool hunting = i + 1 < kPreambleSize;
@@ -228,8 +222,8 @@ std::uint8_t ReadRawReply() noexcept {
     if (i == kLengthBytePosition) {
       constexpr std::uint8_t kLowBits = 0x7F;
       constexpr std::uint8_t kTopBitInHeader = 0x40;
-      length = (FrameBuffer[kLengthBytePosition] & kLowBits) |
-               ((FrameBuffer[kFirstGroupHeader] & kTopBitInHeader) << 1);
+      length = (Frame.FrameBuffer[kLengthBytePosition] & kLowBits) |
+               ((Frame.FrameBuffer[kFirstGroupHeader] & kTopBitInHeader) << 1);
       // Too short for status and CRC, or longer than the frame buffer holds: stop here, so
       // that the recovery can ask for the reply again.
       if (length < kShortestReplyLength || length > kLongestReplyLength) {
@@ -246,17 +240,17 @@ std::uint8_t ReadRawReply() noexcept {
 // its rest; false (with 43) when the two parts together would not fit.
 bool Deliver(const std::array<std::uint8_t, kFrameBufferSize>& work, std::size_t m) noexcept {
   const std::size_t count = m - kReplyFrameBytes;
-  const std::size_t base = MoreDataPending ? ReplyDataLength : 0;
+  const std::size_t base = Exchange.MoreDataPending ? Exchange.ReplyDataLength : 0;
   if (base + count > kMostReplyData) {
-    MoreDataPending = false;
+    Exchange.MoreDataPending = false;
     RaiseError(kErrorPeerStatusOther);
     return false;
   }
   std::copy_n(work.begin() + kReplyDataIndex, count,
-              CommandBuffer.begin() + kAnswerAreaFirst + base);
-  ReplyDataLength = static_cast<std::uint8_t>(base + count);
-  MoreDataPending = false;
-  ReplyReadPosition = 0;
+              Driver.CommandBuffer.begin() + kAnswerAreaFirst + base);
+  Exchange.ReplyDataLength = static_cast<std::uint8_t>(base + count);
+  Exchange.MoreDataPending = false;
+  Exchange.ReplyReadPosition = 0;
   return true;
 }
 
@@ -287,7 +281,7 @@ ErrorIndex StatusError(std::uint8_t status) noexcept {
 
 void EvaluateReply(const std::array<std::uint8_t, kFrameBufferSize>& work, std::size_t m) noexcept {
   const std::uint8_t status = work[kReplyStatusIndex];
-  if (status == 0 || ((status & kStatusNibble) == kNibbleMoreData && MoreDataPending)) {
+  if (status == 0 || ((status & kStatusNibble) == kNibbleMoreData && Exchange.MoreDataPending)) {
     Deliver(work, m);
     return;
   }
@@ -296,31 +290,32 @@ void EvaluateReply(const std::array<std::uint8_t, kFrameBufferSize>& work, std::
     if (!Deliver(work, m)) {
       return;
     }
-    MoreDataPending = true;
+    Exchange.MoreDataPending = true;
   }
   RaiseError(error);
 }
 
 // Stages a service type's data at CommandBuffer 258 onward.
 void StageServiceData(ServiceFrameType type) noexcept {
-  auto data = CommandBuffer.begin() + kCommandDataFirst;
+  auto data = Driver.CommandBuffer.begin() + kCommandDataFirst;
   switch (type) {
     case kServiceAccessCode: {
       const std::size_t length = kServiceDataLength[type];
       std::fill_n(data, length, 0);
-      std::copy_n(LinkAccessCode.begin(), std::min(length, LinkAccessCode.size()), data);
+      std::copy_n(Driver.LinkAccessCode.begin(), std::min(length, Driver.LinkAccessCode.size()),
+                  data);
       return;
     }
     case kServiceWriteTimeout:
     case kServiceReadTimeout: {
-      const auto seconds =
-          static_cast<std::uint32_t>(type == kServiceWriteTimeout ? WriteTimeout : ReadTimeout);
+      const auto seconds = static_cast<std::uint32_t>(
+          type == kServiceWriteTimeout ? Driver.WriteTimeout : Driver.ReadTimeout);
       data[0] = ByteOfValue(1, seconds);
       data[1] = ByteOfValue(2, seconds);
       return;
     }
     case kServiceLineSettings:
-      std::copy(LineSettingsBytes.begin(), LineSettingsBytes.end(), data);
+      std::copy(Exchange.LineSettingsBytes.begin(), Exchange.LineSettingsBytes.end(), data);
       return;
     default:
       return;
@@ -333,7 +328,7 @@ bool AnswerOnce(bool& sent, ServiceFrameType type) noexcept {
   if (sent) {
     return false;
   }
-  DriverError = MapErrorCode(kErrorNone);
+  Driver.DriverError = MapErrorCode(kErrorNone);
   ExchangeServiceFrame(type);
   sent = true;
   return true;
@@ -343,20 +338,21 @@ bool AnswerOnce(bool& sent, ServiceFrameType type) noexcept {
 bool RecoveryStep() noexcept {
   if (IsError(kErrorFrameDamaged) || IsError(kErrorFrameRead)) {
     // Nothing at all arrived: the peer is not there to repeat anything.
-    if (RepeatReplyCount == LinkRetryLimit || (IsError(kErrorFrameRead) && !ReplyByteSeen)) {
+    if (Exchange.RepeatReplyCount == Driver.LinkRetryLimit ||
+        (IsError(kErrorFrameRead) && !Exchange.ReplyByteSeen)) {
       return false;
     }
-    DriverError = MapErrorCode(kErrorNone);
+    Driver.DriverError = MapErrorCode(kErrorNone);
     ExchangeServiceFrame(kServiceRepeatReply);
-    ++RepeatReplyCount;
+    ++Exchange.RepeatReplyCount;
     return true;
   }
   if (IsError(kErrorPeerAsksRepeat)) {
-    if (RepeatCommandCount == LinkRetryLimit) {
+    if (Exchange.RepeatCommandCount == Driver.LinkRetryLimit) {
       return false;
     }
-    DriverError = MapErrorCode(kErrorNone);
-    ++RepeatCommandCount;
+    Driver.DriverError = MapErrorCode(kErrorNone);
+    ++Exchange.RepeatCommandCount;
     return true;
   }
   if (IsError(kErrorPeerAsksAccessCode)) {
@@ -369,7 +365,7 @@ bool RecoveryStep() noexcept {
     return AnswerOnce(readTimeoutSent, kServiceReadTimeout);
   }
   if (IsError(kErrorMoreDataFollows)) {
-    DriverError = MapErrorCode(kErrorNone);
+    Driver.DriverError = MapErrorCode(kErrorNone);
     ExchangeServiceFrame(kServiceNextPart);
     return true;
   }
@@ -397,30 +393,32 @@ namespace {
 // Recovers the failure in DriverError; true when the request must not go again: the recovery
 // failed, or the reply in hand is the answer.
 bool RecoveryEndsRequest(bool serviceRequest) noexcept {
-  const ErrorCode failure = DriverError;
+  const ErrorCode failure = Driver.DriverError;
   RecoverExchange();
   return !DriverOk() || ReplyCompleteAfter(failure, serviceRequest);
 }
 
 }  // namespace
 
-bool CarrierPresent() noexcept { return NetworkMode || (ModemStatus() & kModemCarrierDetect) != 0; }
+bool CarrierPresent() noexcept {
+  return Driver.NetworkMode || (ModemStatus() & kModemCarrierDetect) != 0;
+}
 
 void SendFrameByte(std::uint8_t value) noexcept {
   LineWriteByte(value);
-  if (LineFault) {
+  if (Driver.LineFault) {
     RaiseError(kErrorFrameWrite);
   }
 }
 
 std::uint8_t ReceiveFrameByte() noexcept {
   std::uint8_t value = 0;
-  if (NetworkMode) {
+  if (Driver.NetworkMode) {
     netserver::NetReceiveByte(value);
     return value;
   }
   value = LineReadByte();
-  if (LineFault) {
+  if (Driver.LineFault) {
     RaiseError(kErrorFrameRead);
   }
   return value;
@@ -430,12 +428,12 @@ void SendFrame(const FrameRequest& request) noexcept {
   if (!BuildFrame(request) || !RequireCarrier()) {
     return;
   }
-  if (NetworkMode) {
-    netserver::NetSend(FrameBuffer.data(), FrameLength);
+  if (Driver.NetworkMode) {
+    netserver::NetSend(Frame.FrameBuffer.data(), Frame.FrameLength);
     return;
   }
-  for (std::size_t i = 0; i < FrameLength && DriverOk(); ++i) {
-    SendFrameByte(FrameBuffer[i]);
+  for (std::size_t i = 0; i < Frame.FrameLength && DriverOk(); ++i) {
+    SendFrameByte(Frame.FrameBuffer[i]);
   }
 }
 
@@ -444,15 +442,15 @@ void ReceiveFrame() noexcept {
     return;
   }
   ResetFrame();
-  ReplyByteSeen = false;
+  Exchange.ReplyByteSeen = false;
   const std::uint8_t length = ReadRawReply();
   if (length == 0) {
     return;
   }
   std::array<std::uint8_t, kFrameBufferSize> work{};
   std::size_t m = 0;
-  FrameReadPosition = kPreambleSize;
-  while (FrameReadPosition < length + kPreambleSize) {
+  Frame.FrameReadPosition = kPreambleSize;
+  while (Frame.FrameReadPosition < length + kPreambleSize) {
     work[m++] = UnpackByte();
   }
   if (Crc16 != 0) {
@@ -468,7 +466,7 @@ void ExchangeServiceFrame(ServiceFrameType type) noexcept {
     return;
   }
   std::array<std::uint8_t, kMaxCommandDataLength> saved{};
-  const auto area = CommandBuffer.begin() + kCommandDataFirst;
+  const auto area = Driver.CommandBuffer.begin() + kCommandDataFirst;
   std::copy_n(area, saved.size(), saved.begin());
   StageServiceData(type);
   FrameRequest request;
@@ -524,9 +522,9 @@ void RunFrameExchange(TransactionMode mode, std::uint8_t commandCode, std::uint8
 }
 
 bool NextReplyDataByte(std::uint8_t& value) noexcept {
-  ++ReplyReadPosition;
-  if (ReplyReadPosition <= ReplyDataLength && ReplyReadPosition != 0) {
-    value = CommandBuffer[kAnswerAreaBase + ReplyReadPosition];
+  ++Exchange.ReplyReadPosition;
+  if (Exchange.ReplyReadPosition <= Exchange.ReplyDataLength && Exchange.ReplyReadPosition != 0) {
+    value = Driver.CommandBuffer[kAnswerAreaBase + Exchange.ReplyReadPosition];
     return true;
   }
   value = 0;
@@ -535,7 +533,7 @@ bool NextReplyDataByte(std::uint8_t& value) noexcept {
 }
 
 void SendLineSettings(std::uint8_t first, std::uint8_t second) noexcept {
-  LineSettingsBytes = {first, second};
+  Exchange.LineSettingsBytes = {first, second};
   RunServiceRequest(kServiceLineSettings);
 }
 

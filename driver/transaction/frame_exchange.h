@@ -15,19 +15,24 @@
 
 namespace driver {
 
-// Reply data bytes held in CommandBuffer positions 2 to 1 + ReplyDataLength, and how many of
-// them the engine has taken.
-extern std::uint8_t ReplyDataLength;
-extern std::uint8_t ReplyReadPosition;
-// A reply announced that more data follow; the next delivered reply is appended.
-extern bool MoreDataPending;
-// At least one byte arrived during the last ReceiveFrame.
-extern bool ReplyByteSeen;
-// The recovery's counters of one transaction or service request.
-extern std::uint8_t RepeatReplyCount;
-extern std::uint8_t RepeatCommandCount;
-// The data of service frame 9.
-extern std::array<std::uint8_t, 2> LineSettingsBytes;
+// The reception state of the framed link, each member with its value at program start.
+struct FrameExchangeState {
+  // Reply data bytes held in CommandBuffer positions 2 to 1 + ReplyDataLength, and how many of
+  // them the engine has taken.
+  std::uint8_t ReplyDataLength = 0;
+  std::uint8_t ReplyReadPosition = 0;
+  // A reply announced that more data follow; the next delivered reply is appended.
+  bool MoreDataPending = false;
+  // At least one byte arrived during the last ReceiveFrame.
+  bool ReplyByteSeen = false;
+  // The recovery's counters of one transaction or service request.
+  std::uint8_t RepeatReplyCount = 0;
+  std::uint8_t RepeatCommandCount = 0;
+  // The data of service frame 9.
+  std::array<std::uint8_t, 2> LineSettingsBytes{};
+};
+
+extern FrameExchangeState Exchange;
 
 // The one-byte type of a service frame addressed to the multiplexer or network interface.
 using ServiceFrameType = std::uint8_t;

@@ -16,6 +16,7 @@
 #include "util/driver_configuration.h"
 #include "util/driver_paths.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace {
 
@@ -24,13 +25,13 @@ using fuzzfiles::CheckStore;
 using fuzzfiles::MemoryFile;
 
 void CheckStores() {
-  for (const TextStore* store :
-       {&ConfigPath, &SavedConfigPath, &ReportPath, &MessagePath, &ModelConfigPath, &IdentifierPath,
-        &LineTerminator, &ConfigIdentifierText}) {
+  for (const TextStore* store : {&Util.ConfigPath, &Util.SavedConfigPath, &Util.ReportPath,
+                                 &Util.MessagePath, &Util.ModelConfigPath, &Util.IdentifierPath,
+                                 &Util.LineTerminator, &Util.ConfigIdentifierText}) {
     CheckStore(*store);
   }
-  for (const TextStore& text : HeaderTexts) CheckStore(text);
-  for (const TextStore& name : OwnFileNames) CheckStore(name);
+  for (const TextStore& text : Util.HeaderTexts) CheckStore(text);
+  for (const TextStore& name : Util.OwnFileNames) CheckStore(name);
 }
 
 // Every line of the configuration through each field parser.
@@ -62,19 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RestoreDefaultLineTerminator();
   const int settings = MemoryFile(data, settingsSize);
   if (settings < 0) return 0;
-  driver::ParameterTexts[kInputPathText] = "in.txt;/proc/self/fd/" + std::to_string(settings);
+  driver::Driver.ParameterTexts[kInputPathText] =
+      "in.txt;/proc/self/fd/" + std::to_string(settings);
   ReadDriverSettings();
-  if (SettingsFileHandle != kClosedHandle) ZamknieciePliku(&SettingsFileHandle);
+  if (Util.SettingsFileHandle != kClosedHandle) ZamknieciePliku(&Util.SettingsFileHandle);
   close(settings);
   CheckStores();
 
   RestoreDefaultLineTerminator();
   const int configuration = MemoryFile(config, configSize);
   if (configuration < 0) return 0;
-  ConfigFileHandle = configuration;
-  PrinterNumber = configSize == 0 ? 1 : config[0];
+  Util.ConfigFileHandle = configuration;
+  Util.PrinterNumber = configSize == 0 ? 1 : config[0];
   ReadConfigLine();
-  ConfigFileHandle = kClosedHandle;
+  Util.ConfigFileHandle = kClosedHandle;
   close(configuration);
   CheckStores();
   ParseEveryLine(config, configSize);

@@ -21,12 +21,12 @@ void UnpackReceivedBytes(const std::uint8_t* data, std::size_t size) {
   const std::uint8_t start = data[0];
   const std::uint8_t count = data[1];
   const std::size_t received = std::min(size - 2, kFrameBufferSize);
-  std::memcpy(FrameBuffer.data(), data + 2, received);
-  FrameLength = static_cast<std::uint8_t>(received);
-  FrameReadPosition = start;
+  std::memcpy(Frame.FrameBuffer.data(), data + 2, received);
+  Frame.FrameLength = static_cast<std::uint8_t>(received);
+  Frame.FrameReadPosition = start;
   for (unsigned i = 0; i < count; ++i) {
     static_cast<void>(UnpackByte());
-    if (PackGroupIndex >= kPackGroupSize || (Crc16 >> 16U) != 0) {
+    if (Frame.PackGroupIndex >= kPackGroupSize || (Crc16 >> 16U) != 0) {
       std::abort();
     }
   }
@@ -40,11 +40,11 @@ void RoundTrip(const std::uint8_t* data, std::size_t size) {
     PackByte(data[i], true);
   }
   const std::uint32_t sentCrc = Crc16;
-  if (FrameLength != PackedLength(static_cast<std::uint8_t>(length))) {
+  if (Frame.FrameLength != PackedLength(static_cast<std::uint8_t>(length))) {
     std::abort();
   }
-  for (std::uint8_t i = 0; i < FrameLength; ++i) {
-    if (FrameBuffer[i] < kPackedMarkBit) {
+  for (std::uint8_t i = 0; i < Frame.FrameLength; ++i) {
+    if (Frame.FrameBuffer[i] < kPackedMarkBit) {
       std::abort();
     }
   }

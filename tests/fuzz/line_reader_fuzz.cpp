@@ -12,6 +12,7 @@
 #include "memory_file.h"
 #include "util/data_file.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace {
 
@@ -48,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t length = 1 + data[0] % kMaxTerminatorLength;
   if (size < 1 + length) return 0;
-  LineTerminator.fill('\0');
+  Util.LineTerminator.fill('\0');
   for (std::size_t i = 0; i < length; ++i) {
-    AppendChar(LineTerminator.data(), static_cast<char>(data[1 + i] == 0 ? '\n' : data[1 + i]));
+    AppendChar(Util.LineTerminator.data(),
+               static_cast<char>(data[1 + i] == 0 ? '\n' : data[1 + i]));
   }
   const std::uint8_t* file = data + 1 + length;
   const std::size_t fileSize = size - 1 - length;

@@ -41,8 +41,8 @@ class DeviceServerTest : public testing::Test {
 
   // Every check leaves the command channel closed and the library reference given back.
   void ExpectChannelClosed() {
-    EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
-    EXPECT_EQ(netserver::NetUserCount, 0);
+    EXPECT_FALSE(netserver::Sockets.SocketSlots[netserver::Sockets.CurrentSocketSlot].Valid());
+    EXPECT_EQ(netserver::Sockets.NetUserCount, 0);
   }
 
   std::string address_;
@@ -70,7 +70,7 @@ TEST_P(SelectChannelTest, SendsTheSequenceOfTheChannel) {
   const ChannelCase& c = GetParam();
   OpenServerPort(c.portSpeed);
   EXPECT_EQ(netserver::SelectChannel(c.channel), c.result);
-  EXPECT_EQ(driver::DriverError, c.error);
+  EXPECT_EQ(driver::Driver.DriverError, c.error);
   EXPECT_EQ(simulator_.Datagrams(), c.sent);
   ExpectChannelClosed();
 }
@@ -99,7 +99,7 @@ class SelectSpeedTest : public DeviceServerTest, public testing::WithParamInterf
 TEST_P(SelectSpeedTest, SendsTheOpeningSequenceAndTheSpeedCommand) {
   OpenServerPort(9600);
   EXPECT_EQ(netserver::SelectSpeed(GetParam().speed), GetParam().result);
-  EXPECT_EQ(driver::DriverError, GetParam().error);
+  EXPECT_EQ(driver::Driver.DriverError, GetParam().error);
   EXPECT_EQ(simulator_.Datagrams(), GetParam().sent);
   ExpectChannelClosed();
 }
@@ -145,7 +145,7 @@ class RefusalTest : public DeviceServerTest, public testing::WithParamInterface<
 TEST_P(RefusalTest, StopsAtTheRefusedCommandWith65) {
   simulator_.ScriptReply(GetParam().refused, std::vector<std::uint8_t>{GetParam().reply});
   EXPECT_FALSE(netserver::DeviceServerSetup(address_, 2, 38400, true));
-  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(driver::Driver.DriverError, 65);
   EXPECT_EQ(simulator_.Datagrams(), GetParam().sent);
   ExpectChannelClosed();
 }
@@ -160,11 +160,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DeviceServerTest, SilentServerFailsWithTheReceiveTimeout) {
   simulator_.ScriptReply("PS11", std::nullopt);
-  driver::WriteTimeout = 1;
+  driver::Driver.WriteTimeout = 1;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(netserver::DeviceServerSetup(address_, 1, 9600, true));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(driver::Driver.DriverError, 64);
   EXPECT_EQ(simulator_.Datagrams(), (Datagrams{"R", "PS11"}));
   EXPECT_GE(elapsed, 900ms);
   EXPECT_LT(elapsed, 4s);
@@ -172,9 +172,9 @@ TEST_F(DeviceServerTest, SilentServerFailsWithTheReceiveTimeout) {
 }
 
 TEST_F(DeviceServerTest, ZeroReplyTimeoutFailsAtOnceAfterTheFirstCommand) {
-  driver::WriteTimeout = 0;
+  driver::Driver.WriteTimeout = 0;
   EXPECT_FALSE(netserver::DeviceServerSetup(address_, 1, 9600, true));
-  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(driver::Driver.DriverError, 64);
   EXPECT_TRUE(simulator_.WaitForDatagrams(1, 1s));
   EXPECT_EQ(simulator_.Datagrams(), Datagrams{"R"});
   ExpectChannelClosed();
@@ -186,7 +186,7 @@ TEST_F(DeviceServerTest, ServerWithoutAddressIsRefusedBeforeAnythingIsSent) {
       "\"PortName\"=\"COM7\"\r\n\r\n");
   ASSERT_EQ(InitializePort(kServerPortCom, 9600, 3, 3), 0);
   EXPECT_FALSE(netserver::SelectChannel(1));
-  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(driver::Driver.DriverError, 65);
   EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
   ExpectChannelClosed();
 }
@@ -210,7 +210,7 @@ TEST_F(DeviceServerTest, LocalPortSelectsWithoutDatagrams) {
   std::uint8_t slot = 0;
   GetComSelector(&slot);
   EXPECT_EQ(GetSpeed(slot), 38400);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
 }
 

@@ -29,10 +29,10 @@ class SocketLayerTest : public testing::Test {
     address_ = drivertest::OwnLoopbackAddress();
   }
   void TearDown() override {
-    if (netserver::SocketSlots[netserver::CurrentSocketSlot].Valid()) {
+    if (netserver::Sockets.SocketSlots[netserver::Sockets.CurrentSocketSlot].Valid()) {
       netserver::NetDisconnect();
     }
-    while (netserver::NetUserCount > 0) {
+    while (netserver::Sockets.NetUserCount > 0) {
       netserver::NetCleanup();
     }
   }
@@ -45,7 +45,7 @@ class SocketLayerTest : public testing::Test {
   // Waits until a reply waits at the slot's socket; the layer's own receive is not used, since
   // it would take the byte.
   static bool ReplyArrived(std::chrono::milliseconds limit) {
-    return netserver::SocketSlots[netserver::CurrentSocketSlot].WaitReadable(
+    return netserver::Sockets.SocketSlots[netserver::Sockets.CurrentSocketSlot].WaitReadable(
         static_cast<std::uint32_t>(limit.count()));
   }
 
@@ -62,24 +62,24 @@ TEST_F(SocketLayerTest, StartupAndCleanupCountUsers) {
   const int usersBefore = platform::SocketLibraryUsers();
   EXPECT_TRUE(netserver::NetStartup());
   EXPECT_TRUE(netserver::NetStartup());
-  EXPECT_EQ(netserver::NetUserCount, 2);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 2);
   EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore + 1);
   netserver::NetCleanup();
-  EXPECT_EQ(netserver::NetUserCount, 1);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 1);
   EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore + 1);
   netserver::NetCleanup();
-  EXPECT_EQ(netserver::NetUserCount, 0);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 0);
   EXPECT_EQ(platform::SocketLibraryUsers(), usersBefore);
   netserver::NetCleanup();
-  EXPECT_EQ(netserver::NetUserCount, 0);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 0);
 }
 
 TEST_F(SocketLayerTest, UnknownKindIsRefusedAndLeavesTheCount) {
   ASSERT_TRUE(netserver::NetStartup());
   EXPECT_FALSE(NetConnect(2, address_, kSimulatorPort, 3));
-  EXPECT_EQ(driver::DriverError, 65);
-  EXPECT_EQ(netserver::NetUserCount, 1);
-  EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
+  EXPECT_EQ(driver::Driver.DriverError, 65);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 1);
+  EXPECT_FALSE(netserver::Sockets.SocketSlots[netserver::Sockets.CurrentSocketSlot].Valid());
 }
 
 struct AddressCase {
@@ -95,9 +95,9 @@ class RefusedAddressTest : public SocketLayerTest,
 TEST_P(RefusedAddressTest, IsRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(simulator_.Start(address_, kSimulatorPort));
   EXPECT_FALSE(NetConnect(netserver::SocketKindUdp, GetParam().address, kSimulatorPort, 3));
-  EXPECT_EQ(driver::DriverError, 65);
-  EXPECT_EQ(netserver::NetUserCount, 0);
-  EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
+  EXPECT_EQ(driver::Driver.DriverError, 65);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 0);
+  EXPECT_FALSE(netserver::Sockets.SocketSlots[netserver::Sockets.CurrentSocketSlot].Valid());
   EXPECT_FALSE(Send("R"));
   EXPECT_FALSE(simulator_.WaitForDatagrams(1, 100ms));
 }
@@ -117,7 +117,7 @@ TEST_F(SocketLayerTest, ReceivesTheOneByteReply) {
   std::uint8_t reply = 0;
   EXPECT_TRUE(NetReceiveByte(reply));
   EXPECT_EQ(reply, 'A');
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(simulator_.Datagrams(), std::vector<std::string>{"PS11"});
 }
 
@@ -129,14 +129,14 @@ TEST_P(ZeroTimeoutTest, FailsAtOnceEvenWithAByteWaiting) {
   std::uint8_t reply = 0;
   ASSERT_TRUE(simulator_.WaitForDatagrams(1, 2s));
   ASSERT_TRUE(ReplyArrived(5s));
-  netserver::SocketTimeouts[netserver::CurrentSocketSlot] = GetParam();
+  netserver::Sockets.SocketTimeouts[netserver::Sockets.CurrentSocketSlot] = GetParam();
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(NetReceiveByte(reply));
   // At once: far below the shortest wait there is, one second.
   EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
-  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(driver::Driver.DriverError, 64);
   // The waiting byte was not touched.
-  netserver::SocketTimeouts[netserver::CurrentSocketSlot] = 1;
+  netserver::Sockets.SocketTimeouts[netserver::Sockets.CurrentSocketSlot] = 1;
   EXPECT_TRUE(NetReceiveByte(reply));
   EXPECT_EQ(reply, 'A');
 }
@@ -154,7 +154,7 @@ TEST_F(SocketLayerTest, SilenceEndsWithTimeoutAfterTheAllowance) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(NetReceiveByte(reply));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(driver::Driver.DriverError, 64);
   EXPECT_EQ(reply, 0x55);
   EXPECT_GE(elapsed, 900ms);
   EXPECT_LT(elapsed, 3s);
@@ -166,20 +166,20 @@ TEST_F(SocketLayerTest, ReplyDatagramLongerThanOneByteFails) {
   ASSERT_TRUE(Send("R"));
   std::uint8_t reply = 0x55;
   EXPECT_FALSE(NetReceiveByte(reply));
-  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(driver::Driver.DriverError, 65);
   EXPECT_EQ(reply, 0x55);
 }
 
 TEST_F(SocketLayerTest, SendWithoutSocketFailsAsUnusable) {
   EXPECT_FALSE(Send("R"));
-  EXPECT_EQ(driver::DriverError, 65);
+  EXPECT_EQ(driver::Driver.DriverError, 65);
 }
 
 TEST_F(SocketLayerTest, DisconnectWithoutSocketFailsAndDropsTheReference) {
   ASSERT_TRUE(netserver::NetStartup());
   EXPECT_FALSE(netserver::NetDisconnect());
-  EXPECT_EQ(driver::DriverError, 65);
-  EXPECT_EQ(netserver::NetUserCount, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 65);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 0);
 }
 
 TEST_F(SocketLayerTest, SendToAPeerThatWentAwayFailsWithoutSignal) {
@@ -190,7 +190,7 @@ TEST_F(SocketLayerTest, SendToAPeerThatWentAwayFailsWithoutSignal) {
   // The peer's reset comes back after a send or two; the sends go on until one fails.
   const bool sent = !testsupport::WaitUntil([&] { return !Send("VARNO"); }, 5s);
   EXPECT_FALSE(sent);
-  EXPECT_EQ(driver::DriverError, 63);
+  EXPECT_EQ(driver::Driver.DriverError, 63);
 }
 
 // A stream that the peer closed can bring nothing more: the wait ends at once, with the
@@ -210,7 +210,7 @@ TEST_F(SocketLayerTest, ClosedStreamEndsTheWaitAtOnceAfterItsLastBytes) {
   EXPECT_EQ(value, 0x42);
   EXPECT_FALSE(NetReceiveByte(value));
   EXPECT_EQ(value, 0x42);
-  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(driver::Driver.DriverError, 64);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
@@ -221,9 +221,9 @@ TEST_F(SocketLayerTest, StreamConnectToNobodyFailsAndLeavesNothing) {
     port = closedAgain.Port();
   }
   EXPECT_FALSE(NetConnect(netserver::SocketKindTcp, address_, port, 1));
-  EXPECT_EQ(driver::DriverError, 65);
-  EXPECT_EQ(netserver::NetUserCount, 0);
-  EXPECT_FALSE(netserver::SocketSlots[netserver::CurrentSocketSlot].Valid());
+  EXPECT_EQ(driver::Driver.DriverError, 65);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 0);
+  EXPECT_FALSE(netserver::Sockets.SocketSlots[netserver::Sockets.CurrentSocketSlot].Valid());
 }
 
 }  // namespace

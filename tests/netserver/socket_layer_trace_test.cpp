@@ -30,8 +30,9 @@ class DatagramTraceTest : public testing::Test {
     platform::ResetTraceForTesting();
   }
   void TearDown() override {
-    if (netserver::SocketSlots[netserver::CurrentSocketSlot].Valid()) netserver::NetDisconnect();
-    while (netserver::NetUserCount > 0) netserver::NetCleanup();
+    if (netserver::Sockets.SocketSlots[netserver::Sockets.CurrentSocketSlot].Valid())
+      netserver::NetDisconnect();
+    while (netserver::Sockets.NetUserCount > 0) netserver::NetCleanup();
     ::unsetenv(platform::kTraceVariable);
     platform::ResetTraceForTesting();
     std::remove(tracePath_.c_str());

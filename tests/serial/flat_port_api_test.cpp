@@ -52,7 +52,7 @@ class FlatApi : public testing::Test {
     SetComSelector(1);
     UnInitializePort();
     UstawCTS(1);
-    winseria::DefaultParity = winseria::kInitialDefaultParity;
+    winseria::Unit.DefaultParity = winseria::kInitialDefaultParity;
   }
 
   // The threads of the process after a first open and close, so that what lives for the whole
@@ -383,7 +383,7 @@ TEST_F(FlatApi, AnOpenPortRaisesThePriorityAndClosingPutsItBack) {
   ASSERT_NE(before, platform::kRealtimePriorityClass);
   ASSERT_EQ(InitializePort(kCom, kBaud, 3, 3), 0);
   EXPECT_EQ(platform::GetProcessPriorityClass(), platform::kRealtimePriorityClass);
-  EXPECT_EQ(winseria::SavedPriorityClass, before);
+  EXPECT_EQ(winseria::Unit.SavedPriorityClass, before);
   const winseria::TComm& port = *winseria::PortInSlot(1);
   EXPECT_EQ(port.EventThread->Priority(), platform::kThreadPriorityTimeCritical);
   EXPECT_EQ(port.TransferThread->Priority(), platform::kThreadPriorityTimeCritical);

@@ -54,10 +54,10 @@ void PrintTo(const ParityCase& c, std::ostream* os) { *os << "default " << int(c
 class ParityFromDefault : public testing::TestWithParam<ParityCase> {};
 
 TEST_P(ParityFromDefault, NoneAndOddAreKeptAndAnythingElseIsEven) {
-  const std::uint8_t saved = winseria::DefaultParity;
-  winseria::DefaultParity = GetParam().defaultParity;
+  const std::uint8_t saved = winseria::Unit.DefaultParity;
+  winseria::Unit.DefaultParity = GetParam().defaultParity;
   TComm port;
-  winseria::DefaultParity = saved;
+  winseria::Unit.DefaultParity = saved;
   EXPECT_EQ(port.Parity, GetParam().parity);
 }
 
@@ -77,13 +77,13 @@ void PrintTo(const FlagWordCase& c, std::ostream* os) { *os << "cts " << int(c.c
 class FlagWord : public testing::TestWithParam<FlagWordCase> {};
 
 TEST_P(FlagWord, ReplacesTheWholeWord) {
-  const std::uint8_t saved = winseria::CtsFlowControl;
-  winseria::CtsFlowControl = GetParam().ctsFlowControl;
+  const std::uint8_t saved = winseria::Unit.CtsFlowControl;
+  winseria::Unit.CtsFlowControl = GetParam().ctsFlowControl;
   TComm port;
   platform::LineSettings dcb;
   dcb.flags = 0xFFFFFFFF;  // every flag the device had is dropped
   port.SetFlowControl(dcb);
-  winseria::CtsFlowControl = saved;
+  winseria::Unit.CtsFlowControl = saved;
   EXPECT_EQ(dcb.flags, GetParam().flags);
 }
 

@@ -15,10 +15,16 @@
 #include <system_error>
 
 #include "driver/connection/connection.h"
+#include "driver/control/control_channel.h"
 #include "driver/presence/printer_presence.h"
+#include "driver/state/crc16.h"
 #include "driver/state/driver_state.h"
+#include "driver/transaction/frame_codec.h"
 #include "driver/transaction/frame_exchange.h"
+#include "netserver/socket_layer.h"
 #include "platform/comm/comm_device.h"
+#include "serial/unit_state.h"
+#include "util/util_state.h"
 #include "wait_until.h"
 #include "winseria.h"
 #include "wire_trace.h"
@@ -142,27 +148,35 @@ bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit) {
   return arrived && asked;
 }
 
+void UseFreshStateOfEveryFloor() {
+  driver::ResetControlChannel();
+  driver::Driver = driver::DriverState{};
+  driver::Frame = driver::FrameState{};
+  driver::Crc16 = 0;
+  driver::Exchange = driver::FrameExchangeState{};
+  driver::Presence = driver::PresenceState{};
+  driver::Control = driver::ControlState{};
+  winseria::Unit = winseria::UnitState{};
+  netserver::Sockets = netserver::SocketLayerState{};
+  util::Util = util::UtilState{};
+}
+
 void ResetDriver() {
   TestDirectory();
-  driver::KeepPortOpen = false;
+  driver::Driver.KeepPortOpen = false;
   driver::CloseConnection();
-  driver::RestoreInitialDriverSettings();
-  driver::ReplyDataLength = 0;
-  driver::ReplyReadPosition = 0;
-  driver::MoreDataPending = false;
-  driver::PresenceCheckEnabled = true;
-  driver::PresenceStatus = driver::kPresenceOk;
+  UseFreshStateOfEveryFloor();
 }
 
 void UseNetworkInterface(std::uint16_t port) {
-  driver::NetworkMode = true;
-  driver::ChannelMode = 5;
-  driver::PrinterBaud = 38400;
-  driver::ParityMode = 2;
-  driver::LinkChannel = 1;
-  driver::LinkReadTimeout = 1;
-  driver::ServerAddress = OwnLoopbackAddress();
-  driver::ServerPort = port;
+  driver::Driver.NetworkMode = true;
+  driver::Driver.ChannelMode = 5;
+  driver::Driver.PrinterBaud = 38400;
+  driver::Driver.ParityMode = 2;
+  driver::Driver.LinkChannel = 1;
+  driver::Driver.LinkReadTimeout = 1;
+  driver::Driver.ServerAddress = OwnLoopbackAddress();
+  driver::Driver.ServerPort = port;
 }
 
 const char* LineKindName(LineKind kind) {

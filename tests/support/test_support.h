@@ -60,7 +60,13 @@ class StreamListener {
 // there. A byte that the far end wrote is then where the driver's next read finds it.
 bool WaitForDriverInput(std::size_t count, std::chrono::milliseconds limit);
 
-// Puts every driver setting back to its program-start value and closes what a test left open.
+// Every floor's state at its program-start value, as each test case starts: a fresh record of
+// each floor (driver, frame codec and exchange, presence, control channel, serial unit, socket
+// layer, utility library), the CRC accumulator 0 and the control channel off. What a test left
+// open must be closed first (ResetDriver does).
+void UseFreshStateOfEveryFloor();
+
+// Closes what a test left open, then UseFreshStateOfEveryFloor.
 void ResetDriver();
 
 // The settings of network mode toward a network interface on a loopback port: channel 1, the

@@ -24,6 +24,7 @@
 #include "util/driver_configuration.h"
 #include "util/driver_paths.h"
 #include "util/run_report.h"
+#include "util/util_state.h"
 #include "varnodrv.h"
 
 namespace {
@@ -96,8 +97,8 @@ class LineNotifications : public utiltest::RunDirectory {
     TextStore line{};
     std::uint8_t status = 0;
     for (int i = 0; i < headers; ++i)
-      OdczytanoZPlikuLinieNaglowka(InputFileHandle, line.data(), &status);
-    while (OdczytanoZPlikuLinieDanych(InputFileHandle, line.data(), &status)) {
+      OdczytanoZPlikuLinieNaglowka(Util.InputFileHandle, line.data(), &status);
+    while (OdczytanoZPlikuLinieDanych(Util.InputFileHandle, line.data(), &status)) {
     }
   }
 
@@ -106,28 +107,28 @@ class LineNotifications : public utiltest::RunDirectory {
 
 TEST_F(LineNotifications, LinesEveryIntervalOfInputDataLines) {
   driver::SetControlMessage(kControlMessage);
-  driver::InputLinesInterval = 2;
+  driver::Control.InputLinesInterval = 2;
   WriteFile("in.txt", "#1\r\n#\r\n#\r\n$a\r\n$b\r\n;c\r\n$c\r\n$d\r\n$e\r\n");
-  ASSERT_TRUE(OtwartoPlik(&InputFileHandle, "in.txt", kOpenRead));
+  ASSERT_TRUE(OtwartoPlik(&Util.InputFileHandle, "in.txt", kOpenRead));
   ReadAllDataLines(3);
   EXPECT_EQ(supervisor_->Notices(), (std::vector<Notice>{{'L', 2}, {'L', 4}}));
 }
 
 TEST_F(LineNotifications, EveryDataLineBeforeTheHeaderIsCompleteSendsLinesWithZero) {
   driver::SetControlMessage(kControlMessage);
-  driver::InputLinesInterval = 5;
+  driver::Control.InputLinesInterval = 5;
   WriteFile("in.txt", "#1\r\n#\r\n$a\r\n$b\r\n");
-  ASSERT_TRUE(OtwartoPlik(&InputFileHandle, "in.txt", kOpenRead));
+  ASSERT_TRUE(OtwartoPlik(&Util.InputFileHandle, "in.txt", kOpenRead));
   ReadAllDataLines(2);
   EXPECT_EQ(supervisor_->Notices(), (std::vector<Notice>{{'L', 0}, {'L', 0}}));
 }
 
 TEST_F(LineNotifications, OutlinesEveryIntervalOfOutputDataLinesWithTheirLogLines) {
   driver::SetControlMessage(kControlMessage);
-  driver::VerboseLog = true;
-  driver::OutputLinesInterval = 3;
-  ASSERT_TRUE(OtwartoPlik(&OutputFileHandle, "out.txt", kOpenRewrite));
-  for (int i = 0; i < 7; ++i) EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(OutputFileHandle, "x"));
+  driver::Control.VerboseLog = true;
+  driver::Control.OutputLinesInterval = 3;
+  ASSERT_TRUE(OtwartoPlik(&Util.OutputFileHandle, "out.txt", kOpenRewrite));
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(Util.OutputFileHandle, "x"));
   EXPECT_EQ(supervisor_->Notices(), (std::vector<Notice>{{'O', 3}, {'O', 6}}));
   const std::string log = ReadFile("debug.txt");
   const std::string line = "###DRIVER: , PID=" + std::to_string(::getpid()) +
@@ -138,13 +139,13 @@ TEST_F(LineNotifications, OutlinesEveryIntervalOfOutputDataLinesWithTheirLogLine
 }
 
 TEST_F(LineNotifications, ChannelOffSendsNothing) {
-  driver::InputLinesInterval = 1;
-  driver::OutputLinesInterval = 1;
+  driver::Control.InputLinesInterval = 1;
+  driver::Control.OutputLinesInterval = 1;
   WriteFile("in.txt", "#1\r\n#\r\n#\r\n$a\r\n");
-  ASSERT_TRUE(OtwartoPlik(&InputFileHandle, "in.txt", kOpenRead));
+  ASSERT_TRUE(OtwartoPlik(&Util.InputFileHandle, "in.txt", kOpenRead));
   ReadAllDataLines(3);
-  ASSERT_TRUE(OtwartoPlik(&OutputFileHandle, "out.txt", kOpenRewrite));
-  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(OutputFileHandle, "x"));
+  ASSERT_TRUE(OtwartoPlik(&Util.OutputFileHandle, "out.txt", kOpenRewrite));
+  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(Util.OutputFileHandle, "x"));
   EXPECT_TRUE(supervisor_->Notices().empty());
 }
 
@@ -158,11 +159,11 @@ TEST_F(LineNotifications, RunAnnouncesTheDriverOnTheConfiguredChannel) {
   WriteFile("set.txt", settings);
   WriteFile("KONFIG.TXT", "$1\tCOM3:9600:MUX0:1\t5\r\n");
   WriteFile("job.txt", "#1\r\n#\r\n#\r\n");
-  driver::ConnectAfterConfiguration = false;
-  driver::ParameterTexts[kInputPathText] = "job.txt;set.txt";
+  driver::Driver.ConnectAfterConfiguration = false;
+  driver::Driver.ParameterTexts[kInputPathText] = "job.txt;set.txt";
   ReadDriverSettings();
   StartDriverRun();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(driver::GetControlMessage(), kControlMessage);
   FinishRun();
   EXPECT_EQ(supervisor_->Notices(), (std::vector<Notice>{{'A', 0}}));

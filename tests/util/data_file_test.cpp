@@ -19,6 +19,7 @@
 #include "run_directory_fixture.h"
 #include "util/driver_paths.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 #include "varnodrv.h"
 
 namespace {
@@ -38,7 +39,7 @@ class DataFile : public utiltest::RunDirectory {
     return static_cast<long>(platform::FileSeek(handle, 0, platform::SeekOrigin::Current));
   }
   static void SetTerminator(const std::string& terminator) {
-    CopyIntoStore(LineTerminator.data(), terminator);
+    CopyIntoStore(Util.LineTerminator.data(), terminator);
   }
 };
 
@@ -162,8 +163,8 @@ TEST_P(RawLines, EndJustBehindTheirTerminator) {
     line.fill('x');
     EXPECT_EQ(ReadRawLine(handle, line.data()), expected.result) << "read " << i;
     EXPECT_EQ(std::string(line.data()), expected.text) << "read " << i;
-    EXPECT_EQ(LineEndedWithTerminator, expected.ended) << "read " << i;
-    EXPECT_EQ(LineWasEmpty, expected.empty) << "read " << i;
+    EXPECT_EQ(Util.LineEndedWithTerminator, expected.ended) << "read " << i;
+    EXPECT_EQ(Util.LineWasEmpty, expected.empty) << "read " << i;
     EXPECT_EQ(Position(handle), expected.position) << "read " << i;
   }
   ZamknieciePliku(&handle);
@@ -242,7 +243,7 @@ TEST_F(DataFile, MarkedReadersSkipCommentsAndConsumeOtherKinds) {
   EXPECT_FALSE(OdczytanoZPlikuLinieDanych(handle, line.data(), &status));
   EXPECT_EQ(status, kLineStatusEnd);
   ZamknieciePliku(&handle);
-  EXPECT_EQ(driver::InputLineCount, 0U) << "only the input file is counted";
+  EXPECT_EQ(driver::Control.InputLineCount, 0U) << "only the input file is counted";
 }
 
 struct CountCase {
@@ -261,17 +262,17 @@ class InputCounts : public DataFile, public ::testing::WithParamInterface<CountC
 TEST_P(InputCounts, FollowTheHeader) {
   const CountCase c = GetParam();
   WriteFile(kFile, c.content);
-  InputFileHandle = Open(kOpenRead);
+  Util.InputFileHandle = Open(kOpenRead);
   TextStore line{};
   std::uint8_t status = 0;
   for (int i = 0; i < c.headersToRead; ++i) {
-    EXPECT_TRUE(OdczytanoZPlikuLinieNaglowka(InputFileHandle, line.data(), &status));
+    EXPECT_TRUE(OdczytanoZPlikuLinieNaglowka(Util.InputFileHandle, line.data(), &status));
   }
-  while (OdczytanoZPlikuLinieDanych(InputFileHandle, line.data(), &status)) {
+  while (OdczytanoZPlikuLinieDanych(Util.InputFileHandle, line.data(), &status)) {
   }
-  EXPECT_EQ(driver::CommandBuffer[driver::kHeaderLineCountPosition], c.headerCount);
-  EXPECT_EQ(driver::InputDataLineCount, c.dataLines);
-  EXPECT_EQ(driver::InputLineCount, c.allLines);
+  EXPECT_EQ(driver::Driver.CommandBuffer[driver::kHeaderLineCountPosition], c.headerCount);
+  EXPECT_EQ(driver::Control.InputDataLineCount, c.dataLines);
+  EXPECT_EQ(driver::Control.InputLineCount, c.allLines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,30 +319,30 @@ TEST_F(DataFile, LinesEndWithTheTerminatorInForce) {
 }
 
 TEST_F(DataFile, OutputFileGetsItsHeaderOnceAndIsCounted) {
-  CopyIntoStore(HeaderTexts[0].data(), "one");
-  CopyIntoStore(HeaderTexts[2].data(), "three");
-  OutputHeaderPending = true;
-  OutputFileHandle = Open(kOpenRewrite);
-  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(OutputFileHandle, "x"));
-  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(OutputFileHandle, "y"));
-  EXPECT_TRUE(ZapisanoDoPlikuLinie(OutputFileHandle, ";c"));
-  ZamknieciePliku(&OutputFileHandle);
+  CopyIntoStore(Util.HeaderTexts[0].data(), "one");
+  CopyIntoStore(Util.HeaderTexts[2].data(), "three");
+  Util.OutputHeaderPending = true;
+  Util.OutputFileHandle = Open(kOpenRewrite);
+  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(Util.OutputFileHandle, "x"));
+  EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(Util.OutputFileHandle, "y"));
+  EXPECT_TRUE(ZapisanoDoPlikuLinie(Util.OutputFileHandle, ";c"));
+  ZamknieciePliku(&Util.OutputFileHandle);
   EXPECT_EQ(ReadFile(kFile), "#one\r\n#\r\n#three\r\n$x\r\n$y\r\n;c\r\n");
-  EXPECT_FALSE(OutputHeaderPending);
-  EXPECT_EQ(driver::OutputDataLineCount, 2U);
-  EXPECT_EQ(driver::OutputLineCount, 6U);
+  EXPECT_FALSE(Util.OutputHeaderPending);
+  EXPECT_EQ(driver::Control.OutputDataLineCount, 2U);
+  EXPECT_EQ(driver::Control.OutputLineCount, 6U);
 }
 
 TEST_F(DataFile, AnOutputHeaderThatCannotBeWrittenFailsWith17Once) {
   WriteFile(kFile, "");
-  OutputHeaderPending = true;
-  OutputFileHandle = Open(kOpenRead);  // no writing on this handle
-  EXPECT_FALSE(ZapisanoDoPlikuLinieDanych(OutputFileHandle, "x"));
-  EXPECT_EQ(driver::DriverError, 17);
-  EXPECT_FALSE(OutputHeaderPending);
-  driver::DriverError = 0;
-  EXPECT_FALSE(ZapisanoDoPlikuLinieDanych(OutputFileHandle, "x"));
-  EXPECT_EQ(driver::DriverError, 0) << "the header is not tried again";
+  Util.OutputHeaderPending = true;
+  Util.OutputFileHandle = Open(kOpenRead);  // no writing on this handle
+  EXPECT_FALSE(ZapisanoDoPlikuLinieDanych(Util.OutputFileHandle, "x"));
+  EXPECT_EQ(driver::Driver.DriverError, 17);
+  EXPECT_FALSE(Util.OutputHeaderPending);
+  driver::Driver.DriverError = 0;
+  EXPECT_FALSE(ZapisanoDoPlikuLinieDanych(Util.OutputFileHandle, "x"));
+  EXPECT_EQ(driver::Driver.DriverError, 0) << "the header is not tried again";
 }
 
 // ---- Sharing between processes
@@ -372,13 +373,13 @@ class OutputSharingModes : public DataFile, public ::testing::WithParamInterface
 
 TEST_P(OutputSharingModes, HoldBetweenProcesses) {
   const ShareCase c = GetParam();
-  CopyIntoStore(OutputPath.data(), kFile);
-  OutputShareMode = c.mode;
-  OutputFileHandle = Open(kOpenRewrite);
-  ASSERT_NE(OutputFileHandle, kClosedHandle);
+  CopyIntoStore(Util.OutputPath.data(), kFile);
+  Util.OutputShareMode = c.mode;
+  Util.OutputFileHandle = Open(kOpenRewrite);
+  ASSERT_NE(Util.OutputFileHandle, kClosedHandle);
   EXPECT_EQ(OtherProcessOpens(kFile, platform::FileAccess::Read), c.othersRead);
   EXPECT_EQ(OtherProcessOpens(kFile, platform::FileAccess::Write), c.othersWrite);
-  ZamknieciePliku(&OutputFileHandle);
+  ZamknieciePliku(&Util.OutputFileHandle);
   EXPECT_TRUE(OtherProcessOpens(kFile, platform::FileAccess::Write));
 }
 
@@ -390,24 +391,24 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DataFile, OnlyTheNamedOutputFileIsShared) {
-  CopyIntoStore(OutputPath.data(), "other.txt");
-  OutputShareMode = OutputSharing::ReadWrite;
+  CopyIntoStore(Util.OutputPath.data(), "other.txt");
+  Util.OutputShareMode = OutputSharing::ReadWrite;
   std::int32_t handle = Open(kOpenRewrite);
   EXPECT_FALSE(OtherProcessOpens(kFile, platform::FileAccess::Read));
   ZamknieciePliku(&handle);
 }
 
 TEST_F(DataFile, IdentifierFileIsSharedForReadingAndWriting) {
-  CopyIntoStore(IdentifierPath.data(), "ECRTBUF.TXT");
-  IdentifierFileHandle = Open(kOpenReadWrite, "ECRTBUF.TXT");
-  ASSERT_NE(IdentifierFileHandle, kClosedHandle);
+  CopyIntoStore(Util.IdentifierPath.data(), "ECRTBUF.TXT");
+  Util.IdentifierFileHandle = Open(kOpenReadWrite, "ECRTBUF.TXT");
+  ASSERT_NE(Util.IdentifierFileHandle, kClosedHandle);
   EXPECT_TRUE(OtherProcessOpens("ECRTBUF.TXT", platform::FileAccess::ReadWrite));
 }
 
 // Two processes (here two handles) appending to the shared identifier file each write at its
 // end as it is at the moment, never over the other's lines.
 TEST_F(DataFile, AppendingHandlesOfASharedFileNeverWriteOverEachOther) {
-  CopyIntoStore(IdentifierPath.data(), "ECRTBUF.TXT");
+  CopyIntoStore(Util.IdentifierPath.data(), "ECRTBUF.TXT");
   WriteFile("ECRTBUF.TXT", "$old\r\n");
   std::int32_t first = Open(kOpenAppend, "ECRTBUF.TXT");
   std::int32_t second = Open(kOpenAppend, "ECRTBUF.TXT");

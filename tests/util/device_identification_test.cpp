@@ -28,6 +28,7 @@
 #include "util/data_file.h"
 #include "util/driver_paths.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class Identification : public utiltest::RunDirectory {
   void SetUp() override {
     drivertest::TestDirectory();  // no COM number reaches a port of the machine
     utiltest::RunDirectory::SetUp();
-    CopyIntoStore(IdentifierPath.data(), kIdentifierFile);
+    CopyIntoStore(Util.IdentifierPath.data(), kIdentifierFile);
   }
   void TearDown() override {
     drivertest::ResetDriver();
@@ -80,16 +81,16 @@ class Identification : public utiltest::RunDirectory {
         !simulator_->Start()) {
       throw std::runtime_error("printer simulator not attached: " + error);
     }
-    driver::PortNumber = kPrinterCom;
-    driver::LineSpeed = 38400;
-    driver::ReadTimeout = 1;
-    driver::WriteTimeout = 1;
+    driver::Driver.PortNumber = kPrinterCom;
+    driver::Driver.LineSpeed = 38400;
+    driver::Driver.ReadTimeout = 1;
+    driver::Driver.WriteTimeout = 1;
     OpenOrThrow();
   }
 
   static void OpenOrThrow() {
     driver::OpenConnection();
-    if (!driver::PortOpen) throw std::runtime_error("the connection did not open");
+    if (!driver::Driver.PortOpen) throw std::runtime_error("the connection did not open");
   }
 
   // The command codes the device behind the network interface received, in order.
@@ -130,12 +131,12 @@ class DeviceTable : public Identification, public testing::WithParamInterface<De
 TEST_P(DeviceTable, FillsTheRecordFromTheDeviceAndItsFamily) {
   const DeviceCase& c = GetParam();
   Connect(c.family);
-  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::DriverError);
-  EXPECT_EQ(driver::DriverError, 0);
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::Driver.DriverError);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(Commands(), c.commands);
-  const DeviceRecord& d = ConnectedDevice;
+  const DeviceRecord& d = Util.ConnectedDevice;
   EXPECT_EQ(d.DeviceTypeCode, c.typeCode);
-  EXPECT_EQ(driver::DeviceTypeCode, c.typeCode);
+  EXPECT_EQ(driver::Driver.DeviceTypeCode, c.typeCode);
   EXPECT_EQ(Text(d.TypeCodeText), c.typeCodeText);
   EXPECT_EQ(Text(d.VersionText), c.versionText);
   EXPECT_EQ(Text(d.LetterText), c.letterText);
@@ -149,7 +150,7 @@ TEST_P(DeviceTable, FillsTheRecordFromTheDeviceAndItsFamily) {
   EXPECT_EQ(Text(d.CapacityText), "?????");
   EXPECT_EQ(d.PluCapacity, kCapacityNotRead);
   EXPECT_EQ(Text(d.SourceText), "identyfikator odczytany z urzadzenia");
-  EXPECT_FALSE(IdentifierFromFile);
+  EXPECT_FALSE(Util.IdentifierFromFile);
   EXPECT_EQ(Exists(kIdentifierFile), c.recorded);
 }
 
@@ -195,7 +196,7 @@ TEST_F(Identification, AFailedCommandEndsWithItsCodeAndRecordsNothing) {
   // A NAK is absorbed only as the answer to 254.
   ConnectByLine(*printersim::FamilyProfile("wendal"), "cmd=113:nak");
   EXPECT_FALSE(OdczytanieTypuUrzadzenia());
-  EXPECT_EQ(driver::DriverError, 24);
+  EXPECT_EQ(driver::Driver.DriverError, 24);
   EXPECT_FALSE(Exists(kIdentifierFile));
 }
 
@@ -215,14 +216,14 @@ class IdentifierBytes : public Identification,
 // as an answer that cannot be read, and the file of known devices stays as it was.
 TEST_P(IdentifierBytes, ThatTheLinesGiveAMeaningToFailTheIdentification) {
   const IdentifierCase& c = GetParam();
-  if (!c.terminator.empty()) CopyIntoStore(LineTerminator.data(), c.terminator);
+  if (!c.terminator.empty()) CopyIntoStore(Util.LineTerminator.data(), c.terminator);
   printersim::DeviceProfile profile = *printersim::FamilyProfile("wendal");
   profile.identifier = c.identifier;
   Connect(profile);
-  const std::string file = kOtherLine + Text(LineTerminator.data());
+  const std::string file = kOtherLine + Text(Util.LineTerminator.data());
   WriteFile(kIdentifierFile, file);
   EXPECT_FALSE(OdczytanieTypuUrzadzenia());
-  EXPECT_EQ(driver::DriverError, 23);
+  EXPECT_EQ(driver::Driver.DriverError, 23);
   EXPECT_EQ(ReadFile(kIdentifierFile), file);
 }
 
@@ -246,33 +247,33 @@ TEST_F(Identification, TakesTheDeviceNumberOnlyAsANumber) {
   printersim::DeviceProfile profile = *printersim::FamilyProfile("wendal");
   Connect(profile);
   EXPECT_TRUE(OdczytanieNumeruUrzadzenia());
-  EXPECT_EQ(Text(ConnectedDevice.DeviceNumberText), "07");
-  EXPECT_EQ(ConnectedDevice.DeviceNumber, 7);
+  EXPECT_EQ(Text(Util.ConnectedDevice.DeviceNumberText), "07");
+  EXPECT_EQ(Util.ConnectedDevice.DeviceNumber, 7);
   profile.deviceNumber = "AB";
   Connect(profile);
   EXPECT_FALSE(OdczytanieNumeruUrzadzenia());
-  EXPECT_EQ(Text(ConnectedDevice.DeviceNumberText), "AB");
-  EXPECT_EQ(ConnectedDevice.DeviceNumber, 7);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(Text(Util.ConnectedDevice.DeviceNumberText), "AB");
+  EXPECT_EQ(Util.ConnectedDevice.DeviceNumber, 7);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
 }
 
 // ---- The file of known devices
 
 TEST_F(Identification, TheFirstIdentificationRecordsTheDeviceAndTheSecondFindsIt) {
   Connect("wendal");
-  CopyIntoStore(HeaderTexts[2].data(), "KASA\tMUX:1");
+  CopyIntoStore(Util.HeaderTexts[2].data(), "KASA\tMUX:1");
   ASSERT_TRUE(OdczytanieTypuUrzadzenia());
   EXPECT_EQ(ReadFile(kIdentifierFile), kWendalLine);
-  EXPECT_EQ(Text(HeaderTexts[2].data()),
+  EXPECT_EQ(Text(Util.HeaderTexts[2].data()),
             "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia)\tMUX:1");
 
-  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::DriverError);
-  EXPECT_TRUE(IdentifierFromFile);
-  EXPECT_EQ(Text(ConnectedDevice.SourceText),
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::Driver.DriverError);
+  EXPECT_TRUE(Util.IdentifierFromFile);
+  EXPECT_EQ(Text(Util.ConnectedDevice.SourceText),
             "identyfikator odczytany z urzadzenia i pliku ECRTBUF.TXT");
-  EXPECT_EQ(ConnectedDevice.PluCapacity, kCapacityNotRead);
+  EXPECT_EQ(Util.ConnectedDevice.PluCapacity, kCapacityNotRead);
   EXPECT_EQ(ReadFile(kIdentifierFile), kWendalLine);
-  EXPECT_EQ(Text(HeaderTexts[2].data()),
+  EXPECT_EQ(Text(Util.HeaderTexts[2].data()),
             "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia i pliku ECRTBUF.TXT)"
             "\tMUX:1");
 }
@@ -284,8 +285,8 @@ TEST_F(Identification, ALineWithANumberedCapacityGivesTheCapacity) {
       "$ABC 12345678\t07\t116\tWendal\t1234\tII\t03\tWendal II gen. ver. 03\r\n";
   WriteFile(kIdentifierFile, file);
   ASSERT_TRUE(OdczytanieTypuUrzadzenia());
-  EXPECT_TRUE(IdentifierFromFile);
-  EXPECT_EQ(ConnectedDevice.PluCapacity, 1234U);
+  EXPECT_TRUE(Util.IdentifierFromFile);
+  EXPECT_EQ(Util.ConnectedDevice.PluCapacity, 1234U);
   EXPECT_EQ(ReadFile(kIdentifierFile), file);
 }
 
@@ -306,7 +307,7 @@ TEST_F(Identification, ADamagedLineFailsTheSearchAndChangesNothing) {
     const std::string file = std::string(line) + "\r\n" + kWendalLine;
     WriteFile(kIdentifierFile, file);
     EXPECT_FALSE(OdczytanieTypuUrzadzenia());
-    EXPECT_EQ(driver::DriverError, 60);
+    EXPECT_EQ(driver::Driver.DriverError, 60);
     EXPECT_EQ(ReadFile(kIdentifierFile), file);
   }
 }
@@ -332,19 +333,19 @@ TEST_F(Identification, AnAppendThatGoesOutInPartLeavesTheFileAsItWas) {
     {
       const utiltest::FileSizeLimit full(file.size() + room);
       EXPECT_FALSE(OdczytanieTypuUrzadzenia());
-      EXPECT_EQ(driver::DriverError, 61);
+      EXPECT_EQ(driver::Driver.DriverError, 61);
     }
     EXPECT_EQ(ReadFile(kIdentifierFile), file);
   }
-  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::DriverError);
+  ASSERT_TRUE(OdczytanieTypuUrzadzenia()) << int(driver::Driver.DriverError);
   EXPECT_EQ(ReadFile(kIdentifierFile), ended + kWendalLine);
 }
 
 TEST_F(Identification, AFileThatCannotBeAppendedToGives59) {
   Connect("wendal");
-  CopyIntoStore(IdentifierPath.data(), "missing/ECRTBUF.TXT");
+  CopyIntoStore(Util.IdentifierPath.data(), "missing/ECRTBUF.TXT");
   EXPECT_FALSE(OdczytanieTypuUrzadzenia());
-  EXPECT_EQ(driver::DriverError, 59);
+  EXPECT_EQ(driver::Driver.DriverError, 59);
 }
 
 // ---- The record
@@ -364,17 +365,17 @@ TEST(DeviceRecordReset, ClearsEveryFieldAndTheDriversTypeCodeWithItsOwnRecord) {
   }
   StoreDeviceTypeCode(0x74);
   ZerowanieSzczegolowychDanychOTypieUrzadzenia(&record);
-  EXPECT_EQ(driver::DeviceTypeCode, 0x74);
-  ZerowanieSzczegolowychDanychOTypieUrzadzenia(&ConnectedDevice);
-  EXPECT_EQ(driver::DeviceTypeCode, 0);
-  EXPECT_EQ(ConnectedDevice.DeviceTypeCode, 0);
+  EXPECT_EQ(driver::Driver.DeviceTypeCode, 0x74);
+  ZerowanieSzczegolowychDanychOTypieUrzadzenia(&Util.ConnectedDevice);
+  EXPECT_EQ(driver::Driver.DeviceTypeCode, 0);
+  EXPECT_EQ(Util.ConnectedDevice.DeviceTypeCode, 0);
   ZerowanieSzczegolowychDanychOTypieUrzadzenia(nullptr);
 }
 
 TEST(DeviceNumberError, StoresAndReturnsTheFlag) {
-  EXPECT_EQ(DeviceNumberErrorFlag, 1);
+  EXPECT_EQ(Util.DeviceNumberErrorFlag, 1);
   EXPECT_EQ(SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia(0), 0);
-  EXPECT_EQ(DeviceNumberErrorFlag, 0);
+  EXPECT_EQ(Util.DeviceNumberErrorFlag, 0);
   EXPECT_EQ(SygnalizowanieBleduWeryfikacjiNumeruUrzadzenia(1), 1);
 }
 

@@ -18,6 +18,7 @@
 #include "util/data_file.h"
 #include "util/driver_paths.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace {
 
@@ -39,77 +40,77 @@ const std::vector<std::string> kValidSettings{
 class Configuration : public utiltest::RunDirectory {
  protected:
   void ReadSettings(const std::string& parameter) {
-    driver::ParameterTexts[kInputPathText] = parameter;
+    driver::Driver.ParameterTexts[kInputPathText] = parameter;
     ReadDriverSettings();
   }
   void OpenConfig(const std::string& content) {
     WriteFile("KONFIG.TXT", content);
-    CopyIntoStore(ConfigPath.data(), "KONFIG.TXT");
-    ASSERT_TRUE(OtwartoPlik(&ConfigFileHandle, "KONFIG.TXT", kOpenRead));
+    CopyIntoStore(Util.ConfigPath.data(), "KONFIG.TXT");
+    ASSERT_TRUE(OtwartoPlik(&Util.ConfigFileHandle, "KONFIG.TXT", kOpenRead));
   }
 };
 
 TEST_F(Configuration, ResetPutsTheRunStateBack) {
-  for (std::string& text : driver::ParameterTexts) text = "x";
-  for (TextStore& text : HeaderTexts) CopyIntoStore(text.data(), "h");
-  InputFileHandle = 3;
-  SettingsFileHandle = 4;
-  driver::DriverError = 54;
-  LineEndedWithTerminator = false;
-  driver::DeviceTypeCode = 0x74;
-  driver::TransactionCount = 9;
-  driver::CommandBuffer[driver::kHeaderLineCountPosition] = 3;
-  driver::InputDataLineCount = 5;
-  driver::OutputLinesInterval = 6;
-  driver::VerboseLog = true;
-  ShowFileNames = false;
+  for (std::string& text : driver::Driver.ParameterTexts) text = "x";
+  for (TextStore& text : Util.HeaderTexts) CopyIntoStore(text.data(), "h");
+  Util.InputFileHandle = 3;
+  Util.SettingsFileHandle = 4;
+  driver::Driver.DriverError = 54;
+  Util.LineEndedWithTerminator = false;
+  driver::Driver.DeviceTypeCode = 0x74;
+  driver::Driver.TransactionCount = 9;
+  driver::Driver.CommandBuffer[driver::kHeaderLineCountPosition] = 3;
+  driver::Control.InputDataLineCount = 5;
+  driver::Control.OutputLinesInterval = 6;
+  driver::Control.VerboseLog = true;
+  Util.ShowFileNames = false;
   ResetDriverState();
-  for (const std::string& text : driver::ParameterTexts) EXPECT_EQ(text, "");
-  for (const TextStore& text : HeaderTexts) EXPECT_EQ(Text(text), "");
-  EXPECT_EQ(InputFileHandle, kClosedHandle);
-  EXPECT_EQ(SettingsFileHandle, kClosedHandle);
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_TRUE(LineEndedWithTerminator);
-  EXPECT_EQ(driver::DeviceTypeCode, 0);
-  EXPECT_EQ(driver::TransactionCount, 0U);
-  EXPECT_EQ(driver::CommandBuffer[driver::kHeaderLineCountPosition], 0);
-  EXPECT_EQ(driver::InputDataLineCount, 0U);
-  EXPECT_EQ(driver::OutputLinesInterval, 0U);
-  EXPECT_FALSE(driver::VerboseLog);
-  EXPECT_TRUE(ShowFileNames);
+  for (const std::string& text : driver::Driver.ParameterTexts) EXPECT_EQ(text, "");
+  for (const TextStore& text : Util.HeaderTexts) EXPECT_EQ(Text(text), "");
+  EXPECT_EQ(Util.InputFileHandle, kClosedHandle);
+  EXPECT_EQ(Util.SettingsFileHandle, kClosedHandle);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_TRUE(Util.LineEndedWithTerminator);
+  EXPECT_EQ(driver::Driver.DeviceTypeCode, 0);
+  EXPECT_EQ(driver::Driver.TransactionCount, 0U);
+  EXPECT_EQ(driver::Driver.CommandBuffer[driver::kHeaderLineCountPosition], 0);
+  EXPECT_EQ(driver::Control.InputDataLineCount, 0U);
+  EXPECT_EQ(driver::Control.OutputLinesInterval, 0U);
+  EXPECT_FALSE(driver::Control.VerboseLog);
+  EXPECT_TRUE(Util.ShowFileNames);
   EXPECT_EQ(driver::GetControlMessage(), 0U);
 }
 
 TEST_F(Configuration, ParameterTextNamesInputAndSettings) {
   WriteFile("SET.TXT", DataLines(kValidSettings));
   ReadSettings("IN.TXT;SET.TXT");
-  EXPECT_EQ(driver::ParameterTexts[kInputPathText], "IN.TXT");
-  EXPECT_EQ(driver::ParameterTexts[kSettingsPathText], "SET.TXT");
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.ParameterTexts[kInputPathText], "IN.TXT");
+  EXPECT_EQ(driver::Driver.ParameterTexts[kSettingsPathText], "SET.TXT");
+  EXPECT_EQ(driver::Driver.DriverError, 0);
 }
 
 TEST_F(Configuration, SettingsFileSetsEveryLine) {
   WriteFile("set.txt", DataLines(kValidSettings));
   ReadSettings("in.txt;set.txt");
-  ASSERT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(Text(ConfigPath), "cfg.txt");
-  EXPECT_EQ(Text(ReportPath), "rap.txt");
-  EXPECT_EQ(Text(MessagePath), "kom.txt");
-  EXPECT_EQ(Text(ModelConfigPath), "mod.txt");
-  EXPECT_EQ(Text(IdentifierPath), "ecr.txt");
-  EXPECT_EQ(driver::ConfiguredControlMessage, 1234U);
-  EXPECT_EQ(driver::DriverProcessId, 77U);
-  EXPECT_TRUE(driver::VerboseLog);
-  EXPECT_TRUE(driver::Suspended);
-  EXPECT_FALSE(ShowFileNames);
-  EXPECT_EQ(driver::CounterInterval, 5U);
-  EXPECT_EQ(driver::InputLinesInterval, 6U);
-  EXPECT_EQ(driver::OutputLinesInterval, 16777215U);
-  EXPECT_EQ(OutputShareMode, OutputSharing::ReadOnly);
-  EXPECT_EQ(Text(LineTerminator), "\r\n");
+  ASSERT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Text(Util.ConfigPath), "cfg.txt");
+  EXPECT_EQ(Text(Util.ReportPath), "rap.txt");
+  EXPECT_EQ(Text(Util.MessagePath), "kom.txt");
+  EXPECT_EQ(Text(Util.ModelConfigPath), "mod.txt");
+  EXPECT_EQ(Text(Util.IdentifierPath), "ecr.txt");
+  EXPECT_EQ(driver::Control.ConfiguredControlMessage, 1234U);
+  EXPECT_EQ(driver::Control.DriverProcessId, 77U);
+  EXPECT_TRUE(driver::Control.VerboseLog);
+  EXPECT_TRUE(driver::Control.Suspended);
+  EXPECT_FALSE(Util.ShowFileNames);
+  EXPECT_EQ(driver::Control.CounterInterval, 5U);
+  EXPECT_EQ(driver::Control.InputLinesInterval, 6U);
+  EXPECT_EQ(driver::Control.OutputLinesInterval, 16777215U);
+  EXPECT_EQ(Util.OutputShareMode, OutputSharing::ReadOnly);
+  EXPECT_EQ(Text(Util.LineTerminator), "\r\n");
   const std::vector<std::string> own{"cfg.txt", "rap.txt", "kom.txt",
                                      "mod.txt", "ecr.txt", "KONFIG.$$$"};
-  for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(Text(OwnFileNames[i]), own[i]);
+  for (std::size_t i = 0; i < own.size(); ++i) EXPECT_EQ(Text(Util.OwnFileNames[i]), own[i]);
 }
 
 struct SettingsCase {
@@ -132,8 +133,8 @@ TEST_P(SettingsLines, AreAcceptedOrRefusedWith54) {
   if (c.line > 0 && c.value != nullptr) values[c.line - 1] = c.value;
   WriteFile("set.txt", DataLines(values));
   ReadSettings("in.txt;set.txt");
-  EXPECT_EQ(driver::DriverError, c.accepted ? 0 : 54);
-  EXPECT_EQ(Text(LineTerminator), c.accepted ? "\n" : "\r\n");
+  EXPECT_EQ(driver::Driver.DriverError, c.accepted ? 0 : 54);
+  EXPECT_EQ(Text(Util.LineTerminator), c.accepted ? "\n" : "\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -167,7 +168,7 @@ TEST_F(Configuration, Line14OfAnotherKindIsRefused) {
   values.pop_back();
   WriteFile("set.txt", DataLines(values) + "#1\r\n");
   ReadSettings("in.txt;set.txt");
-  EXPECT_EQ(driver::DriverError, 54);
+  EXPECT_EQ(driver::Driver.DriverError, 54);
 }
 
 TEST_F(Configuration, CommentsAndEmptyLinesOfTheSettingsFileAreSkipped) {
@@ -176,14 +177,14 @@ TEST_F(Configuration, CommentsAndEmptyLinesOfTheSettingsFileAreSkipped) {
   content += ";flags\r\n" + DataLines({kValidSettings.begin() + 7, kValidSettings.end()});
   WriteFile("set.txt", content);
   ReadSettings("in.txt;set.txt");
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(Text(IdentifierPath), "ecr.txt");
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Text(Util.IdentifierPath), "ecr.txt");
 }
 
 TEST_F(Configuration, MissingSettingsFileGives54) {
   ReadSettings("in.txt;none.txt");
-  EXPECT_EQ(driver::DriverError, 54);
-  EXPECT_EQ(SettingsFileHandle, kClosedHandle);
+  EXPECT_EQ(driver::Driver.DriverError, 54);
+  EXPECT_EQ(Util.SettingsFileHandle, kClosedHandle);
 }
 
 // LF alone from the settings file ends every line written and read afterwards.
@@ -192,7 +193,7 @@ TEST_F(Configuration, LfTerminatorServesEveryLaterFile) {
   values[0] = "10";
   WriteFile("set.txt", DataLines(values));
   ReadSettings("in.txt;set.txt");
-  ASSERT_EQ(driver::DriverError, 0);
+  ASSERT_EQ(driver::Driver.DriverError, 0);
   std::int32_t handle = kClosedHandle;
   ASSERT_TRUE(OtwartoPlik(&handle, "out.txt", kOpenRewrite));
   EXPECT_TRUE(ZapisanoDoPlikuLinieDanych(handle, "a"));
@@ -222,12 +223,12 @@ TEST_P(OwnFiles, StandBesideKonfigOrTheInput) {
   const OwnFilesCase c = GetParam();
   if (c.configHere) WriteFile("KONFIG.TXT", "");
   ReadSettings(c.input);
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(Text(ConfigPath), c.configPath);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Text(Util.ConfigPath), c.configPath);
   const std::string directory(c.configPath, std::string(c.configPath).size() - 10);
-  EXPECT_EQ(Text(ReportPath), directory + "RAPORT.TXT");
-  EXPECT_EQ(Text(IdentifierPath), directory + "ECRTBUF.TXT");
-  EXPECT_EQ(Text(OwnFileNames[5]), "KONFIG.$$$");
+  EXPECT_EQ(Text(Util.ReportPath), directory + "RAPORT.TXT");
+  EXPECT_EQ(Text(Util.IdentifierPath), directory + "ECRTBUF.TXT");
+  EXPECT_EQ(Text(Util.OwnFileNames[5]), "KONFIG.$$$");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -241,24 +242,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Configuration, WithoutAnInputTheDefaultNamesStand) {
   ReadSettings("");
-  EXPECT_EQ(Text(ConfigPath), "KONFIG.TXT");
-  EXPECT_EQ(Text(MessagePath), "KOMENT.TXT");
-  EXPECT_EQ(Text(ModelConfigPath), "MODKONF.TXT");
+  EXPECT_EQ(Text(Util.ConfigPath), "KONFIG.TXT");
+  EXPECT_EQ(Text(Util.MessagePath), "KOMENT.TXT");
+  EXPECT_EQ(Text(Util.ModelConfigPath), "MODKONF.TXT");
   CheckFileNames();
-  EXPECT_EQ(driver::DriverError, 1);
+  EXPECT_EQ(driver::Driver.DriverError, 1);
 }
 
 TEST_F(Configuration, InputNamedLikeAnOwnFileGives2) {
   for (const char* input : {"jobs/konfig.txt", "D:\\x\\Raport.txt", "konfig.$$$"}) {
-    driver::DriverError = 0;
+    driver::Driver.DriverError = 0;
     ReadSettings(input);
     CheckFileNames();
-    EXPECT_EQ(driver::DriverError, 2) << input;
+    EXPECT_EQ(driver::Driver.DriverError, 2) << input;
   }
-  driver::DriverError = 0;
+  driver::Driver.DriverError = 0;
   ReadSettings("jobs/konfig.dat");
   CheckFileNames();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
 }
 
 // ---- Configuration lines
@@ -283,15 +284,15 @@ TEST_P(PortFields, SetTheLineOrAreRefused) {
   const PortCase c = GetParam();
   EXPECT_EQ(ParsePortField(c.field), c.valid);
   if (!c.valid) return;
-  EXPECT_EQ(driver::PortNumber, c.port);
-  EXPECT_EQ(driver::LineSpeed, c.speed);
-  EXPECT_EQ(driver::ChannelMode, c.mode);
-  EXPECT_EQ(driver::ChannelNumber, c.channel);
-  EXPECT_EQ(driver::ParityMode, c.parity);
-  EXPECT_EQ(driver::FramedMode, c.mode == 2);
-  EXPECT_EQ(driver::NetworkMode, c.mode == 5);
-  EXPECT_EQ(driver::PrinterBaud, c.printerBaud);
-  EXPECT_EQ(driver::LinkChannel, c.linkChannel);
+  EXPECT_EQ(driver::Driver.PortNumber, c.port);
+  EXPECT_EQ(driver::Driver.LineSpeed, c.speed);
+  EXPECT_EQ(driver::Driver.ChannelMode, c.mode);
+  EXPECT_EQ(driver::Driver.ChannelNumber, c.channel);
+  EXPECT_EQ(driver::Driver.ParityMode, c.parity);
+  EXPECT_EQ(driver::Driver.FramedMode, c.mode == 2);
+  EXPECT_EQ(driver::Driver.NetworkMode, c.mode == 5);
+  EXPECT_EQ(driver::Driver.PrinterBaud, c.printerBaud);
+  EXPECT_EQ(driver::Driver.LinkChannel, c.linkChannel);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,14 +316,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Configuration, FramedLinkField) {
   ASSERT_TRUE(ParsePortField("COM1:19200:MUX2:3"));
   EXPECT_TRUE(ParseFramedField("1\tx\t5\tid\tp:ABCDEFGH:7:9:4"));
-  EXPECT_EQ(driver::LinkAccessCode, "ABCDEFGH");
-  EXPECT_EQ(driver::LinkWriteTimeout, 9);
-  EXPECT_EQ(driver::LinkReadTimeout, 9);
-  EXPECT_EQ(driver::LinkRetryLimit, 4);
+  EXPECT_EQ(driver::Driver.LinkAccessCode, "ABCDEFGH");
+  EXPECT_EQ(driver::Driver.LinkWriteTimeout, 9);
+  EXPECT_EQ(driver::Driver.LinkReadTimeout, 9);
+  EXPECT_EQ(driver::Driver.LinkRetryLimit, 4);
   EXPECT_FALSE(ParseFramedField("1\tx\t5\tid\tX:ABCDEFGH:7:9:4"));
   EXPECT_FALSE(ParseFramedField("1\tx\t5\tid"));
   EXPECT_FALSE(ParseFramedField("1\tx\t5\tid\tT:SHORT:7:9:4"));
-  EXPECT_EQ(driver::LinkAccessCode, "SHORT") << "the code is stored before it is tested";
+  EXPECT_EQ(driver::Driver.LinkAccessCode, "SHORT") << "the code is stored before it is tested";
   EXPECT_FALSE(ParseFramedField("1\tx\t5\tid\tT:ABCDEFGH:7:9:256"));
 }
 
@@ -330,24 +331,24 @@ TEST_F(Configuration, NetworkLinkField) {
   ASSERT_TRUE(ParsePortField("COM1:38400:MUX5:1"));
   EXPECT_TRUE(ParseFramedField("1\tx\t5\tid")) << "not framed";
   EXPECT_TRUE(ParseNetworkField("1\tx\t5\tid\tnet:1:192.0.2.7:5000:ABCDEFGH:8:3"));
-  EXPECT_EQ(driver::ServerAddress, "192.0.2.7");
-  EXPECT_EQ(driver::ServerPort, 5000);
-  EXPECT_EQ(driver::LinkAccessCode, "ABCDEFGH");
-  EXPECT_EQ(driver::LinkReadTimeout, 8);
-  EXPECT_EQ(driver::LinkRetryLimit, 3);
+  EXPECT_EQ(driver::Driver.ServerAddress, "192.0.2.7");
+  EXPECT_EQ(driver::Driver.ServerPort, 5000);
+  EXPECT_EQ(driver::Driver.LinkAccessCode, "ABCDEFGH");
+  EXPECT_EQ(driver::Driver.LinkReadTimeout, 8);
+  EXPECT_EQ(driver::Driver.LinkRetryLimit, 3);
   EXPECT_FALSE(ParseNetworkField("1\tx\t5\tid\tnet:1:192.0.2.7:70000:ABCDEFGH:8:3"));
   EXPECT_FALSE(ParseNetworkField("1\tx\t5\tid\tnet:1:192.0.2.7:5000:ABCDEFG:8:3"));
   EXPECT_FALSE(ParseNetworkField("1\tx\t5\tid\tnet:1:192.0.2.7:5000:ABCDEFGH:8"));
   EXPECT_FALSE(ParseIdentifierField("1\tx\t5")) << "modes 2 and 5 need an identifier";
-  EXPECT_EQ(Text(ConfigIdentifierText), "Varno (identyfikator domyslny)");
+  EXPECT_EQ(Text(Util.ConfigIdentifierText), "Varno (identyfikator domyslny)");
 }
 
 TEST_F(Configuration, IdentifierFieldNamesTheConfiguration) {
-  CopyIntoStore(ConfigPath.data(), "KONFIG.TXT");
+  CopyIntoStore(Util.ConfigPath.data(), "KONFIG.TXT");
   EXPECT_TRUE(ParseIdentifierField("1\tCOM1:9600:MUX0:1\t5\tKASA 1"));
-  EXPECT_EQ(Text(ConfigIdentifierText), "KASA 1 (identyfikator z pliku KONFIG.TXT)");
+  EXPECT_EQ(Text(Util.ConfigIdentifierText), "KASA 1 (identyfikator z pliku KONFIG.TXT)");
   EXPECT_TRUE(ParseIdentifierField("1\tCOM1:9600:MUX0:1\t5"));
-  EXPECT_EQ(Text(ConfigIdentifierText), "Varno (identyfikator domyslny)");
+  EXPECT_EQ(Text(Util.ConfigIdentifierText), "Varno (identyfikator domyslny)");
 }
 
 struct LookupCase {
@@ -361,10 +362,10 @@ void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.name; }
 class Lookup : public Configuration, public ::testing::WithParamInterface<LookupCase> {};
 
 TEST_P(Lookup, FindsThePrinterOrFails) {
-  PrinterNumber = 3;
+  Util.PrinterNumber = 3;
   OpenConfig(GetParam().config);
   ReadConfigLine();
-  EXPECT_EQ(driver::DriverError, GetParam().error);
+  EXPECT_EQ(driver::Driver.DriverError, GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,26 +383,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Configuration, PrinterLineSetsTimeoutsAndHeaderTexts) {
-  PrinterNumber = 3;
-  driver::ParameterTexts[kRunNameText] = "run";
-  driver::ParameterTexts[kInputPathText] = "in.txt";
+  Util.PrinterNumber = 3;
+  driver::Driver.ParameterTexts[kRunNameText] = "run";
+  driver::Driver.ParameterTexts[kInputPathText] = "in.txt";
   OpenConfig("$3\tCOM3:9600:MUX0:1\t7\tKASA\r\n");
   ReadConfigLine();
-  ASSERT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::WriteTimeout, 7);
-  EXPECT_EQ(driver::ReadTimeout, 7);
-  const std::string first = Text(HeaderTexts[0]);
+  ASSERT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.WriteTimeout, 7);
+  EXPECT_EQ(driver::Driver.ReadTimeout, 7);
+  const std::string first = Text(Util.HeaderTexts[0]);
   EXPECT_TRUE(first.starts_with("3\tCOM3:9600:MUX0:1\t7\t")) << first;
   EXPECT_TRUE(first.ends_with("\trun\tWIN 8.57 ev1\tin.txt")) << first;
-  EXPECT_EQ(Text(HeaderTexts[2]), "KASA (identyfikator z pliku KONFIG.TXT)");
+  EXPECT_EQ(Text(Util.HeaderTexts[2]), "KASA (identyfikator z pliku KONFIG.TXT)");
 }
 
 TEST_F(Configuration, FramedPrinterLineCarriesItsLinkFieldInTheThirdHeaderText) {
-  PrinterNumber = 4;
+  Util.PrinterNumber = 4;
   OpenConfig("$4\tCOM1:19200:MUX2:3\t5\tMUX\tP:ABCDEFGH:1:2:3\r\n");
   ReadConfigLine();
-  ASSERT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(Text(HeaderTexts[2]), "MUX (identyfikator z pliku KONFIG.TXT)\tP:ABCDEFGH:1:2:3");
+  ASSERT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Text(Util.HeaderTexts[2]), "MUX (identyfikator z pliku KONFIG.TXT)\tP:ABCDEFGH:1:2:3");
 }
 
 struct WorkingCopyCase {
@@ -421,13 +422,13 @@ TEST_P(WorkingCopy, IsReadBeforeTheConfigurationFile) {
   WriteFile("KONFIG.$$$", c.workingCopy);
   WriteFile("KONFIG.TXT", "$2\tCOM4:9600:MUX0:1\t6\r\n");
   WriteFile("in.txt", "#2\r\n#\r\n#\r\n");
-  driver::ConnectAfterConfiguration = false;
+  driver::Driver.ConnectAfterConfiguration = false;
   ReadSettings("in.txt");
   StartDriverRun();
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(Text(ConfigPath), c.configPath);
-  EXPECT_EQ(Text(SavedConfigPath), "KONFIG.TXT");
-  EXPECT_EQ(driver::PortNumber, c.port);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Text(Util.ConfigPath), c.configPath);
+  EXPECT_EQ(Text(Util.SavedConfigPath), "KONFIG.TXT");
+  EXPECT_EQ(driver::Driver.PortNumber, c.port);
 }
 
 INSTANTIATE_TEST_SUITE_P(

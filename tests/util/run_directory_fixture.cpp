@@ -7,9 +7,11 @@
 #include <iterator>
 
 #include "driver/state/driver_state.h"
+#include "test_support.h"
 #include "util/data_file.h"
 #include "util/driver_configuration.h"
 #include "util/driver_paths.h"
+#include "util/util_state.h"
 
 namespace utiltest {
 
@@ -21,24 +23,15 @@ void RunDirectory::SetUp() {
   ASSERT_NE(mkdtemp(pattern.data()), nullptr);
   directory_ = pattern;
   fs::current_path(directory_);
-  driver::RestoreInitialDriverSettings();
+  // Each test starts as a fresh process would, then as a run starts.
+  drivertest::UseFreshStateOfEveryFloor();
   util::ResetDriverState();
-  util::RestoreDefaultLineTerminator();
-  util::OutputShareMode = util::OutputSharing::None;
-  util::OutputPath.fill('\0');
-  // The paths last from one run to the next in a process; each test starts as a fresh process.
-  for (util::TextStore* path :
-       {&util::ConfigPath, &util::SavedConfigPath, &util::ReportPath, &util::MessagePath,
-        &util::ModelConfigPath, &util::IdentifierPath}) {
-    path->fill('\0');
-  }
-  for (util::TextStore& name : util::OwnFileNames) name.fill('\0');
 }
 
 void RunDirectory::TearDown() {
-  for (std::int32_t* handle :
-       {&util::InputFileHandle, &util::OutputFileHandle, &util::ConfigFileHandle,
-        &util::ReportFileHandle, &util::IdentifierFileHandle, &util::SettingsFileHandle}) {
+  for (std::int32_t* handle : {&util::Util.InputFileHandle, &util::Util.OutputFileHandle,
+                               &util::Util.ConfigFileHandle, &util::Util.ReportFileHandle,
+                               &util::Util.IdentifierFileHandle, &util::Util.SettingsFileHandle}) {
     if (*handle != util::kClosedHandle) ZamknieciePliku(handle);
   }
   util::RestoreDefaultLineTerminator();

@@ -22,6 +22,7 @@
 #include "util/driver_configuration.h"
 #include "util/driver_paths.h"
 #include "util/text_utilities.h"
+#include "util/util_state.h"
 
 namespace {
 
@@ -54,10 +55,10 @@ class Run : public utiltest::RunDirectory {
   // The run as the program that runs the driver makes it.
   void RunJob(const std::string& parameter, bool connect = false,
               const std::string& runName = "job") {
-    driver::ConnectAfterConfiguration = connect;
+    driver::Driver.ConnectAfterConfiguration = connect;
     ResetDriverState();
-    driver::ParameterTexts[kRunNameText] = runName;
-    driver::ParameterTexts[kInputPathText] = parameter;
+    driver::Driver.ParameterTexts[kRunNameText] = runName;
+    driver::Driver.ParameterTexts[kInputPathText] = parameter;
     before_ = Stamp();
     ReadDriverSettings();
     if (driver::DriverOk()) StartDriverRun();
@@ -125,12 +126,13 @@ TEST_P(SetUpErrors, EndInAReportWithTheirResultLine) {
     WriteFile(path, content);
   }
   RunJob(c.parameter, c.connect);
-  EXPECT_EQ(driver::DriverError, c.code);
-  for (std::int32_t handle : {InputFileHandle, OutputFileHandle, ConfigFileHandle, ReportFileHandle,
-                              IdentifierFileHandle, SettingsFileHandle}) {
+  EXPECT_EQ(driver::Driver.DriverError, c.code);
+  for (std::int32_t handle :
+       {Util.InputFileHandle, Util.OutputFileHandle, Util.ConfigFileHandle, Util.ReportFileHandle,
+        Util.IdentifierFileHandle, Util.SettingsFileHandle}) {
     EXPECT_EQ(handle, kClosedHandle);
   }
-  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_FALSE(driver::Driver.PortOpen);
   const std::string report = ReadFile("RAPORT.TXT");
   if (!c.configured) {
     EXPECT_EQ(report, Report("", c.result, "", c.inputLines));
@@ -258,7 +260,7 @@ TEST_F(Run, ReportThatCannotBeOpenedIsLeftOut) {
   WriteFile("job.txt", kFullHeader);
   fs::create_directory("RAPORT.TXT");
   RunJob("job.txt");
-  EXPECT_EQ(driver::DriverError, 9);
+  EXPECT_EQ(driver::Driver.DriverError, 9);
   EXPECT_TRUE(fs::is_directory("RAPORT.TXT"));
   EXPECT_EQ(std::distance(fs::directory_iterator("RAPORT.TXT"), fs::directory_iterator()), 0);
 }
@@ -280,12 +282,12 @@ class ResultLines : public Run, public ::testing::WithParamInterface<ResultCase>
 TEST_P(ResultLines, TakeTheMessageAndTheFile) {
   const ResultCase c = GetParam();
   WriteFile("kom.txt", c.messages);
-  CopyIntoStore(MessagePath.data(), "kom.txt");
-  CopyIntoStore(ConfigPath.data(), "cfg/K.TXT");
-  ShowFileNames = c.showFileNames;
-  driver::DriverError = static_cast<driver::ErrorCode>(c.code);
+  CopyIntoStore(Util.MessagePath.data(), "kom.txt");
+  CopyIntoStore(Util.ConfigPath.data(), "cfg/K.TXT");
+  Util.ShowFileNames = c.showFileNames;
+  driver::Driver.DriverError = static_cast<driver::ErrorCode>(c.code);
   FinishRun();
-  EXPECT_EQ(std::string(HeaderTexts[1].data()), c.result);
+  EXPECT_EQ(std::string(Util.HeaderTexts[1].data()), c.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -329,7 +331,7 @@ TEST_F(Run, ReportThatCannotBeWrittenGives18AndIsDeleted) {
     const NoFileGrowth full;
     RunJob("job.txt");
   }
-  EXPECT_EQ(driver::DriverError, 18);
+  EXPECT_EQ(driver::Driver.DriverError, 18);
   EXPECT_FALSE(Exists("RAPORT.TXT"));
 }
 
@@ -341,7 +343,7 @@ TEST_F(Run, ReportOfAFailedRunThatCannotBeWrittenKeepsTheRunsError) {
     const NoFileGrowth full;
     RunJob("job.txt");
   }
-  EXPECT_EQ(driver::DriverError, 14);
+  EXPECT_EQ(driver::Driver.DriverError, 14);
   EXPECT_TRUE(Exists("RAPORT.TXT"));
 }
 
@@ -359,7 +361,7 @@ TEST_F(Run, FailedFallbackReportDeletesItselfNotTheReportPath) {
     const NoFileGrowth full;
     RunJob("missing.txt;set.txt");
   }
-  EXPECT_EQ(driver::DriverError, 6);
+  EXPECT_EQ(driver::Driver.DriverError, 6);
   EXPECT_FALSE(Exists("RAPORT.TXT"));
   EXPECT_EQ(ReadFile("held.txt"), "kept");
   platform::FileClose(holder);
@@ -374,7 +376,7 @@ TEST_F(Run, CopiesAreAppendedInTheCopyDirectory) {
   WriteFile("jobs/ORDER.TXT", std::string(kFullHeader) + "$a\r\n\r\n$after the empty line\r\n");
   WriteFile("set.txt", SettingsNamingReport("RAPORT.TXT"));
   RunJob("jobs/ORDER.TXT;set.txt");
-  ASSERT_EQ(driver::DriverError, 0);
+  ASSERT_EQ(driver::Driver.DriverError, 0);
   const std::string header = CopyHeader(ReadFile("$$$/ORDER.IN"));
   const std::string in = header + kFullHeader + "$a\r\n";
   const std::string report = ReadFile("RAPORT.TXT");
@@ -397,7 +399,7 @@ TEST_F(Run, CopyBaseIsTheInputsNameWhateverItsSeparators) {
   WriteFile("KONFIG.TXT", kConfigLine);
   WriteFile("..\\ORDER.TXT", kFullHeader);
   RunJob("..\\ORDER.TXT");
-  ASSERT_EQ(driver::DriverError, 0);
+  ASSERT_EQ(driver::Driver.DriverError, 0);
   EXPECT_TRUE(Exists("$$$/ORDER.IN"));
   EXPECT_TRUE(Exists("$$$/ORDER.RAP"));
   EXPECT_TRUE(Exists("$$$/ORDER.KON"));
@@ -454,7 +456,7 @@ TEST_P(LongTexts, AreCutInTheReportAndTheCopiesAndChangeNoOutcome) {
   WriteFile(c.input, kFullHeader);
   for (const auto& [path, content] : c.files) WriteFile(path, content);
   RunJob(c.input, c.connect, c.runName);
-  EXPECT_EQ(driver::DriverError, c.code);
+  EXPECT_EQ(driver::Driver.DriverError, c.code);
 
   const std::vector<std::string> report = Lines(ReadFile("RAPORT.TXT"));
   ASSERT_EQ(report.size(), 9U) << ReadFile("RAPORT.TXT");
@@ -507,7 +509,7 @@ TEST_F(Run, CopiesKeepTheLongestLinesTheReadersTake) {
                             std::string(253, 'b') + "\r\n$c\r\n";
   WriteFile("job.txt", lines);
   RunJob("job.txt");
-  ASSERT_EQ(driver::DriverError, 0);
+  ASSERT_EQ(driver::Driver.DriverError, 0);
   const std::string copy = ReadFile("$$$/job.IN");
   EXPECT_EQ(copy, CopyHeader(copy) + lines);
 }

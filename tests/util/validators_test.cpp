@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "driver/state/driver_state.h"
+#include "util/util_state.h"
 
 namespace {
 
@@ -329,9 +330,9 @@ void PrintTo(const StatusCase& c, std::ostream* os) { *os << TextName(c.text); }
 class DecimalToUInt64Test : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(DecimalToUInt64Test, SetsTheParseStatus) {
-  NumberParseStatus = NumberStatus::Overflow;
+  Util.NumberParseStatus = NumberStatus::Overflow;
   const EightByteNumber number = DecimalToUInt64(GetParam().text.c_str());
-  EXPECT_EQ(NumberParseStatus, GetParam().status);
+  EXPECT_EQ(Util.NumberParseStatus, GetParam().status);
   if (GetParam().status == NumberStatus::Valid) {
     EXPECT_EQ(ValueOfNumber(number), GetParam().value);
   }
@@ -583,11 +584,11 @@ TEST(UInt48ToDecimal, CutsToTheOutputSize) {
 class AnswerXorTest : public testing::Test {
  protected:
   void SetUp() override {
-    driver::CommandBuffer.fill(0);
-    driver::DriverError = 7;
+    driver::Driver.CommandBuffer.fill(0);
+    driver::Driver.DriverError = 7;
   }
   static void Put(std::size_t position, std::vector<std::uint8_t> bytes) {
-    std::copy(bytes.begin(), bytes.end(), driver::CommandBuffer.begin() + position);
+    std::copy(bytes.begin(), bytes.end(), driver::Driver.CommandBuffer.begin() + position);
   }
 };
 
@@ -615,49 +616,49 @@ TEST_F(AnswerXorTest, VerifyAcceptsARightCheckByteAndLeavesTheError) {
   // Start 1, count 33: positions 2 to 33, check byte at 34.
   std::uint8_t check = 0;
   for (std::size_t position = 2; position <= 33; ++position) {
-    driver::CommandBuffer[position] = static_cast<std::uint8_t>(position * 7);
-    check ^= driver::CommandBuffer[position];
+    driver::Driver.CommandBuffer[position] = static_cast<std::uint8_t>(position * 7);
+    check ^= driver::Driver.CommandBuffer[position];
   }
-  driver::CommandBuffer[34] = check;
+  driver::Driver.CommandBuffer[34] = check;
   VerifyAnswerXor(0, 1, 33);
-  EXPECT_EQ(driver::DriverError, 7);
+  EXPECT_EQ(driver::Driver.DriverError, 7);
 
-  driver::CommandBuffer[34] ^= 0x01;
+  driver::Driver.CommandBuffer[34] ^= 0x01;
   VerifyAnswerXor(0, 1, 33);
-  EXPECT_EQ(driver::DriverError, 46);
+  EXPECT_EQ(driver::Driver.DriverError, 46);
 }
 
 TEST_F(AnswerXorTest, VerifyFoldsTheInitialByte) {
   Put(5, {0x10, 0x20, 0x30 ^ 0xA5});
   VerifyAnswerXor(0xA5, 4, 3);
-  EXPECT_EQ(driver::DriverError, 7);
+  EXPECT_EQ(driver::Driver.DriverError, 7);
   VerifyAnswerXor(0x00, 4, 3);
-  EXPECT_EQ(driver::DriverError, 46);
+  EXPECT_EQ(driver::Driver.DriverError, 46);
 }
 
 TEST_F(AnswerXorTest, VerifyOfOneByteComparesItWithTheInitialByte) {
   Put(3, {0x5A});
   VerifyAnswerXor(0x5A, 2, 1);
-  EXPECT_EQ(driver::DriverError, 7);
+  EXPECT_EQ(driver::Driver.DriverError, 7);
   VerifyAnswerXor(0x5B, 2, 1);
-  EXPECT_EQ(driver::DriverError, 46);
+  EXPECT_EQ(driver::Driver.DriverError, 46);
 }
 
 TEST_F(AnswerXorTest, VerifyOfNoBytesChecksNothing) {
   Put(1, {0x01, 0x02, 0x03});
   VerifyAnswerXor(0x77, 1, 0);
-  EXPECT_EQ(driver::DriverError, 7);
+  EXPECT_EQ(driver::Driver.DriverError, 7);
 }
 
 TEST_F(AnswerXorTest, VerifyReachesTheLastAnswerPositions) {
   std::uint8_t check = 0;
   for (std::size_t position = 256; position < 510; ++position) {
-    driver::CommandBuffer[position] = static_cast<std::uint8_t>(position);
+    driver::Driver.CommandBuffer[position] = static_cast<std::uint8_t>(position);
     check ^= static_cast<std::uint8_t>(position);
   }
-  driver::CommandBuffer[510] = check;
+  driver::Driver.CommandBuffer[510] = check;
   VerifyAnswerXor(0, 255, 255);
-  EXPECT_EQ(driver::DriverError, 7);
+  EXPECT_EQ(driver::Driver.DriverError, 7);
 }
 
 // ---- Texts longer than the stores

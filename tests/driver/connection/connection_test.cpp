@@ -30,8 +30,8 @@ class ConnectionTest : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::ResetDriver();
-    driver::PortNumber = kLineCom;
-    driver::LineSpeed = 38400;
+    driver::Driver.PortNumber = kLineCom;
+    driver::Driver.LineSpeed = 38400;
   }
   void TearDown() override {
     drivertest::ResetDriver();
@@ -55,22 +55,22 @@ class ConnectionTest : public testing::Test {
 };
 
 TEST_F(ConnectionTest, MissingPortLeavesTheConnectionClosedWithoutError) {
-  driver::PortNumber = 9;
-  driver::DriverError = 23;
+  driver::Driver.PortNumber = 9;
+  driver::Driver.DriverError = 23;
   driver::OpenConnection();
-  EXPECT_FALSE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_FALSE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
 }
 
 TEST_F(ConnectionTest, OpensAndClosesTheLocalPort) {
-  driver::SpeedAnnouncePending = false;
+  driver::Driver.SpeedAnnouncePending = false;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_TRUE(driver::SpeedAnnouncePending);
+  ASSERT_TRUE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_TRUE(driver::Driver.SpeedAnnouncePending);
   EXPECT_EQ(GetSpeed(SelectedSlot()), 38400);
   driver::CloseConnection();
-  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_FALSE(driver::Driver.PortOpen);
   EXPECT_EQ(GetCOMHandle(SelectedSlot()), WINSERIA_INVALID_HANDLE);
 }
 
@@ -95,9 +95,9 @@ TEST_P(ParityTest, AppliesOnlyTheKnownParityCodes) {
   ASSERT_EQ(InitializePort(kLineCom, 38400, 3, 3), 0);
   const std::uint8_t asOpened = PortSettings().parity;
   UnInitializePort();
-  driver::ParityMode = GetParam().parityMode;
+  driver::Driver.ParityMode = GetParam().parityMode;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   EXPECT_EQ(PortSettings().parity, GetParam().portParity.value_or(asOpened));
 }
 
@@ -109,70 +109,70 @@ INSTANTIATE_TEST_SUITE_P(Codes, ParityTest,
                          testing::PrintToStringParamName());
 
 TEST_F(ConnectionTest, UnknownParityCodeLeavesTheParityTheFormerStepSet) {
-  driver::ParityMode = 1;
+  driver::Driver.ParityMode = 1;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   ASSERT_EQ(PortSettings().parity, platform::kOddParity);
   for (std::uint8_t unknown : {3, 7, 255}) {
-    driver::ParityMode = unknown;
+    driver::Driver.ParityMode = unknown;
     driver::ApplyParity();
     EXPECT_EQ(PortSettings().parity, platform::kOddParity) << int(unknown);
   }
 }
 
 TEST_F(ConnectionTest, LinePrimitivesTellTheirFaultsByLineFault) {
-  driver::ReadTimeout = 1;
-  driver::WriteTimeout = 1;
+  driver::Driver.ReadTimeout = 1;
+  driver::Driver.WriteTimeout = 1;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   line_.Read(0, 0ms);
   driver::LineReadByte();
-  EXPECT_TRUE(driver::LineFault);
+  EXPECT_TRUE(driver::Driver.LineFault);
   ASSERT_TRUE(line_.Write({0x33}));
   EXPECT_EQ(driver::LineReadByte(), 0x33);
-  EXPECT_FALSE(driver::LineFault);
+  EXPECT_FALSE(driver::Driver.LineFault);
   driver::LineWriteByte(0x44);
-  EXPECT_FALSE(driver::LineFault);
+  EXPECT_FALSE(driver::Driver.LineFault);
   driver::WaitTransmitDone();
-  EXPECT_FALSE(driver::LineFault);
+  EXPECT_FALSE(driver::Driver.LineFault);
   EXPECT_EQ(line_.Read(1, 1s), Bytes{0x44});
   line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
   driver::LineWriteByte(0x55);
-  EXPECT_TRUE(driver::LineFault);
+  EXPECT_TRUE(driver::Driver.LineFault);
   // None of them raises a code of its own.
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
 }
 
 TEST_F(ConnectionTest, KeptConnectionSurvivesCloseAndReopenAtItsOldSpeed) {
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   UstawieniePozostawiacOtwartyPortSzeregowy(1);
-  EXPECT_TRUE(driver::KeepPortOpen);
-  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_TRUE(driver::Driver.KeepPortOpen);
+  EXPECT_TRUE(driver::Driver.PortOpen);
   driver::CloseConnection();
-  EXPECT_TRUE(driver::PortOpen);
-  driver::LineSpeed = 9600;
-  driver::DriverError = 23;
+  EXPECT_TRUE(driver::Driver.PortOpen);
+  driver::Driver.LineSpeed = 9600;
+  driver::Driver.DriverError = 23;
   driver::OpenConnection();
-  EXPECT_TRUE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(GetSpeed(SelectedSlot()), 38400);
   UstawieniePozostawiacOtwartyPortSzeregowy(0);
-  EXPECT_FALSE(driver::KeepPortOpen);
-  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_FALSE(driver::Driver.KeepPortOpen);
+  EXPECT_FALSE(driver::Driver.PortOpen);
   EXPECT_EQ(GetCOMHandle(SelectedSlot()), WINSERIA_INVALID_HANDLE);
 }
 
 TEST_F(ConnectionTest, OpeningBySpeedChoosesParityAndDropsTheHandshake) {
   const std::pair<std::int32_t, std::uint8_t> cases[] = {{9600, 0}, {19200, 2}, {38400, 7}};
   for (const auto& [speed, parity] : cases) {
-    driver::ParityMode = 7;
-    driver::CtsHandshake = true;
-    driver::LineSpeed = speed;
+    driver::Driver.ParityMode = 7;
+    driver::Driver.CtsHandshake = true;
+    driver::Driver.LineSpeed = speed;
     driver::OpenConnectionBySpeed();
-    EXPECT_TRUE(driver::PortOpen) << speed;
-    EXPECT_EQ(driver::ParityMode, parity) << speed;
-    EXPECT_FALSE(driver::CtsHandshake);
+    EXPECT_TRUE(driver::Driver.PortOpen) << speed;
+    EXPECT_EQ(driver::Driver.ParityMode, parity) << speed;
+    EXPECT_FALSE(driver::Driver.CtsHandshake);
     driver::CloseConnection();
   }
 }
@@ -193,11 +193,11 @@ class LocalChannelTest : public ConnectionTest,
                          public testing::WithParamInterface<LineChannelCase> {};
 
 TEST_P(LocalChannelTest, LocalPortSelectsTheChannelByItsLines) {
-  driver::ChannelMode = 1;
-  driver::ChannelNumber = GetParam().channel;
+  driver::Driver.ChannelMode = 1;
+  driver::Driver.ChannelNumber = GetParam().channel;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
+  ASSERT_TRUE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(line_.Modem()->DtrOf(VirtualNullModem::End::A), GetParam().dtr);
   EXPECT_EQ(line_.Modem()->RtsOf(VirtualNullModem::End::A), GetParam().rts);
 }
@@ -210,11 +210,11 @@ INSTANTIATE_TEST_SUITE_P(Channels, LocalChannelTest,
                          testing::PrintToStringParamName());
 
 TEST_F(ConnectionTest, ChannelOutsideTheLinesStillOpensALocalPort) {
-  driver::ChannelMode = 1;
-  driver::ChannelNumber = 7;
+  driver::Driver.ChannelMode = 1;
+  driver::Driver.ChannelNumber = 7;
   driver::OpenConnection();
-  EXPECT_TRUE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
 }
 
 // The multiplexers addressed by bytes, on an open port whose RTS is down: the printer's end
@@ -224,9 +224,9 @@ class AddressedChannelTest : public ConnectionTest {
  protected:
   void SetUp() override {
     ConnectionTest::SetUp();
-    driver::WriteTimeout = 5;
+    driver::Driver.WriteTimeout = 5;
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
     device_ = static_cast<platform::DeviceHandle>(GetCOMHandle(SelectedSlot()));
     line_.Read(0, 0ms);  // the far end is open before any byte comes
     ClearRTSLine();
@@ -261,10 +261,10 @@ class AddressedChannelTest : public ConnectionTest {
 };
 
 TEST_F(AddressedChannelTest, TwoByteModeWrites254AndTheChannelWhileRtsIsRaised) {
-  driver::ChannelMode = 4;
-  driver::ChannelNumber = 3;
+  driver::Driver.ChannelMode = 4;
+  driver::Driver.ChannelNumber = 3;
   const Bytes received = SelectWhileHeld(2);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_TRUE(rtsWhileHeld_);
   EXPECT_EQ(bytesBeforeRts_, 0U);
   EXPECT_EQ(speedWhileHeld_, 38400U);
@@ -274,16 +274,16 @@ TEST_F(AddressedChannelTest, TwoByteModeWrites254AndTheChannelWhileRtsIsRaised) 
 }
 
 TEST_F(AddressedChannelTest, CommandModeSendsAt9600AndReturnsToTheLineSpeed) {
-  driver::ChannelMode = 3;
-  driver::ChannelNumber = 6;
+  driver::Driver.ChannelMode = 3;
+  driver::Driver.ChannelNumber = 6;
   const Bytes received = SelectWhileHeld(3);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_TRUE(rtsWhileHeld_);
   EXPECT_EQ(bytesBeforeRts_, 0U);
   EXPECT_EQ(speedWhileHeld_, 9600U);
   EXPECT_EQ(received, (Bytes{0x1B, 0x01, 6}));
   EXPECT_FALSE(line_.Modem()->RtsOf(VirtualNullModem::End::A));
-  EXPECT_EQ(driver::LineSpeed, 38400);
+  EXPECT_EQ(driver::Driver.LineSpeed, 38400);
   platform::LineSettings settings;
   ASSERT_TRUE(platform::GetLineSettings(device_, settings));
   EXPECT_EQ(settings.baudRate, 38400U);
@@ -292,25 +292,25 @@ TEST_F(AddressedChannelTest, CommandModeSendsAt9600AndReturnsToTheLineSpeed) {
 
 TEST_F(ConnectionTest, TwoByteModeThatCannotWriteFailsWith52AndCloses) {
   line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
-  driver::WriteTimeout = 1;
-  driver::ChannelMode = 4;
-  driver::ChannelNumber = 2;
+  driver::Driver.WriteTimeout = 1;
+  driver::Driver.ChannelMode = 4;
+  driver::Driver.ChannelNumber = 2;
   driver::OpenConnection();
-  EXPECT_EQ(driver::DriverError, 52);
-  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 52);
+  EXPECT_FALSE(driver::Driver.PortOpen);
 }
 
 // The command of mode 3 goes out through dispatch: a write that CTS holds up fails the
 // command itself, and that code stands.
 TEST_F(ConnectionTest, CommandModeThatCannotWriteKeepsTheCommandsCodeAndCloses) {
   line_.Modem()->OverrideLine(VirtualNullModem::End::A, platform::MS_CTS_ON, false);
-  driver::WriteTimeout = 1;
-  driver::ChannelMode = 3;
-  driver::ChannelNumber = 2;
+  driver::Driver.WriteTimeout = 1;
+  driver::Driver.ChannelMode = 3;
+  driver::Driver.ChannelNumber = 2;
   driver::OpenConnection();
-  EXPECT_EQ(driver::DriverError, 20);
-  EXPECT_FALSE(driver::PortOpen);
-  EXPECT_EQ(driver::LineSpeed, 38400);
+  EXPECT_EQ(driver::Driver.DriverError, 20);
+  EXPECT_FALSE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.LineSpeed, 38400);
 }
 
 class DeviceServerPortTest : public ConnectionTest {
@@ -327,8 +327,8 @@ class DeviceServerPortTest : public ConnectionTest {
 
 TEST_F(DeviceServerPortTest, ChannelModeZeroSelectsChannelOneAndTheSpeed) {
   driver::OpenConnection();
-  EXPECT_TRUE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(server_.Datagrams(),
             (std::vector<std::string>{"R", "PS11", "PS31", "PS00", "PS11", "PBR5"}));
 }
@@ -338,11 +338,11 @@ TEST_F(DeviceServerPortTest, ChannelSwitchModeSelectsItsChannelByDatagrams) {
   const bool dtrAsOpened = line_.Modem()->DtrOf(VirtualNullModem::End::A);
   const bool rtsAsOpened = line_.Modem()->RtsOf(VirtualNullModem::End::A);
   UnInitializePort();
-  driver::ChannelMode = 1;
-  driver::ChannelNumber = 4;
-  driver::LineSpeed = 19200;
+  driver::Driver.ChannelMode = 1;
+  driver::Driver.ChannelNumber = 4;
+  driver::Driver.LineSpeed = 19200;
   driver::OpenConnection();
-  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_TRUE(driver::Driver.PortOpen);
   EXPECT_EQ(server_.Datagrams(),
             (std::vector<std::string>{"R", "PS11", "PS31", "PS01", "PS10", "PBR4"}));
   // The lines of a device server's port are not the channel switch.
@@ -352,11 +352,11 @@ TEST_F(DeviceServerPortTest, ChannelSwitchModeSelectsItsChannelByDatagrams) {
 
 TEST_F(DeviceServerPortTest, CommandModeChangesTheServersSpeedAroundTheCommand) {
   line_.Read(0, 0ms);
-  driver::ChannelMode = 3;
-  driver::ChannelNumber = 2;
+  driver::Driver.ChannelMode = 3;
+  driver::Driver.ChannelNumber = 2;
   driver::OpenConnection();
-  EXPECT_TRUE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_TRUE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(server_.Datagrams(),
             (std::vector<std::string>{"R", "PS11", "PS31", "PBR3", "R", "PS11", "PS31", "PBR5"}));
   EXPECT_EQ(line_.Read(3, 2s), (Bytes{0x1B, 0x01, 2}));
@@ -365,42 +365,42 @@ TEST_F(DeviceServerPortTest, CommandModeChangesTheServersSpeedAroundTheCommand) 
 TEST_F(DeviceServerPortTest, RefusedChannelClosesTheConnection) {
   server_.ScriptReply("R", std::vector<std::uint8_t>{'B'});
   driver::OpenConnection();
-  EXPECT_EQ(driver::DriverError, 65);
-  EXPECT_FALSE(driver::PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 65);
+  EXPECT_FALSE(driver::Driver.PortOpen);
   EXPECT_EQ(server_.Datagrams(), std::vector<std::string>{"R"});
 }
 
 TEST_F(ConnectionTest, NetworkModeOpensAndClosesItsTcpConnection) {
   const std::string address = drivertest::OwnLoopbackAddress();
   drivertest::StreamListener peer(address);
-  driver::NetworkMode = true;
-  driver::ServerAddress = address;
-  driver::ServerPort = peer.Port();
-  driver::LinkReadTimeout = 1;
+  driver::Driver.NetworkMode = true;
+  driver::Driver.ServerAddress = address;
+  driver::Driver.ServerPort = peer.Port();
+  driver::Driver.LinkReadTimeout = 1;
   // The slot holds no port object yet (0), or the closed port of an earlier connection (-1).
   const WinseriaHandle before = GetCOMHandle(SelectedSlot());
   ASSERT_TRUE(before == 0 || before == WINSERIA_INVALID_HANDLE) << before;
   driver::OpenConnection();
-  EXPECT_TRUE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(netserver::NetUserCount, 1);
+  EXPECT_TRUE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 1);
   // No serial port is opened in network mode.
   EXPECT_EQ(GetCOMHandle(SelectedSlot()), before);
   driver::CloseConnection();
-  EXPECT_FALSE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(netserver::NetUserCount, 0);
+  EXPECT_FALSE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 0);
 }
 
 TEST_F(ConnectionTest, NetworkModeWithoutAddressIsRefused) {
-  driver::NetworkMode = true;
-  driver::ServerAddress = "0.0.0.0";
-  driver::ServerPort = 9100;
-  driver::LinkReadTimeout = 1;
+  driver::Driver.NetworkMode = true;
+  driver::Driver.ServerAddress = "0.0.0.0";
+  driver::Driver.ServerPort = 9100;
+  driver::Driver.LinkReadTimeout = 1;
   driver::OpenConnection();
-  EXPECT_FALSE(driver::PortOpen);
-  EXPECT_EQ(driver::DriverError, 65);
-  EXPECT_EQ(netserver::NetUserCount, 0);
+  EXPECT_FALSE(driver::Driver.PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 65);
+  EXPECT_EQ(netserver::Sockets.NetUserCount, 0);
 }
 
 }  // namespace

@@ -107,8 +107,8 @@ class PrinterConnection {
   // The connection as each test starts: open, in network mode towards the simulator.
   void Open() {
     drivertest::UseNetworkInterface(link_->Port());
-    driver::LinkRetryLimit = 2;
-    if (!driver::PortOpen) driver::OpenConnection();
+    driver::Driver.LinkRetryLimit = 2;
+    if (!driver::Driver.PortOpen) driver::OpenConnection();
   }
 
  private:
@@ -125,8 +125,8 @@ class ControlChannelTest : public testing::Test {
   void SetUp() override {
     driver::ResetControlChannel();
     SharedPrinter().Open();
-    ASSERT_TRUE(driver::PortOpen);
-    driver::DriverError = 0;
+    ASSERT_TRUE(driver::Driver.PortOpen);
+    driver::Driver.DriverError = 0;
     supervisor_ = std::make_unique<Supervisor>();
   }
   void TearDown() override { driver::ResetControlChannel(); }
@@ -150,10 +150,10 @@ class ControlChannelTest : public testing::Test {
 };
 
 TEST_F(ControlChannelTest, OffPostsNothingMakesNoQueueAndStillCounts) {
-  driver::CounterInterval = 1;
+  driver::Control.CounterInterval = 1;
   EXPECT_TRUE(Command());
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::TransactionCount, 1u);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.TransactionCount, 1u);
   EXPECT_FALSE(platform::HasMessageQueue());
   EXPECT_FALSE(driver::PostControlMessage(driver::ControlRole::Driver, 0, 'A', 0));
   EXPECT_TRUE(supervisor_->Answers().empty());
@@ -176,13 +176,13 @@ class SupervisorCommand : public ControlChannelTest,
 TEST_P(SupervisorCommand, IsAnsweredAndDecidesWhetherThePrinterCommandRuns) {
   const CommandCase& c = GetParam();
   ChannelOn();
-  driver::TransactionCount = 5;
-  driver::InputDataLineCount = 0x1000000;  // beyond 24 bits: sent as 0xFFFFFF
-  driver::OutputDataLineCount = 42;
+  driver::Driver.TransactionCount = 5;
+  driver::Control.InputDataLineCount = 0x1000000;  // beyond 24 bits: sent as 0xFFFFFF
+  driver::Control.OutputDataLineCount = 42;
   supervisor_->Send(c.letter, driver::DriverIdentifier() + (c.otherIdentifier ? 1 : 0));
   EXPECT_EQ(Command(), c.runs);
-  EXPECT_EQ(driver::DriverError, c.error);
-  EXPECT_EQ(driver::TransactionCount, c.runs ? 6u : 5u);
+  EXPECT_EQ(driver::Driver.DriverError, c.error);
+  EXPECT_EQ(driver::Driver.TransactionCount, c.runs ? 6u : 5u);
   std::vector<Answer> expected;
   if (c.answer) expected.push_back(From(*c.answer, c.answerValue));
   EXPECT_EQ(supervisor_->Answers(), expected);
@@ -256,35 +256,35 @@ TEST_F(ControlChannelTest, SuspendClosesTheConnectionAndResumeReopensIt) {
   supervisor_->Send('s');
   supervisor_->Send('r');
   EXPECT_TRUE(Command());
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_FALSE(driver::Suspended);
-  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_FALSE(driver::Control.Suspended);
+  EXPECT_TRUE(driver::Driver.PortOpen);
   EXPECT_EQ(supervisor_->Answers(), (std::vector<Answer>{From('S', 0), From('R', 0)}));
-  EXPECT_EQ(driver::TransactionCount, 1u);
+  EXPECT_EQ(driver::Driver.TransactionCount, 1u);
 }
 
 TEST_F(ControlChannelTest, SuspendWhileSuspendedAnswersAgainAndClosesNothing) {
   ChannelOn();
-  driver::Suspended = true;  // as a driver that starts suspended, its connection still open
+  driver::Control.Suspended = true;  // as a driver that starts suspended, its connection still open
   supervisor_->Send('s');
   supervisor_->Send('b');
   EXPECT_FALSE(Command());
-  EXPECT_EQ(driver::DriverError, 56);
-  EXPECT_TRUE(driver::PortOpen);
-  EXPECT_TRUE(driver::Suspended);
+  EXPECT_EQ(driver::Driver.DriverError, 56);
+  EXPECT_TRUE(driver::Driver.PortOpen);
+  EXPECT_TRUE(driver::Control.Suspended);
   EXPECT_EQ(supervisor_->Answers(), (std::vector<Answer>{From('S', 0), From('B', 0)}));
 }
 
 TEST_F(ControlChannelTest, CounterEveryIntervalOfCommands) {
   ChannelOn();
-  driver::CounterInterval = 2;
+  driver::Control.CounterInterval = 2;
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(Command());
   EXPECT_EQ(supervisor_->Answers(), (std::vector<Answer>{From('C', 2), From('C', 4)}));
 }
 
 TEST_F(ControlChannelTest, AnnounceTurnsTheChannelOnAndSaysAvailable) {
-  driver::ConfiguredControlMessage = kControlMessage;
-  driver::DriverProcessId = 4321;
+  driver::Control.ConfiguredControlMessage = kControlMessage;
+  driver::Control.DriverProcessId = 4321;
   driver::AnnounceDriver();
   EXPECT_EQ(driver::GetControlMessage(), kControlMessage);
   EXPECT_TRUE(platform::HasMessageQueue());
@@ -323,12 +323,12 @@ class ControlLogTest : public ControlChannelTest {
 };
 
 TEST_F(ControlLogTest, EveryControlEventIsLoggedWithTheIdentTextAndTheRealProcessIdentifier) {
-  driver::VerboseLog = true;
-  driver::DriverIdentText = "DRV";
-  driver::ParameterTexts[0] = "-1";
-  driver::ConfiguredControlMessage = kControlMessage;
-  driver::DriverProcessId = 4321;  // the log still names the real process
-  driver::CounterInterval = 1;
+  driver::Control.VerboseLog = true;
+  driver::Control.DriverIdentText = "DRV";
+  driver::Driver.ParameterTexts[0] = "-1";
+  driver::Control.ConfiguredControlMessage = kControlMessage;
+  driver::Control.DriverProcessId = 4321;  // the log still names the real process
+  driver::Control.CounterInterval = 1;
   driver::AnnounceDriver();
   supervisor_->Send('s', 4321);
   supervisor_->Send('r', 4321);
@@ -354,13 +354,13 @@ class NetworkControlTest : public testing::Test {
     drivertest::ResetDriver();
     sim_ = drivertest::ServeNetworkInterface();
     drivertest::UseNetworkInterface(sim_->Port());
-    driver::LinkRetryLimit = 2;
+    driver::Driver.LinkRetryLimit = 2;
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
     supervisor_ = std::make_unique<Supervisor>();
     driver::SetControlMessage(kControlMessage);
     driver::DispatchCommand(driver::kDeviceTypeQuery);
-    ASSERT_EQ(driver::DriverError, 0);
+    ASSERT_EQ(driver::Driver.DriverError, 0);
   }
   void TearDown() override {
     driver::ResetControlChannel();
@@ -386,7 +386,7 @@ TEST_F(NetworkControlTest, ResumeAnnouncesTheLineSettingsFirstOnTheNewConnection
   supervisor_->Send('s');
   supervisor_->Send('r');
   driver::DispatchCommand(driver::kDeviceTypeQuery);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(sim_->Connections(), 2);
   const std::vector<linksim::Bytes> requests = sim_->Requests();
   ASSERT_EQ(requests.size(), before + 2);
@@ -400,39 +400,39 @@ TEST_F(NetworkControlTest, AResumeWhoseReopeningFailsReturnsItsCodeStaysSuspende
     // The next connection goes to a port where nothing listens any more: it is refused.
     std::uint16_t closedPort = 0;
     drivertest::ListenOnLoopback(drivertest::OwnLoopbackAddress(), closedPort);
-    driver::ServerPort = closedPort;
+    driver::Driver.ServerPort = closedPort;
   }
   supervisor_->Send('s');
   supervisor_->Send('r');
-  const std::uint32_t count = driver::TransactionCount;
+  const std::uint32_t count = driver::Driver.TransactionCount;
   driver::DispatchCommand(driver::kDeviceTypeQuery);
-  EXPECT_NE(driver::DriverError, 0);
-  EXPECT_TRUE(driver::Suspended);
-  EXPECT_EQ(driver::TransactionCount, count);
+  EXPECT_NE(driver::Driver.DriverError, 0);
+  EXPECT_TRUE(driver::Control.Suspended);
+  EXPECT_EQ(driver::Driver.TransactionCount, count);
   EXPECT_EQ(supervisor_->Answers(), std::vector<Answer>{From('S', 0)});
 }
 
 // The failed resume left the connection closed with its announcement pending: the supervisor
 // must still be heard before it, and its next "r" reopens and announces.
 TEST_F(NetworkControlTest, AfterAFailedResumeTheNextResumeIsHeardReopensAndAnnounces) {
-  const std::uint16_t reachable = driver::ServerPort;
+  const std::uint16_t reachable = driver::Driver.ServerPort;
   {
     std::uint16_t closedPort = 0;
     drivertest::ListenOnLoopback(drivertest::OwnLoopbackAddress(), closedPort);
-    driver::ServerPort = closedPort;
+    driver::Driver.ServerPort = closedPort;
   }
   supervisor_->Send('s');
   supervisor_->Send('r');
   driver::DispatchCommand(driver::kDeviceTypeQuery);
-  ASSERT_TRUE(driver::Suspended);
-  ASSERT_FALSE(driver::PortOpen);
-  driver::ServerPort = reachable;
+  ASSERT_TRUE(driver::Control.Suspended);
+  ASSERT_FALSE(driver::Driver.PortOpen);
+  driver::Driver.ServerPort = reachable;
   const std::size_t before = sim_->Requests().size();
   supervisor_->Send('r');
   driver::DispatchCommand(driver::kDeviceTypeQuery);
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_FALSE(driver::Suspended);
-  EXPECT_TRUE(driver::PortOpen);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_FALSE(driver::Control.Suspended);
+  EXPECT_TRUE(driver::Driver.PortOpen);
   EXPECT_EQ(sim_->Connections(), 2);
   const std::vector<linksim::Bytes> requests = sim_->Requests();
   ASSERT_EQ(requests.size(), before + 2);
@@ -444,16 +444,16 @@ TEST_F(NetworkControlTest, AfterAFailedResumeTheNextResumeIsHeardReopensAndAnnou
 TEST(ComPortResume, AFailedOpeningLeavesTheCodeAtZeroAndTheResumeGoesOn) {
   driver::ResetControlChannel();
   drivertest::ResetDriver();
-  driver::PortNumber = 99;  // no such port
+  driver::Driver.PortNumber = 99;  // no such port
   const Supervisor supervisor;
   driver::SetControlMessage(kControlMessage);
-  driver::Suspended = true;
+  driver::Control.Suspended = true;
   supervisor.Send('r');
   driver::DispatchCommand(driver::kStatusQuery155);
-  EXPECT_FALSE(driver::Suspended);
-  EXPECT_FALSE(driver::PortOpen);
-  EXPECT_NE(driver::DriverError, 0);  // the command itself found no port
-  EXPECT_EQ(driver::TransactionCount, 1u);
+  EXPECT_FALSE(driver::Control.Suspended);
+  EXPECT_FALSE(driver::Driver.PortOpen);
+  EXPECT_NE(driver::Driver.DriverError, 0);  // the command itself found no port
+  EXPECT_EQ(driver::Driver.TransactionCount, 1u);
   EXPECT_EQ(supervisor.Answers(), std::vector<Answer>{From('R', 0)});
   driver::ResetControlChannel();
 }

@@ -35,26 +35,26 @@ bool ReadOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option == "--suspended") {
-      driver::Suspended = true;
+      driver::Control.Suspended = true;
       continue;
     }
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
     if (option == "--com") {
-      driver::PortNumber = static_cast<std::uint8_t>(Number(value));
+      driver::Driver.PortNumber = static_cast<std::uint8_t>(Number(value));
     } else if (option == "--message") {
-      driver::ConfiguredControlMessage = Number(value);
+      driver::Control.ConfiguredControlMessage = Number(value);
     } else if (option == "--id") {
-      driver::DriverProcessId = Number(value);
+      driver::Control.DriverProcessId = Number(value);
     } else if (option == "--counter") {
-      driver::CounterInterval = Number(value);
+      driver::Control.CounterInterval = Number(value);
     } else if (option == "--mode") {
-      driver::ChannelMode = static_cast<std::uint8_t>(Number(value));
+      driver::Driver.ChannelMode = static_cast<std::uint8_t>(Number(value));
     } else if (option == "--channel") {
-      driver::ChannelNumber = static_cast<std::uint8_t>(Number(value));
+      driver::Driver.ChannelNumber = static_cast<std::uint8_t>(Number(value));
     } else if (option == "--verbose") {
-      driver::VerboseLog = true;
-      driver::ParameterTexts[0] = value;
+      driver::Control.VerboseLog = true;
+      driver::Driver.ParameterTexts[0] = value;
     } else {
       return false;
     }
@@ -65,8 +65,8 @@ bool ReadOptions(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  driver::LineSpeed = kLineSpeed;
-  driver::ReadTimeout = kReadTimeoutSeconds;
+  driver::Driver.LineSpeed = kLineSpeed;
+  driver::Driver.ReadTimeout = kReadTimeoutSeconds;
   if (!ReadOptions(argc, argv)) {
     std::fprintf(stderr, "control driver: bad command line\n");
     return 2;
@@ -79,14 +79,14 @@ int main(int argc, char** argv) {
     const std::string command(line, std::string(line).find_first_of("\r\n"));
     if (command == "open") {
       driver::OpenConnection();
-      std::printf("open %d %d\n", driver::DriverError, driver::PortOpen);
+      std::printf("open %d %d\n", driver::Driver.DriverError, driver::Driver.PortOpen);
     } else if (command == "announce") {
       driver::AnnounceDriver();
       std::printf("announced\n");
     } else if (command == "command") {
       driver::DispatchCommand(driver::kStatusQuery155);
-      std::printf("done %d %u %d %d\n", driver::DriverError, driver::TransactionCount,
-                  driver::Suspended, driver::PortOpen);
+      std::printf("done %d %u %d %d\n", driver::Driver.DriverError, driver::Driver.TransactionCount,
+                  driver::Control.Suspended, driver::Driver.PortOpen);
     } else if (command == "quit") {
       break;
     }

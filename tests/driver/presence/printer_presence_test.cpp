@@ -60,12 +60,12 @@ class Printer {
       throw std::runtime_error("printer simulator not attached: " + error);
     }
     drivertest::ResetDriver();
-    driver::PortNumber = kPrinterCom;
-    driver::LineSpeed = 38400;
-    driver::ReadTimeout = 1;
-    driver::WriteTimeout = 1;
+    driver::Driver.PortNumber = kPrinterCom;
+    driver::Driver.LineSpeed = 38400;
+    driver::Driver.ReadTimeout = 1;
+    driver::Driver.WriteTimeout = 1;
     driver::OpenConnection();
-    if (!driver::PortOpen) throw std::runtime_error("the connection did not open");
+    if (!driver::Driver.PortOpen) throw std::runtime_error("the connection did not open");
   }
   ~Printer() {
     drivertest::ResetDriver();
@@ -107,8 +107,8 @@ TEST_P(PresenceTest, TellsThePrinterByItsLines) {
   const auto started = Clock::now();
   EXPECT_EQ(driver::QueryPrinterStatus(), c.error == 0);
   const auto took = Clock::now() - started;
-  EXPECT_EQ(driver::DriverError, c.error);
-  EXPECT_EQ(driver::PresenceStatus, c.presenceStatus);
+  EXPECT_EQ(driver::Driver.DriverError, c.error);
+  EXPECT_EQ(driver::Presence.PresenceStatus, c.presenceStatus);
   EXPECT_FALSE(printer.Modem().RtsOf(VirtualNullModem::End::A)) << "RTS is left dropped";
   // A probe waits 100 ms after each of its two RTS changes; a failed check probes twice. The
   // upper bound only catches a hang.
@@ -130,11 +130,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, PresenceTest, testing::ValuesIn(kPresenceCases),
 
 TEST(PresenceCheck, SwitchedOffNeverFails) {
   Printer printer(LineKind::VirtualPair, Handshake::DsrOff);
-  driver::PresenceCheckEnabled = false;
-  driver::PresenceStatus = driver::kPresenceNoCarrier;
+  driver::Presence.PresenceCheckEnabled = false;
+  driver::Presence.PresenceStatus = driver::kPresenceNoCarrier;
   driver::CheckPrinterPresence();
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::PresenceStatus, driver::kPresenceOk);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Presence.PresenceStatus, driver::kPresenceOk);
   EXPECT_TRUE(driver::QueryPrinterStatus()) << "the status commands run without the probe";
 }
 
@@ -181,7 +181,7 @@ constexpr StatusCase kStatusCases[] = {
 // one connection.
 TEST(StatusQuery, TakesTheFirstConditionInNumberOrder) {
   Printer printer(LineKind::VirtualPair, Handshake::LinesOn);
-  driver::PresenceCheckEnabled = false;
+  driver::Presence.PresenceCheckEnabled = false;
   for (const StatusCase& c : kStatusCases) {
     SCOPED_TRACE(c.name);
     printersim::DeviceProfile profile;
@@ -192,10 +192,10 @@ TEST(StatusQuery, TakesTheFirstConditionInNumberOrder) {
     profile.pending102[0] = c.pending[0];
     profile.pending102[1] = c.pending[1];
     printer.Simulator().SetProfile(profile);
-    driver::DriverError = 0;
+    driver::Driver.DriverError = 0;
     EXPECT_EQ(driver::QueryPrinterStatus(), c.error == 0);
-    EXPECT_EQ(driver::DriverError, c.error);
-    EXPECT_EQ(driver::PresenceStatus, c.presenceStatus);
+    EXPECT_EQ(driver::Driver.DriverError, c.error);
+    EXPECT_EQ(driver::Presence.PresenceStatus, c.presenceStatus);
   }
   // Each query is the five commands in their order, without data.
   const auto state = printer.WaitForExchanges(5 * std::size(kStatusCases));
@@ -209,10 +209,10 @@ TEST(StatusQuery, TakesTheFirstConditionInNumberOrder) {
 
 TEST(StatusQuery, StopsAtAFailedCommandWithItsCode) {
   Printer printer(LineKind::VirtualPair, Handshake::LinesOn, "cmd=102:nak");
-  driver::PresenceCheckEnabled = false;
+  driver::Presence.PresenceCheckEnabled = false;
   EXPECT_FALSE(driver::QueryPrinterStatus());
-  EXPECT_EQ(driver::DriverError, 24);
-  EXPECT_EQ(driver::PresenceStatus, driver::kPresenceChecking);
+  EXPECT_EQ(driver::Driver.DriverError, 24);
+  EXPECT_EQ(driver::Presence.PresenceStatus, driver::kPresenceChecking);
 }
 
 // ---- Keypad
@@ -237,11 +237,11 @@ Keys KeysReceived(Printer& printer, std::size_t count) {
 
 TEST(Keypad, PressesEveryKeyOfTheTableWithItsComplementAndNoOtherCharacter) {
   Printer printer(LineKind::VirtualPair, Handshake::LinesOn);
-  driver::DriverError = 21;
+  driver::Driver.DriverError = 21;
   EXPECT_FALSE(driver::PressKey('A', true));
   EXPECT_FALSE(driver::TypeTextCodes(10, ""));
   EXPECT_FALSE(driver::TypeTextCodes(209, "")) << "'0' + 209 would be the menu key";
-  EXPECT_EQ(driver::DriverError, 21);
+  EXPECT_EQ(driver::Driver.DriverError, 21);
   for (const driver::KeypadKey& key : driver::KeyCodeTable) {
     EXPECT_TRUE(driver::PressKey(key.character, false));
   }
@@ -294,7 +294,7 @@ TEST(Keypad, PressesTheStartSequence) {
 TEST(Keypad, AKeyThePrinterRefusesEndsTheSequence) {
   Printer printer(LineKind::VirtualPair, Handshake::LinesOn, "cmd=249:nak");
   EXPECT_FALSE(driver::TypeByteValue(7, true));
-  EXPECT_EQ(driver::DriverError, 24);
+  EXPECT_EQ(driver::Driver.DriverError, 24);
   // The refused first digit was the only key sent.
   const auto state = printer.Simulator().State();
   EXPECT_EQ(state.exchanges.size(), 1U);
@@ -324,7 +324,7 @@ TEST(PrinterText, ReadsAndMatchesTheCharactersOfItsKind) {
 
   text.fill('x');
   EXPECT_FALSE(driver::ReadPrinterText(2, text, length));
-  EXPECT_EQ(driver::DriverError, 23);
+  EXPECT_EQ(driver::Driver.DriverError, 23);
   EXPECT_EQ(length, 0U);
   EXPECT_EQ(text, driver::PrinterTextStore{});
 
@@ -338,7 +338,7 @@ TEST(PrinterText, ReadsAndMatchesTheCharactersOfItsKind) {
   EXPECT_FALSE(driver::PrinterTextMatches(5, "SKLEP"));
   EXPECT_TRUE(driver::PrinterTextMatches(3, "AB"));
   EXPECT_FALSE(driver::PrinterTextMatches(2, "NO KIND" + std::string(33, ' ')));
-  EXPECT_EQ(driver::DriverError, 23);
+  EXPECT_EQ(driver::Driver.DriverError, 23);
 }
 
 }  // namespace

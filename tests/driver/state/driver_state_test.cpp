@@ -86,43 +86,43 @@ TEST(ByteOfValueTest, ByteNumbersOutsideTheValueGiveZero) {
 }
 
 TEST(CommandBufferTest, HoldsPositionsZeroTo512WithTheDataAreaAtTheTop) {
-  EXPECT_EQ(driver::CommandBuffer.size(), 513U);
+  EXPECT_EQ(driver::Driver.CommandBuffer.size(), 513U);
   EXPECT_EQ(driver::kCommandDataBase + driver::kMaxCommandDataLength, driver::kCommandDataLast);
-  EXPECT_EQ(driver::kCommandDataLast, driver::CommandBuffer.size() - 1);
+  EXPECT_EQ(driver::kCommandDataLast, driver::Driver.CommandBuffer.size() - 1);
 }
 
 TEST(DriverSettingsTest, RestoringGivesTheProgramStartValues) {
-  driver::PortNumber = 9;
-  driver::LineSpeed = 38400;
-  driver::ParityMode = 7;
-  driver::ChannelMode = 4;
-  driver::ChannelNumber = 3;
-  driver::WriteTimeout = 1;
-  driver::CtsHandshake = false;
-  driver::SpeedAnnouncePending = false;
-  driver::NetworkMode = true;
-  driver::ServerAddress = "192.0.2.1";
-  driver::TransactionCount = 17;
-  driver::DriverError = 23;
-  driver::CommandBuffer[300] = 5;
+  driver::Driver.PortNumber = 9;
+  driver::Driver.LineSpeed = 38400;
+  driver::Driver.ParityMode = 7;
+  driver::Driver.ChannelMode = 4;
+  driver::Driver.ChannelNumber = 3;
+  driver::Driver.WriteTimeout = 1;
+  driver::Driver.CtsHandshake = false;
+  driver::Driver.SpeedAnnouncePending = false;
+  driver::Driver.NetworkMode = true;
+  driver::Driver.ServerAddress = "192.0.2.1";
+  driver::Driver.TransactionCount = 17;
+  driver::Driver.DriverError = 23;
+  driver::Driver.CommandBuffer[300] = 5;
   driver::RestoreInitialDriverSettings();
-  EXPECT_EQ(driver::PortNumber, 1);
-  EXPECT_EQ(driver::LineSpeed, 9600);
-  EXPECT_EQ(driver::ParityMode, 2);
-  EXPECT_EQ(driver::ChannelMode, 0);
-  EXPECT_EQ(driver::ChannelNumber, 1);
-  EXPECT_EQ(driver::WriteTimeout, 3);
-  EXPECT_EQ(driver::ReadTimeout, 3);
-  EXPECT_TRUE(driver::CtsHandshake);
-  EXPECT_FALSE(driver::PortOpen);
-  EXPECT_FALSE(driver::KeepPortOpen);
-  EXPECT_TRUE(driver::ConnectAfterConfiguration);
-  EXPECT_TRUE(driver::SpeedAnnouncePending);
-  EXPECT_FALSE(driver::NetworkMode);
-  EXPECT_TRUE(driver::ServerAddress.empty());
-  EXPECT_EQ(driver::TransactionCount, 0U);
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::CommandBuffer[300], 0);
+  EXPECT_EQ(driver::Driver.PortNumber, 1);
+  EXPECT_EQ(driver::Driver.LineSpeed, 9600);
+  EXPECT_EQ(driver::Driver.ParityMode, 2);
+  EXPECT_EQ(driver::Driver.ChannelMode, 0);
+  EXPECT_EQ(driver::Driver.ChannelNumber, 1);
+  EXPECT_EQ(driver::Driver.WriteTimeout, 3);
+  EXPECT_EQ(driver::Driver.ReadTimeout, 3);
+  EXPECT_TRUE(driver::Driver.CtsHandshake);
+  EXPECT_FALSE(driver::Driver.PortOpen);
+  EXPECT_FALSE(driver::Driver.KeepPortOpen);
+  EXPECT_TRUE(driver::Driver.ConnectAfterConfiguration);
+  EXPECT_TRUE(driver::Driver.SpeedAnnouncePending);
+  EXPECT_FALSE(driver::Driver.NetworkMode);
+  EXPECT_TRUE(driver::Driver.ServerAddress.empty());
+  EXPECT_EQ(driver::Driver.TransactionCount, 0U);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.CommandBuffer[300], 0);
   const std::array<std::uint8_t, 6> maxChannels{1, 4, 8, 8, 8, 8};
   EXPECT_EQ(driver::MaxChannelTable, maxChannels);
 }

@@ -25,11 +25,11 @@ class DispatchTest : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::ResetDriver();
-    driver::PortNumber = kLineCom;
-    driver::LineSpeed = 19200;
-    driver::ReadTimeout = 1;
+    driver::Driver.PortNumber = kLineCom;
+    driver::Driver.LineSpeed = 19200;
+    driver::Driver.ReadTimeout = 1;
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
   }
   void TearDown() override { drivertest::ResetDriver(); }
 
@@ -37,12 +37,12 @@ class DispatchTest : public testing::Test {
 };
 
 TEST_F(DispatchTest, EarlierErrorIsClearedBeforeTheCommand) {
-  driver::DriverError = 65;
+  driver::Driver.DriverError = 65;
   ScriptedPrinter printer(line_, {{2, {kAck, 7}}});
   driver::DispatchCommand(255, 2, 0, 0);
   EXPECT_EQ(printer.Finish(), (Bytes{0x1B, 255}));
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::CommandBuffer[2], 7);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.CommandBuffer[2], 7);
 }
 
 TEST_F(DispatchTest, EveryCommandIsCountedWhateverItsOutcome) {
@@ -50,17 +50,17 @@ TEST_F(DispatchTest, EveryCommandIsCountedWhateverItsOutcome) {
     ScriptedPrinter printer(line_, {{2, {kAck, 0x74}}});
     driver::DispatchCommand(255, 2, 0, 0);
   }
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::TransactionCount, 1U);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.TransactionCount, 1U);
   {
     ScriptedPrinter printer(line_, {{2, {kNak}}});
     driver::DispatchCommand(254, 4, 0, 0);
   }
-  EXPECT_EQ(driver::DriverError, 24);
-  EXPECT_EQ(driver::TransactionCount, 2U);
+  EXPECT_EQ(driver::Driver.DriverError, 24);
+  EXPECT_EQ(driver::Driver.TransactionCount, 2U);
   driver::DispatchCommand(91, 2, 0, 0);  // nobody answers
-  EXPECT_EQ(driver::DriverError, 21);
-  EXPECT_EQ(driver::TransactionCount, 3U);
+  EXPECT_EQ(driver::Driver.DriverError, 21);
+  EXPECT_EQ(driver::Driver.TransactionCount, 3U);
 }
 
 // What a replaced command step saw; the step stands in for a supervising process's one.
@@ -70,13 +70,13 @@ struct SeenCommand {
 std::vector<SeenCommand> seenCommands;
 
 void RecordingStep(std::uint8_t code, std::uint8_t r, std::uint8_t s, std::uint8_t t) noexcept {
-  seenCommands.push_back({code, r, s, t, driver::DriverError});
+  seenCommands.push_back({code, r, s, t, driver::Driver.DriverError});
   driver::RunAndCountCommand(code, r, s, t);
 }
 
 TEST_F(DispatchTest, AReplacedCommandStepRunsEveryCommandUntilThePlainStepIsBack) {
   seenCommands.clear();
-  driver::DriverError = 65;
+  driver::Driver.DriverError = 65;
   driver::SetCommandStep(RecordingStep);
   {
     ScriptedPrinter printer(line_, {{2, {kAck, 7}}});
@@ -93,17 +93,17 @@ TEST_F(DispatchTest, AReplacedCommandStepRunsEveryCommandUntilThePlainStepIsBack
   EXPECT_EQ(seenCommands[0].code, 255);
   EXPECT_EQ(seenCommands[0].r, 2);
   EXPECT_EQ(seenCommands[0].errorOnEntry, 0);  // the dispatch has cleared DriverError first
-  EXPECT_EQ(driver::TransactionCount, 2U);
-  EXPECT_EQ(driver::CommandBuffer[2], 8);
+  EXPECT_EQ(driver::Driver.TransactionCount, 2U);
+  EXPECT_EQ(driver::Driver.CommandBuffer[2], 8);
 }
 
 TEST_F(DispatchTest, PlainModeNeverAnnouncesTheLineSettings) {
-  driver::PrinterBaud = 38400;
+  driver::Driver.PrinterBaud = 38400;
   ScriptedPrinter printer(line_, {{2, {kAck, 1}}});
   driver::DispatchCommand(91, 2, 0, 0);
   EXPECT_EQ(printer.Finish(), (Bytes{0x1B, 91}));
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_TRUE(driver::SpeedAnnouncePending);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_TRUE(driver::Driver.SpeedAnnouncePending);
   EXPECT_EQ(line_.Read(1, 100ms), Bytes{});
 }
 
@@ -113,13 +113,13 @@ TEST(NetworkDispatchTest, UnannounceableLineSettingsStopTheCommand) {
   const std::pair<std::int32_t, std::uint8_t> cases[] = {{14400, 2}, {38400, 7}, {0, 0}};
   for (const auto& [baud, parity] : cases) {
     drivertest::ResetDriver();
-    driver::NetworkMode = true;
-    driver::PrinterBaud = baud;
-    driver::ParityMode = parity;
+    driver::Driver.NetworkMode = true;
+    driver::Driver.PrinterBaud = baud;
+    driver::Driver.ParityMode = parity;
     driver::DispatchCommand(255, 2, 0, 0);
-    EXPECT_EQ(driver::DriverError, 16) << baud << " " << int(parity);
-    EXPECT_EQ(driver::TransactionCount, 0U);
-    EXPECT_TRUE(driver::SpeedAnnouncePending);
+    EXPECT_EQ(driver::Driver.DriverError, 16) << baud << " " << int(parity);
+    EXPECT_EQ(driver::Driver.TransactionCount, 0U);
+    EXPECT_TRUE(driver::Driver.SpeedAnnouncePending);
   }
   drivertest::ResetDriver();
 }
@@ -127,31 +127,31 @@ TEST(NetworkDispatchTest, UnannounceableLineSettingsStopTheCommand) {
 // Framed mode announces nothing: the first thing on the line is the command's own frame.
 TEST_F(DispatchTest, FramedModeSendsTheCommandFrameAndNoAnnouncement) {
   line_.Read(0, 0ms);  // the far end, once open, gives the driver its carrier
-  driver::FramedMode = true;
-  driver::PrinterBaud = 38400;
-  driver::LinkChannel = 1;
+  driver::Driver.FramedMode = true;
+  driver::Driver.PrinterBaud = 38400;
+  driver::Driver.LinkChannel = 1;
   driver::DispatchCommand(255, 2, 0, 0);
-  EXPECT_EQ(driver::DriverError, 33);  // nobody answers
-  EXPECT_EQ(driver::TransactionCount, 1U);
+  EXPECT_EQ(driver::Driver.DriverError, 33);  // nobody answers
+  EXPECT_EQ(driver::Driver.TransactionCount, 1U);
   const Bytes wire = line_.Read(64, 200ms);
   ASSERT_EQ(wire.size(), 16U);
   const Bytes fields = drivertest::Unpack(Bytes(wire.begin() + 5, wire.end()));
   EXPECT_EQ(Bytes(fields.begin() + 1, fields.begin() + 7), (Bytes{0x20, 2, 0, 0, 0x1B, 255}));
-  EXPECT_TRUE(driver::SpeedAnnouncePending);
+  EXPECT_TRUE(driver::Driver.SpeedAnnouncePending);
 }
 
 // An announcement that finds no connection fails with the socket layer's code; the command is
 // not run and the announcement stays pending.
 TEST(NetworkDispatchTest, AnnouncementWithoutConnectionStaysPending) {
   drivertest::ResetDriver();
-  driver::NetworkMode = true;
-  driver::PrinterBaud = 38400;
-  driver::ParityMode = 2;
-  driver::DriverError = 64;
+  driver::Driver.NetworkMode = true;
+  driver::Driver.PrinterBaud = 38400;
+  driver::Driver.ParityMode = 2;
+  driver::Driver.DriverError = 64;
   driver::DispatchCommand(255, 2, 0, 0);
-  EXPECT_EQ(driver::DriverError, 65);
-  EXPECT_EQ(driver::TransactionCount, 0U);
-  EXPECT_TRUE(driver::SpeedAnnouncePending);
+  EXPECT_EQ(driver::Driver.DriverError, 65);
+  EXPECT_EQ(driver::Driver.TransactionCount, 0U);
+  EXPECT_TRUE(driver::Driver.SpeedAnnouncePending);
   drivertest::ResetDriver();
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using driver::CommandBuffer;
+using driver::Driver;
 using drivertest::LineKind;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -85,7 +85,7 @@ Block MakeBlock(std::size_t index) {
 }
 
 void PutData(const Bytes& data) {
-  std::copy(data.begin(), data.end(), CommandBuffer.begin() + driver::kCommandDataFirst);
+  std::copy(data.begin(), data.end(), Driver.CommandBuffer.begin() + driver::kCommandDataFirst);
 }
 
 void SendFirstHalf(const Block& block) {
@@ -103,12 +103,12 @@ class PrinterTransactionTest : public testing::TestWithParam<LineKind> {
   void Open(const std::string& faults) {
     drivertest::ResetDriver();
     printer_ = std::make_unique<PrinterLine>(GetParam(), faults);
-    driver::PortNumber = kPrinterCom;
-    driver::LineSpeed = 38400;
-    driver::ReadTimeout = 1;
-    driver::WriteTimeout = 1;
+    driver::Driver.PortNumber = kPrinterCom;
+    driver::Driver.LineSpeed = 38400;
+    driver::Driver.ReadTimeout = 1;
+    driver::Driver.WriteTimeout = 1;
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
   }
   void TearDown() override {
     drivertest::ResetDriver();
@@ -128,10 +128,10 @@ TEST_P(PrinterTransactionTest, HalfBlocksHaveTheirShapesOnTheWire) {
   Open("");
   const Block block = MakeBlock(0);
   SendFirstHalf(block);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   SendSecondHalf(block);
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(CommandBuffer[2], 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Driver.CommandBuffer[2], 0);
   const auto state = WaitForExchanges(2);
   ASSERT_EQ(state.exchanges.size(), 2U);
   EXPECT_FALSE(state.exchanges[0].continuation);
@@ -144,7 +144,7 @@ TEST_P(PrinterTransactionTest, HalfBlocksHaveTheirShapesOnTheWire) {
   ASSERT_EQ(state.blocks.size(), 1U);
   EXPECT_TRUE(state.blocks[0].stored);
   EXPECT_EQ(state.counters.strayBytes, 0U);
-  EXPECT_EQ(driver::TransactionCount, 1U);
+  EXPECT_EQ(driver::Driver.TransactionCount, 1U);
 }
 
 TEST_P(PrinterTransactionTest, WrongChecksumIsAnsweredWithStatus1) {
@@ -152,10 +152,10 @@ TEST_P(PrinterTransactionTest, WrongChecksumIsAnsweredWithStatus1) {
   Block block = MakeBlock(0);
   block.second.back() ^= 0xFF;
   SendFirstHalf(block);
-  ASSERT_EQ(driver::DriverError, 0);
+  ASSERT_EQ(driver::Driver.DriverError, 0);
   SendSecondHalf(block);
-  EXPECT_EQ(driver::DriverError, 23);
-  EXPECT_EQ(CommandBuffer[2], 1);
+  EXPECT_EQ(driver::Driver.DriverError, 23);
+  EXPECT_EQ(Driver.CommandBuffer[2], 1);
 }
 
 // One fault of the printer and what the driver makes of it.
@@ -182,19 +182,19 @@ TEST_P(PrinterAnswerTest, TurnsTheAnswerIntoItsCode) {
   const auto& [kind, c] = GetParam();
   drivertest::ResetDriver();
   printer_ = std::make_unique<PrinterLine>(kind, c.faults);
-  driver::PortNumber = kPrinterCom;
-  driver::LineSpeed = 38400;
-  driver::ReadTimeout = 1;
+  driver::Driver.PortNumber = kPrinterCom;
+  driver::Driver.LineSpeed = 38400;
+  driver::Driver.ReadTimeout = 1;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   const Block block = MakeBlock(0);
   SendFirstHalf(block);
   if (c.inSecondHalf) {
-    ASSERT_EQ(driver::DriverError, 0);
+    ASSERT_EQ(driver::Driver.DriverError, 0);
     SendSecondHalf(block);
   }
-  EXPECT_EQ(driver::DriverError, c.error);
-  EXPECT_EQ(CommandBuffer[2], c.position2);
+  EXPECT_EQ(driver::Driver.DriverError, c.error);
+  EXPECT_EQ(Driver.CommandBuffer[2], c.position2);
 }
 
 const FaultCase AnswerCases[] = {
@@ -225,11 +225,11 @@ INSTANTIATE_TEST_SUITE_P(Faults, PrinterAnswerTest,
 TEST_P(PrinterTransactionTest, NakStopsBeforeAnyDataByte) {
   Open("block=0:at=prefix:nak");
   SendFirstHalf(MakeBlock(0));
-  EXPECT_EQ(driver::DriverError, 24);
+  EXPECT_EQ(driver::Driver.DriverError, 24);
   // A status command behind it: once it is answered, every byte the driver wrote before it
   // has reached the printer, so a data byte sent after the NAK would be counted by now.
   driver::DispatchCommand(155, 1, 0, 0);
-  ASSERT_EQ(driver::DriverError, 0);
+  ASSERT_EQ(driver::Driver.DriverError, 0);
   const printersim::Snapshot state = printer_->Simulator().State();
   EXPECT_EQ(state.counters.bytesReceived, 4U);
   EXPECT_EQ(state.counters.strayBytes, 0U);
@@ -242,7 +242,7 @@ TEST_P(PrinterTransactionTest, SilentPrinterGives21AfterTheReadTimeout) {
   const auto start = std::chrono::steady_clock::now();
   SendFirstHalf(MakeBlock(0));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(driver::DriverError, 21);
+  EXPECT_EQ(driver::Driver.DriverError, 21);
   EXPECT_GE(elapsed, 800ms);
   EXPECT_LT(elapsed, 5s);
 }
@@ -257,18 +257,18 @@ TEST(PrinterCtsTest, WriteHeldByCtsGives20) {
   PrinterLine printer(LineKind::VirtualPair, "");
   printer.Modem()->OverrideLine(platform::virtual_pair::VirtualNullModem::End::A,
                                 platform::MS_CTS_ON, false);
-  driver::PortNumber = kPrinterCom;
-  driver::LineSpeed = 38400;
-  driver::WriteTimeout = 1;
+  driver::Driver.PortNumber = kPrinterCom;
+  driver::Driver.LineSpeed = 38400;
+  driver::Driver.WriteTimeout = 1;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   const auto start = std::chrono::steady_clock::now();
   SendFirstHalf(MakeBlock(0));
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(driver::DriverError, 20);
+  EXPECT_EQ(driver::Driver.DriverError, 20);
   EXPECT_GE(elapsed, 800ms);
   EXPECT_LT(elapsed, 5s);
-  EXPECT_EQ(driver::TransactionCount, 1U);
+  EXPECT_EQ(driver::Driver.TransactionCount, 1U);
   drivertest::ResetDriver();
   EXPECT_EQ(printer.Simulator().State().counters.bytesReceived, 0U);
 }
@@ -306,16 +306,17 @@ TEST_P(CommandTableTest, LengthsMatchThePrintersAnswer) {
   }
   drivertest::ResetDriver();
   printer_ = std::make_unique<PrinterLine>(kind, "", profile);
-  driver::PortNumber = kPrinterCom;
-  driver::LineSpeed = 38400;
-  driver::ReadTimeout = 1;
+  driver::Driver.PortNumber = kPrinterCom;
+  driver::Driver.LineSpeed = 38400;
+  driver::Driver.ReadTimeout = 1;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   ASSERT_EQ(c.data.size(), c.command.s);
   PutData(c.data);
   driver::DispatchCommand(c.command);
-  EXPECT_EQ(driver::DriverError, c.error);
-  const Bytes answer(CommandBuffer.begin() + 2, CommandBuffer.begin() + 2 + c.answer.size());
+  EXPECT_EQ(driver::Driver.DriverError, c.error);
+  const Bytes answer(Driver.CommandBuffer.begin() + 2,
+                     Driver.CommandBuffer.begin() + 2 + c.answer.size());
   EXPECT_EQ(answer, c.answer);
   printer_->Simulator().WaitFor([](const printersim::Snapshot& s) { return !s.exchanges.empty(); },
                                 2s);

@@ -15,7 +15,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using driver::CommandBuffer;
+using driver::Driver;
 using driver::RunTransaction;
 using driver::TransactionMode;
 using drivertest::LineKind;
@@ -35,13 +35,13 @@ class TransactionTest : public testing::TestWithParam<LineKind> {
   void SetUp() override {
     drivertest::ResetDriver();
     line_ = std::make_unique<drivertest::TestLine>(GetParam(), kLineCom);
-    driver::PortNumber = kLineCom;
-    driver::LineSpeed = 38400;
-    driver::ReadTimeout = 1;
-    driver::WriteTimeout = 1;
+    driver::Driver.PortNumber = kLineCom;
+    driver::Driver.LineSpeed = 38400;
+    driver::Driver.ReadTimeout = 1;
+    driver::Driver.WriteTimeout = 1;
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
-    CommandBuffer.fill(kUntouched);
+    ASSERT_TRUE(driver::Driver.PortOpen);
+    Driver.CommandBuffer.fill(kUntouched);
   }
   void TearDown() override {
     drivertest::ResetDriver();
@@ -73,47 +73,47 @@ Bytes Joined(Bytes head, const Bytes& tail) {
 TEST_P(TransactionTest, AnswerByteKLandsAtPositionK) {
   const Bytes read = Command(254, 4, 0, 0, {{2, {kAck, 0x74, 3, 'A'}}});
   EXPECT_EQ(read, (Bytes{kEsc, 254}));
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   // The acknowledgement at position 2 is replaced by the second answer byte.
-  EXPECT_EQ(CommandBuffer[2], 0x74);
-  EXPECT_EQ(CommandBuffer[3], 3);
-  EXPECT_EQ(CommandBuffer[4], 'A');
-  EXPECT_EQ(CommandBuffer[5], kUntouched);
-  EXPECT_EQ(CommandBuffer[1], kUntouched);
+  EXPECT_EQ(Driver.CommandBuffer[2], 0x74);
+  EXPECT_EQ(Driver.CommandBuffer[3], 3);
+  EXPECT_EQ(Driver.CommandBuffer[4], 'A');
+  EXPECT_EQ(Driver.CommandBuffer[5], kUntouched);
+  EXPECT_EQ(Driver.CommandBuffer[1], kUntouched);
 }
 
 TEST_P(TransactionTest, StatusCommandsTakeAFirstAnswerOtherThanAck) {
   for (std::uint8_t command : {93, 148, 149, 150, 151, 155}) {
     Command(command, 1, 0, 0, {{2, {0x41}}});
-    EXPECT_EQ(driver::DriverError, 0) << int(command);
-    EXPECT_EQ(CommandBuffer[2], 0x41);
+    EXPECT_EQ(driver::Driver.DriverError, 0) << int(command);
+    EXPECT_EQ(Driver.CommandBuffer[2], 0x41);
   }
   Command(147, 1, 0, 0, {{2, {0x41}}});
-  EXPECT_EQ(driver::DriverError, 23);
+  EXPECT_EQ(driver::Driver.DriverError, 23);
 }
 
 TEST_P(TransactionTest, FullDataAreaIsSentFromPosition258AndPosition257Never) {
   const Bytes data = Sequence(1, 255);
-  std::copy(data.begin(), data.end(), CommandBuffer.begin() + 258);
+  std::copy(data.begin(), data.end(), Driver.CommandBuffer.begin() + 258);
   const Bytes read = Command(40, 1, 255, 1, {{2, {kAck}}, {255, {0}}});
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(read, Joined({kEsc, 40}, data));
-  EXPECT_EQ(CommandBuffer[257], kUntouched);
+  EXPECT_EQ(Driver.CommandBuffer[257], kUntouched);
 }
 
 TEST_P(TransactionTest, DataWithoutFinalAnswerWaitsUntilSent) {
-  CommandBuffer[258] = 9;
+  Driver.CommandBuffer[258] = 9;
   const Bytes read = Command(1, 0, 1, 0, {{3, {}}});
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(read, (Bytes{kEsc, 1, 9}));
 }
 
 TEST_P(TransactionTest, ContinuationSendsNoPrefix) {
-  CommandBuffer[258] = 0x42;
+  Driver.CommandBuffer[258] = 0x42;
   ScriptedPrinter printer(*line_, {{1, {0}}});
   RunTransaction(TransactionMode::Continuation, 0, 0, 1, 1);
   EXPECT_EQ(printer.Finish(), Bytes{0x42});
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
 }
 
 // The first answer in continuation mode knows only NAK; every other byte is unexpected.
@@ -121,12 +121,12 @@ TEST_P(TransactionTest, ContinuationFirstAnswers) {
   const std::pair<std::uint8_t, int> answers[] = {
       {kAck, 0}, {kNak, 24}, {1, 23}, {101, 23}, {200, 23}};
   for (const auto& [answer, error] : answers) {
-    driver::DriverError = 0;
+    driver::Driver.DriverError = 0;
     ScriptedPrinter printer(*line_, {{0, {answer}}});
     RunTransaction(TransactionMode::Continuation, 0, 1, 0, 0);
     printer.Finish();
-    EXPECT_EQ(driver::DriverError, error) << int(answer);
-    EXPECT_EQ(CommandBuffer[2], answer);
+    EXPECT_EQ(driver::Driver.DriverError, error) << int(answer);
+    EXPECT_EQ(Driver.CommandBuffer[2], answer);
   }
 }
 
@@ -135,31 +135,31 @@ TEST_P(TransactionTest, StaleInputIsClearedOnlyForANewCommand) {
   ASSERT_TRUE(drivertest::WaitForDriverInput(1, 5s));
   // Continuation: the stale byte is taken for the status.
   RunTransaction(TransactionMode::Continuation, 0, 0, 0, 1);
-  EXPECT_EQ(driver::DriverError, 102);
+  EXPECT_EQ(driver::Driver.DriverError, 102);
   ASSERT_TRUE(line_->Write({2}));
   ASSERT_TRUE(drivertest::WaitForDriverInput(1, 5s));
   // A new command discards it and reads the printer's own answer.
   const Bytes read = Command(1, 1, 0, 1, {{2, {kAck, 0}}});
   EXPECT_EQ(read, (Bytes{kEsc, 1}));
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
 }
 
 TEST_P(TransactionTest, Status122ReadsTwoMoreBytes) {
-  CommandBuffer[258] = 5;
+  Driver.CommandBuffer[258] = 5;
   const Bytes read = Command(1, 1, 1, 1, {{2, {kAck}}, {1, {122, 0x11, 0x22}}});
   EXPECT_EQ(read, (Bytes{kEsc, 1, 5}));
-  EXPECT_EQ(driver::DriverError, 222);
-  EXPECT_EQ(CommandBuffer[2], 0x11);
-  EXPECT_EQ(CommandBuffer[3], 0x22);
-  EXPECT_EQ(CommandBuffer[4], kUntouched);
+  EXPECT_EQ(driver::Driver.DriverError, 222);
+  EXPECT_EQ(Driver.CommandBuffer[2], 0x11);
+  EXPECT_EQ(Driver.CommandBuffer[3], 0x22);
+  EXPECT_EQ(Driver.CommandBuffer[4], kUntouched);
 }
 
 TEST_P(TransactionTest, SilenceAfterTheAcknowledgementGives21) {
   const auto start = std::chrono::steady_clock::now();
   Command(1, 1, 0, 1, {{2, {kAck}}});
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(driver::DriverError, 21);
-  EXPECT_EQ(CommandBuffer[2], kAck);
+  EXPECT_EQ(driver::Driver.DriverError, 21);
+  EXPECT_EQ(Driver.CommandBuffer[2], kAck);
   EXPECT_GE(elapsed, 800ms);
   EXPECT_LT(elapsed, 5s);
 }
@@ -171,16 +171,16 @@ TEST_P(TransactionTest, RecordListEndsAtTheEndMarker) {
   const auto start = std::chrono::steady_clock::now();
   Command(71, 28, 0, 0, {{2, answer}});
   EXPECT_LT(std::chrono::steady_clock::now() - start, 800ms) << "waited past the end marker";
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(CommandBuffer[15], 0xFF);
-  EXPECT_EQ(CommandBuffer[16], kUntouched);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Driver.CommandBuffer[15], 0xFF);
+  EXPECT_EQ(Driver.CommandBuffer[16], kUntouched);
 }
 
 TEST_P(TransactionTest, EmptyRecordListEndsAtOnce) {
   Command(71, 28, 0, 0, {{2, {kAck, 0xFF}}});
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(CommandBuffer[2], 0xFF);
-  EXPECT_EQ(CommandBuffer[3], kUntouched);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Driver.CommandBuffer[2], 0xFF);
+  EXPECT_EQ(Driver.CommandBuffer[3], kUntouched);
 }
 
 TEST_P(TransactionTest, FullRecordListNeedsTheEndMarkerAtItsLastPosition) {
@@ -189,22 +189,22 @@ TEST_P(TransactionTest, FullRecordListNeedsTheEndMarkerAtItsLastPosition) {
   full[3] = 0xFF;
   full.back() = 0xFF;
   Command(71, 28, 0, 0, {{2, Joined({kAck}, full)}});
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(CommandBuffer[28], 0xFF);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Driver.CommandBuffer[28], 0xFF);
 
   Bytes unmarked = Sequence(0x30, 27);
   Command(71, 28, 0, 0, {{2, Joined({kAck}, unmarked)}});
-  EXPECT_EQ(driver::DriverError, 66);
-  EXPECT_EQ(CommandBuffer[28], unmarked.back());
+  EXPECT_EQ(driver::Driver.DriverError, 66);
+  EXPECT_EQ(Driver.CommandBuffer[28], unmarked.back());
 }
 
 TEST_P(TransactionTest, Subcommand5Of161HasNoRecordCheck) {
-  CommandBuffer[258] = 5;
+  Driver.CommandBuffer[258] = 5;
   Bytes answer = Sequence(0x40, 19);
   answer[0] = 0xFF;  // at position 2, a boundary for any record length
   Command(161, 1, 1, 20, {{2, {kAck}}, {1, Joined({0}, answer)}});
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(CommandBuffer[20], answer.back());
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(Driver.CommandBuffer[20], answer.back());
 }
 
 struct StatusAckCase {
@@ -216,27 +216,27 @@ struct StatusAckCase {
 TEST_P(TransactionTest, Status6CountsAsSuccessOnlyFor160OnOlderDevices) {
   const StatusAckCase cases[] = {{0x10, 160, 0}, {0x73, 160, 0}, {0x74, 160, 23}, {0x10, 40, 23}};
   for (const StatusAckCase& c : cases) {
-    driver::DeviceTypeCode = c.deviceType;
+    driver::Driver.DeviceTypeCode = c.deviceType;
     Command(c.command, 1, 0, 1, {{2, {kAck, 6}}});
-    EXPECT_EQ(driver::DriverError, c.error) << int(c.command) << " " << int(c.deviceType);
+    EXPECT_EQ(driver::Driver.DriverError, c.error) << int(c.command) << " " << int(c.deviceType);
   }
 }
 
 TEST_P(TransactionTest, MovedStatusGoesToPosition256) {
   for (std::uint8_t command : {77, 154, 252}) {
-    CommandBuffer[256] = kUntouched;
+    Driver.CommandBuffer[256] = kUntouched;
     Command(command, 1, 0, 2, {{2, {kAck, 9, 0x5A}}});
-    EXPECT_EQ(driver::DriverError, 0) << int(command);
-    EXPECT_EQ(CommandBuffer[256], 9);
-    EXPECT_EQ(CommandBuffer[2], 0x5A);
+    EXPECT_EQ(driver::Driver.DriverError, 0) << int(command);
+    EXPECT_EQ(Driver.CommandBuffer[256], 9);
+    EXPECT_EQ(Driver.CommandBuffer[2], 0x5A);
   }
 }
 
 TEST_P(TransactionTest, UntestedStatusIsNoRefusal) {
   for (std::uint8_t command : {17, 49, 114, 249}) {
     Command(command, 1, 0, 1, {{2, {kAck, 23}}});
-    EXPECT_EQ(driver::DriverError, 0) << int(command);
-    EXPECT_EQ(CommandBuffer[2], 23);
+    EXPECT_EQ(driver::Driver.DriverError, 0) << int(command);
+    EXPECT_EQ(Driver.CommandBuffer[2], 23);
   }
 }
 
@@ -250,27 +250,27 @@ TEST_P(TransactionTest, Command229SelectsTheAnswerLength) {
   const SelectorCase cases[] = {{250, 0x18, 38}, {250, 0x1B, 38}, {250, 0x74, 42}, {251, 0x74, 17},
                                 {252, 0x74, 8},  {253, 0x74, 0},  {254, 0x74, 0}};
   for (const SelectorCase& c : cases) {
-    CommandBuffer.fill(kUntouched);
-    driver::DeviceTypeCode = c.deviceType;
+    Driver.CommandBuffer.fill(kUntouched);
+    driver::Driver.DeviceTypeCode = c.deviceType;
     const Bytes rest = Sequence(1, c.rest);
     Command(229, 1, 0, 1, {{2, Joined({kAck, c.selector}, rest)}});
-    EXPECT_EQ(driver::DriverError, 0) << int(c.selector);
-    EXPECT_EQ(CommandBuffer[256], c.selector);
+    EXPECT_EQ(driver::Driver.DriverError, 0) << int(c.selector);
+    EXPECT_EQ(Driver.CommandBuffer[256], c.selector);
     if (c.rest == 0) {
-      EXPECT_EQ(CommandBuffer[2], 0);
-      EXPECT_EQ(CommandBuffer[3], kUntouched);
+      EXPECT_EQ(Driver.CommandBuffer[2], 0);
+      EXPECT_EQ(Driver.CommandBuffer[3], kUntouched);
     } else {
-      EXPECT_EQ(CommandBuffer[1 + c.rest], rest.back());
-      EXPECT_EQ(CommandBuffer[2 + c.rest], kUntouched) << int(c.selector);
+      EXPECT_EQ(Driver.CommandBuffer[1 + c.rest], rest.back());
+      EXPECT_EQ(Driver.CommandBuffer[2 + c.rest], kUntouched) << int(c.selector);
     }
   }
 }
 
 TEST_P(TransactionTest, Command229RefusesAnotherSelector) {
   Command(229, 1, 0, 1, {{2, {kAck, 249}}});
-  EXPECT_EQ(driver::DriverError, 23);
-  EXPECT_EQ(CommandBuffer[2], 249);
-  EXPECT_EQ(CommandBuffer[256], kUntouched);
+  EXPECT_EQ(driver::Driver.DriverError, 23);
+  EXPECT_EQ(Driver.CommandBuffer[2], 249);
+  EXPECT_EQ(Driver.CommandBuffer[256], kUntouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TransactionTest,
@@ -315,10 +315,10 @@ class RecordLengthTest : public testing::TestWithParam<RecordLengthCase> {};
 
 TEST_P(RecordLengthTest, FollowsTheRecordTable) {
   const RecordLengthCase& c = GetParam();
-  driver::CommandBuffer[258] = c.subCommand;
-  driver::DeviceTypeCode = c.deviceType;
+  driver::Driver.CommandBuffer[258] = c.subCommand;
+  driver::Driver.DeviceTypeCode = c.deviceType;
   EXPECT_EQ(driver::RecordLengthOf(c.command, c.r, c.s, c.t), c.length);
-  driver::DeviceTypeCode = 0;
+  driver::Driver.DeviceTypeCode = 0;
 }
 
 // command, R, S, T, sub-command at 258, device type code, record length

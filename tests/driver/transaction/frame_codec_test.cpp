@@ -12,7 +12,7 @@ namespace {
 using namespace driver;
 
 std::vector<std::uint8_t> FrameBytes() {
-  return {FrameBuffer.begin(), FrameBuffer.begin() + FrameLength};
+  return {Frame.FrameBuffer.begin(), Frame.FrameBuffer.begin() + Frame.FrameLength};
 }
 
 void PackAll(const std::vector<std::uint8_t>& data, bool addToCrc) {
@@ -53,7 +53,7 @@ TEST(PackedLength, AgreesWithWhatPackingWritesForEveryFrameSize) {
     for (unsigned i = 0; i < count; ++i) {
       PackByte(static_cast<std::uint8_t>(i), true);
     }
-    ASSERT_EQ(FrameLength, PackedLength(static_cast<std::uint8_t>(count))) << count;
+    ASSERT_EQ(Frame.FrameLength, PackedLength(static_cast<std::uint8_t>(count))) << count;
   }
 }
 
@@ -71,7 +71,7 @@ TEST_P(PackTest, WritesHeaderAndMarkedBytes) {
   ResetFrame();
   PackAll(GetParam().data, true);
   EXPECT_EQ(FrameBytes(), GetParam().packed);
-  EXPECT_EQ(FrameLength, GetParam().packed.size());
+  EXPECT_EQ(Frame.FrameLength, GetParam().packed.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,8 +92,8 @@ TEST(PackByte, EveryPackedByteHasBitSevenSet) {
   for (unsigned value = 0; value < 218; ++value) {
     PackByte(static_cast<std::uint8_t>(value), false);
   }
-  for (std::uint8_t i = 0; i < FrameLength; ++i) {
-    ASSERT_GE(FrameBuffer[i], 0x80) << int(i);
+  for (std::uint8_t i = 0; i < Frame.FrameLength; ++i) {
+    ASSERT_GE(Frame.FrameBuffer[i], 0x80) << int(i);
   }
 }
 
@@ -115,14 +115,14 @@ TEST(AppendPreamble, WritesVarnoUnpackedAndOutsideTheCrc) {
 }
 
 TEST(ResetFrame, ClearsPositionsGroupAndCrc) {
-  FrameLength = 9;
-  FrameReadPosition = 4;
-  PackGroupIndex = 3;
+  Frame.FrameLength = 9;
+  Frame.FrameReadPosition = 4;
+  Frame.PackGroupIndex = 3;
   Crc16 = 0x1234;
   ResetFrame();
-  EXPECT_EQ(FrameLength, 0);
-  EXPECT_EQ(FrameReadPosition, 0);
-  EXPECT_EQ(PackGroupIndex, 0);
+  EXPECT_EQ(Frame.FrameLength, 0);
+  EXPECT_EQ(Frame.FrameReadPosition, 0);
+  EXPECT_EQ(Frame.PackGroupIndex, 0);
   EXPECT_EQ(Crc16, 0u);
 }
 
@@ -143,7 +143,7 @@ TEST(UnpackByte, RoundTripsRandomDataOfEveryLengthUpTo218) {
       unpacked.push_back(UnpackByte());
     }
     ASSERT_EQ(unpacked, data) << "length " << length;
-    ASSERT_EQ(FrameReadPosition, PackedLength(static_cast<std::uint8_t>(length)));
+    ASSERT_EQ(Frame.FrameReadPosition, PackedLength(static_cast<std::uint8_t>(length)));
     ASSERT_EQ(Crc16, sentCrc) << "length " << length;
   }
 }
@@ -159,10 +159,10 @@ void BuildFrame(const std::vector<std::uint8_t>& fields) {
 }
 
 std::vector<std::uint8_t> ReceiveFrame(std::size_t fieldCount) {
-  const std::uint8_t length = FrameLength;
+  const std::uint8_t length = Frame.FrameLength;
   ResetFrame();
-  FrameLength = length;
-  FrameReadPosition = static_cast<std::uint8_t>(FramePreamble.size());
+  Frame.FrameLength = length;
+  Frame.FrameReadPosition = static_cast<std::uint8_t>(FramePreamble.size());
   std::vector<std::uint8_t> fields;
   for (std::size_t i = 0; i < fieldCount + 2; ++i) {
     fields.push_back(UnpackByte());
@@ -184,7 +184,7 @@ TEST(FrameCrc, ClosesToZeroForTheLargestFrame) {
     fields[i] = static_cast<std::uint8_t>(255 - i);
   }
   BuildFrame(fields);
-  EXPECT_EQ(FrameLength, 255);
+  EXPECT_EQ(Frame.FrameLength, 255);
   EXPECT_EQ(ReceiveFrame(fields.size()), fields);
   EXPECT_EQ(Crc16, 0u);
 }
@@ -193,7 +193,7 @@ TEST(FrameCrc, AChangedBitLeavesARemainder) {
   const std::vector<std::uint8_t> fields{0x10, 0x20, 0x30, 0x40};
   for (std::uint8_t position = 5; position < 5 + PackedLength(6); ++position) {
     BuildFrame(fields);
-    FrameBuffer[position] ^= 0x02;  // a bit that every byte of a 6-byte group carries
+    Frame.FrameBuffer[position] ^= 0x02;  // a bit that every byte of a 6-byte group carries
     ReceiveFrame(fields.size());
     EXPECT_NE(Crc16, 0u) << "damaged position " << int(position);
   }

@@ -51,7 +51,7 @@ Bytes SendFirstBlock() {
   for (std::size_t k = 0; k < block.size(); ++k) {
     block[k] = static_cast<std::uint8_t>(k * 3 + 1);
   }
-  auto data = driver::CommandBuffer.begin() + 258;
+  auto data = driver::Driver.CommandBuffer.begin() + 258;
   data[0] = static_cast<std::uint8_t>(kFirstBlockAddress >> 8);
   data[1] = static_cast<std::uint8_t>(kFirstBlockAddress & 0xFF);
   std::copy(block.begin(), block.begin() + kHalf, data + 2);
@@ -59,7 +59,7 @@ Bytes SendFirstBlock() {
   std::uint16_t crc = printersim::Crc16Arc(&*data, kHalfBlockData);
   crc = printersim::Crc16Arc(block.data() + kHalf, kHalf, crc);
   driver::DispatchCommand(kHalfBlockCode, 1, kHalfBlockData, 1);
-  if (driver::DriverError != 0) {
+  if (driver::Driver.DriverError != 0) {
     return block;
   }
   std::copy(block.begin() + kHalf, block.end(), data);
@@ -71,8 +71,8 @@ Bytes SendFirstBlock() {
 
 // The printer behind the link stored the block as sent, and its answer is in CommandBuffer.
 void ExpectBlockStored(const printersim::PrinterSimulator& printer, const Bytes& block) {
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::CommandBuffer[2], printersim::kBlockStored);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.CommandBuffer[2], printersim::kBlockStored);
   const auto state = printer.State();
   ASSERT_TRUE(state.blockReceived[0]);
   EXPECT_EQ(Bytes(state.image.begin(), state.image.begin() + kBlockSize), block);
@@ -86,9 +86,9 @@ class NetworkInterfaceTest : public testing::Test {
     options.faults = std::move(faults);
     sim_ = drivertest::ServeNetworkInterface(std::move(options));
     drivertest::UseNetworkInterface(sim_->Port());
-    driver::LinkRetryLimit = 2;
+    driver::Driver.LinkRetryLimit = 2;
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
   }
   void TearDown() override {
     drivertest::ResetDriver();
@@ -103,20 +103,21 @@ TEST_F(NetworkInterfaceTest, HalfBlockReachesThePrinterAfterOneAnnouncementPerOp
   ExpectBlockStored(sim_->Printer(1), SendFirstBlock());
   EXPECT_EQ(sim_->LineSettings(), (std::array<std::uint8_t, 2>{0x2B, 0x00}));
   driver::DispatchCommand(driver::kDeviceTypeQuery);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(CountAnnouncements(sim_->Requests()), 1);
   driver::CloseConnection();
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   driver::DispatchCommand(driver::kDeviceTypeQuery);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(CountAnnouncements(sim_->Requests()), 2);
   EXPECT_EQ(sim_->Connections(), 2);
   // The device type answer: ACK, then the bytes that replace it from position 2.
   const auto sent = sim_->Printer(1).State().exchanges.back().sent;
   ASSERT_EQ(sent.size(), 4U);
-  EXPECT_EQ(Bytes(driver::CommandBuffer.begin() + 2, driver::CommandBuffer.begin() + 5),
-            Bytes(sent.begin() + 1, sent.end()));
+  EXPECT_EQ(
+      Bytes(driver::Driver.CommandBuffer.begin() + 2, driver::Driver.CommandBuffer.begin() + 5),
+      Bytes(sent.begin() + 1, sent.end()));
 }
 
 struct FaultCase {
@@ -130,7 +131,7 @@ class NetworkFaultTest : public NetworkInterfaceTest,
 // Faults the recovery overcomes: the block still reaches the printer and is stored.
 TEST_P(NetworkFaultTest, RecoveryCompletesTheCommand) {
   Serve({GetParam().fault});
-  driver::SpeedAnnouncePending = false;
+  driver::Driver.SpeedAnnouncePending = false;
   ExpectBlockStored(sim_->Printer(1), SendFirstBlock());
 }
 
@@ -156,10 +157,10 @@ class NetworkEndTest : public NetworkInterfaceTest, public testing::WithParamInt
 // Faults that stay: the command ends with the code of what remains, within a few time-outs.
 TEST_P(NetworkEndTest, CommandEndsWithACode) {
   Serve({GetParam().fault});
-  driver::SpeedAnnouncePending = false;
+  driver::Driver.SpeedAnnouncePending = false;
   const auto start = std::chrono::steady_clock::now();
   SendFirstBlock();
-  EXPECT_EQ(driver::DriverError, GetParam().error);
+  EXPECT_EQ(driver::Driver.DriverError, GetParam().error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
@@ -184,16 +185,16 @@ TEST(MultiplexerTest, HalfBlockReachesThePrinterOfItsChannel) {
   ASSERT_TRUE(sim.AttachVirtualEnd(modem, Modem::End::B, error)) << error;
   ASSERT_TRUE(sim.Start());
   drivertest::ResetDriver();
-  driver::PortNumber = kMultiplexerCom;
-  driver::LineSpeed = 19200;
-  driver::ParityMode = 0;
-  driver::FramedMode = true;
-  driver::PrinterBaud = 19200;
-  driver::LinkChannel = 3;
-  driver::LinkReadTimeout = 1;
-  driver::LinkWriteTimeout = 1;
+  driver::Driver.PortNumber = kMultiplexerCom;
+  driver::Driver.LineSpeed = 19200;
+  driver::Driver.ParityMode = 0;
+  driver::Driver.FramedMode = true;
+  driver::Driver.PrinterBaud = 19200;
+  driver::Driver.LinkChannel = 3;
+  driver::Driver.LinkReadTimeout = 1;
+  driver::Driver.LinkWriteTimeout = 1;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   ExpectBlockStored(sim.Printer(3), SendFirstBlock());
   EXPECT_TRUE(sim.Printer(1).State().exchanges.empty());
   EXPECT_EQ(CountAnnouncements(sim.Requests()), 0);

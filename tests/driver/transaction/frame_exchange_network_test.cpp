@@ -41,19 +41,19 @@ class NetworkLinkTest : public testing::Test {
 
   void Open() {
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
   }
 
   void Dispatch() {
     for (std::uint8_t k = 1; k <= kDataLength; ++k) {
-      driver::CommandBuffer[257 + k] = static_cast<std::uint8_t>(0xC0 + k);
+      driver::Driver.CommandBuffer[257 + k] = static_cast<std::uint8_t>(0xC0 + k);
     }
     driver::DispatchCommand(kCode, 1, kDataLength, 1);
   }
 
   // A command whose answer, the ACK and one byte at CommandBuffer 2, comes whole in the reply.
   static void RunAnsweredCommand() {
-    driver::DriverError = 0;
+    driver::Driver.DriverError = 0;
     driver::RunTransaction(driver::TransactionMode::NewCommand, kCode, 2, 0, 0);
   }
 
@@ -63,7 +63,8 @@ class NetworkLinkTest : public testing::Test {
 // Waits until the driver's connection holds at least `count` bytes that it has not read, or
 // `limit` has passed; returns whether they are there.
 bool DriverConnectionHolds(std::size_t count, std::chrono::milliseconds limit) {
-  const platform::Socket& socket = netserver::SocketSlots[netserver::CurrentSocketSlot];
+  const platform::Socket& socket =
+      netserver::Sockets.SocketSlots[netserver::Sockets.CurrentSocketSlot];
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int pending = 0;
@@ -87,14 +88,14 @@ Bytes PrinterAnswers(std::size_t, const Bytes& request) {
 TEST_F(NetworkLinkTest, AnnouncementGoesOncePerOpeningBeforeTheFirstCommand) {
   FramePeer peer(transport_, PrinterAnswers);
   Dispatch();
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_FALSE(driver::SpeedAnnouncePending);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_FALSE(driver::Driver.SpeedAnnouncePending);
   Dispatch();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   driver::CloseConnection();
   Open();
   Dispatch();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   const auto requests = peer.Finish();
   ASSERT_EQ(requests.size(), 5U);
   EXPECT_TRUE(IsService(requests[0], driver::kServiceLineSettings));
@@ -107,40 +108,40 @@ TEST_F(NetworkLinkTest, AnnouncementGoesOncePerOpeningBeforeTheFirstCommand) {
   // The command frame: code, R, T, and the data from CommandBuffer 258 on.
   EXPECT_EQ(Bytes(requests[1].begin() + 1, requests[1].end() - 2),
             (Bytes{0x30, 1, 1, 0, 0x1B, kCode, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}));
-  EXPECT_EQ(driver::CommandBuffer[2], 0x00);
-  EXPECT_EQ(driver::TransactionCount, 3U);
+  EXPECT_EQ(driver::Driver.CommandBuffer[2], 0x00);
+  EXPECT_EQ(driver::Driver.TransactionCount, 3U);
 }
 
 TEST_F(NetworkLinkTest, DamagedReplyIsAskedAgainOverTheConnection) {
-  driver::SpeedAnnouncePending = false;
-  driver::LinkRetryLimit = 1;
+  driver::Driver.SpeedAnnouncePending = false;
+  driver::Driver.LinkRetryLimit = 1;
   FramePeer peer(transport_, [](std::size_t index, const Bytes& request) {
     return IsCommand(request) ? ReplyFrame(0, {0x06, 0x00}, index == 0)
                               : ReplyFrame(0, {0x06, 0x00});
   });
   Dispatch();
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_TRUE(IsService(requests[1], driver::kServiceRepeatReply));
 }
 
 TEST_F(NetworkLinkTest, SilentPeerEndsWithTheReceiveTimeOutAndNoRepeat) {
-  driver::SpeedAnnouncePending = false;
-  driver::LinkRetryLimit = 2;
+  driver::Driver.SpeedAnnouncePending = false;
+  driver::Driver.LinkRetryLimit = 2;
   FramePeer peer(transport_, [](std::size_t, const Bytes&) { return Bytes{}; });
   const auto start = std::chrono::steady_clock::now();
   Dispatch();
   const auto took = std::chrono::steady_clock::now() - start;
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(driver::Driver.DriverError, 64);
   EXPECT_EQ(requests.size(), 1U);
   EXPECT_LT(took, 5s);
 }
 
 TEST_F(NetworkLinkTest, PeerThatClosesInTheMiddleOfAReplyEndsTheCommandWithACode) {
-  driver::SpeedAnnouncePending = false;
-  driver::LinkRetryLimit = 2;
+  driver::Driver.SpeedAnnouncePending = false;
+  driver::Driver.LinkRetryLimit = 2;
   FramePeer peer(transport_, [&](std::size_t, const Bytes&) {
     const Bytes reply = ReplyFrame(0, {0x06, 0x00});
     transport_.Write(Bytes(reply.begin(), reply.begin() + 8));
@@ -151,15 +152,15 @@ TEST_F(NetworkLinkTest, PeerThatClosesInTheMiddleOfAReplyEndsTheCommandWithACode
   Dispatch();
   const auto took = std::chrono::steady_clock::now() - start;
   peer.Finish();
-  EXPECT_NE(driver::DriverError, 0);
+  EXPECT_NE(driver::Driver.DriverError, 0);
   EXPECT_LT(took, 10s);
-  EXPECT_EQ(driver::TransactionCount, 1U);
+  EXPECT_EQ(driver::Driver.TransactionCount, 1U);
 }
 
 // A reply that comes after its command gave up waiting has arrived before the next command
 // starts: that command throws it away and takes its own reply.
 TEST_F(NetworkLinkTest, LateReplyIsNotTakenAsTheNextCommandsAnswer) {
-  driver::SpeedAnnouncePending = false;
+  driver::Driver.SpeedAnnouncePending = false;
   std::promise<void> firstEnded;
   std::shared_future<void> ended = firstEnded.get_future().share();
   FramePeer peer(transport_, [ended](std::size_t index, const Bytes&) {
@@ -170,21 +171,21 @@ TEST_F(NetworkLinkTest, LateReplyIsNotTakenAsTheNextCommandsAnswer) {
     return ReplyFrame(0, {0x06, 0xAA});
   });
   RunAnsweredCommand();
-  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(driver::Driver.DriverError, 64);
   firstEnded.set_value();
   ASSERT_TRUE(DriverConnectionHolds(ReplyFrame(0, {0x06, 0xAA}).size(), 10s));
   RunAnsweredCommand();
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::CommandBuffer[2], 0xBB);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.CommandBuffer[2], 0xBB);
   EXPECT_EQ(requests.size(), 2U);
 }
 
 // Junk every 0.2 s restarts the connection's one-second receive time-out at each byte; the hunt
 // for the reply's preamble still ends at the time-out counted from its start.
 TEST_F(NetworkLinkTest, JunkHoldsTheReceptionNoLongerThanTheReadTimeOut) {
-  driver::SpeedAnnouncePending = false;
-  driver::LinkRetryLimit = 2;
+  driver::Driver.SpeedAnnouncePending = false;
+  driver::Driver.LinkRetryLimit = 2;
   std::chrono::steady_clock::duration took{};
   {
     drivertest::JunkDripper dripper(transport_, 200ms, 30s);
@@ -192,7 +193,7 @@ TEST_F(NetworkLinkTest, JunkHoldsTheReceptionNoLongerThanTheReadTimeOut) {
     Dispatch();
     took = std::chrono::steady_clock::now() - start;
   }
-  EXPECT_EQ(driver::DriverError, 64);
+  EXPECT_EQ(driver::Driver.DriverError, 64);
   EXPECT_LT(took, 5s);
 }
 

@@ -39,26 +39,26 @@ Bytes Data(std::size_t count, std::uint8_t first) {
 }
 
 Bytes HeldReply() {
-  return Bytes(driver::CommandBuffer.begin() + 2,
-               driver::CommandBuffer.begin() + 2 + driver::ReplyDataLength);
+  return Bytes(driver::Driver.CommandBuffer.begin() + 2,
+               driver::Driver.CommandBuffer.begin() + 2 + driver::Exchange.ReplyDataLength);
 }
 
 // The data area of CommandBuffer, 258 to 512.
 Bytes CommandData() {
-  return Bytes(driver::CommandBuffer.begin() + 258, driver::CommandBuffer.end());
+  return Bytes(driver::Driver.CommandBuffer.begin() + 258, driver::Driver.CommandBuffer.end());
 }
 
 // Framed mode on COM `com`: the multiplexer's line at 19200 baud without parity, the printer on
 // channel 1 at 38400, time-outs of one second.
 void UseFramedLink(int com) {
-  driver::PortNumber = com;
-  driver::LineSpeed = 19200;
-  driver::ParityMode = 0;
-  driver::FramedMode = true;
-  driver::PrinterBaud = 38400;
-  driver::LinkChannel = 1;
-  driver::LinkReadTimeout = 1;
-  driver::LinkWriteTimeout = 1;
+  driver::Driver.PortNumber = com;
+  driver::Driver.LineSpeed = 19200;
+  driver::Driver.ParityMode = 0;
+  driver::Driver.FramedMode = true;
+  driver::Driver.PrinterBaud = 38400;
+  driver::Driver.LinkChannel = 1;
+  driver::Driver.LinkReadTimeout = 1;
+  driver::Driver.LinkWriteTimeout = 1;
 }
 
 class FramedLinkTest : public testing::Test {
@@ -66,22 +66,22 @@ class FramedLinkTest : public testing::Test {
   void SetUp() override {
     drivertest::ResetDriver();
     UseFramedLink(kLineCom);
-    driver::LinkAccessCode = "KESTA-01";
+    driver::Driver.LinkAccessCode = "KESTA-01";
     // The multiplexer's end, once open, drives the carrier that the driver's end sees.
     line_.Read(0, 0ms);
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
   }
   void TearDown() override { drivertest::ResetDriver(); }
 
   // Runs a command with R, S, T through the engine; its code has no special treatment.
   void RunCommand(std::uint8_t r, std::uint8_t s, std::uint8_t t) {
-    driver::DriverError = 0;
+    driver::Driver.DriverError = 0;
     driver::RunTransaction(driver::TransactionMode::NewCommand, kPlainCode, r, s, t);
   }
   // The frame exchange alone, so that the delivered reply stays as it came.
   void ExchangeCommand() {
-    driver::DriverError = 0;
+    driver::Driver.DriverError = 0;
     driver::RunFrameExchange(driver::TransactionMode::NewCommand, kPlainCode, 1, 0, 1, false, 0,
                              false);
   }
@@ -93,7 +93,7 @@ class FramedLinkTest : public testing::Test {
 TEST_F(FramedLinkTest, LineSettingsFrameGoesOnTheWireByteForByte) {
   FramePeer peer(transport_, [](std::size_t, const Bytes&) { return ReplyFrame(0, {}); });
   driver::SendLineSettings(0x2B, 0x00);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   const auto raw = peer.RawRequests();
   peer.Finish();
   ASSERT_EQ(raw.size(), 1U);
@@ -108,27 +108,27 @@ TEST_F(FramedLinkTest, ReplyUnpacksIntoTheAnswerAreaAndIsReadByteByByte) {
   FramePeer peer(transport_, [&](std::size_t, const Bytes&) { return reply; });
   driver::RunFrameExchange(driver::TransactionMode::NewCommand, 0x31, 2, 0, 0, false, 0, false);
   peer.Finish();
-  ASSERT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::CommandBuffer[2], 0x06);
-  EXPECT_EQ(driver::CommandBuffer[3], 0x00);
-  EXPECT_EQ(driver::ReplyDataLength, 2);
+  ASSERT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.CommandBuffer[2], 0x06);
+  EXPECT_EQ(driver::Driver.CommandBuffer[3], 0x00);
+  EXPECT_EQ(driver::Exchange.ReplyDataLength, 2);
   EXPECT_EQ(driver::ReceiveAnswerByte(), 0x06);
   EXPECT_EQ(driver::ReceiveAnswerByte(), 0x00);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(driver::ReceiveAnswerByte(), 0);
-  EXPECT_EQ(driver::DriverError, 45);
+  EXPECT_EQ(driver::Driver.DriverError, 45);
 }
 
 TEST_F(FramedLinkTest, CommandAndServiceFramesCarryChannelAndSpeedInTheirControl) {
-  driver::LinkChannel = 3;
-  driver::PrinterBaud = 19200;
+  driver::Driver.LinkChannel = 3;
+  driver::Driver.PrinterBaud = 19200;
   const Bytes data = Data(3, 0xA0);
-  std::copy(data.begin(), data.end(), driver::CommandBuffer.begin() + 258);
+  std::copy(data.begin(), data.end(), driver::Driver.CommandBuffer.begin() + 258);
   FramePeer peer(transport_, [](std::size_t, const Bytes&) { return ReplyFrame(0, {}); });
   driver::RunFrameExchange(driver::TransactionMode::NewCommand, 0x31, 1, 3, 2, true, 13, false);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   driver::ExchangeServiceFrame(driver::kServiceRepeatReply);
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   const auto requests = peer.Finish();
   ASSERT_EQ(requests.size(), 2U);
   // 12 unpacked bytes take 14 packed ones.
@@ -141,11 +141,11 @@ TEST_F(FramedLinkTest, CommandAndServiceFramesCarryChannelAndSpeedInTheirControl
 
 TEST_F(FramedLinkTest, ContinuationFrameHasNoCodeAndNoRecordLengthWithoutTheCheck) {
   const Bytes data = Data(2, 0x10);
-  std::copy(data.begin(), data.end(), driver::CommandBuffer.begin() + 258);
+  std::copy(data.begin(), data.end(), driver::Driver.CommandBuffer.begin() + 258);
   FramePeer peer(transport_, [](std::size_t, const Bytes&) { return ReplyFrame(0, {0}); });
   driver::RunFrameExchange(driver::TransactionMode::Continuation, 0, 0, 2, 1, false, 13, true);
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_EQ(Bytes(requests[0].begin(), requests[0].end() - 2),
             (Bytes{11, 0x60, 0, 1, 0, 0x10, 0x11}));
@@ -164,14 +164,14 @@ class ReplyStatusTest : public FramedLinkTest, public testing::WithParamInterfac
 
 // A reply that is not delivered leaves the answer area and the reception state as they were.
 TEST_P(ReplyStatusTest, StatusGivesItsCodeAndDeliversNothing) {
-  driver::CommandBuffer[2] = 0x55;
-  driver::ReplyDataLength = 1;
+  driver::Driver.CommandBuffer[2] = 0x55;
+  driver::Exchange.ReplyDataLength = 1;
   ASSERT_TRUE(line_.Write(ReplyFrame(GetParam().status, {0x77, 0x78})));
   driver::ReceiveFrame();
-  EXPECT_EQ(driver::DriverError, GetParam().error);
-  EXPECT_EQ(driver::CommandBuffer[2], 0x55);
-  EXPECT_EQ(driver::ReplyDataLength, 1);
-  EXPECT_FALSE(driver::MoreDataPending);
+  EXPECT_EQ(driver::Driver.DriverError, GetParam().error);
+  EXPECT_EQ(driver::Driver.CommandBuffer[2], 0x55);
+  EXPECT_EQ(driver::Exchange.ReplyDataLength, 1);
+  EXPECT_FALSE(driver::Exchange.MoreDataPending);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -187,14 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(FramedLinkTest, FirstPartIsDeliveredWith53AndItsRestAppended) {
   ASSERT_TRUE(line_.Write(ReplyFrame(0x08, {1, 2, 3})));
   driver::ReceiveFrame();
-  EXPECT_EQ(driver::DriverError, 53);
-  EXPECT_TRUE(driver::MoreDataPending);
+  EXPECT_EQ(driver::Driver.DriverError, 53);
+  EXPECT_TRUE(driver::Exchange.MoreDataPending);
   EXPECT_EQ(HeldReply(), (Bytes{1, 2, 3}));
-  driver::DriverError = 0;
+  driver::Driver.DriverError = 0;
   ASSERT_TRUE(line_.Write(ReplyFrame(0x00, {4, 5})));
   driver::ReceiveFrame();
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_FALSE(driver::MoreDataPending);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_FALSE(driver::Exchange.MoreDataPending);
   EXPECT_EQ(HeldReply(), (Bytes{1, 2, 3, 4, 5}));
 }
 
@@ -219,11 +219,11 @@ TEST_P(PreambleHuntTest, ReplyIsFoundBehindWhatPrecedesIt) {
   ASSERT_TRUE(line_.Write(wire));
   driver::ReceiveFrame();
   if (GetParam().received) {
-    EXPECT_EQ(driver::DriverError, 0);
+    EXPECT_EQ(driver::Driver.DriverError, 0);
     EXPECT_EQ(HeldReply(), (Bytes{0x42, 0x43}));
   } else {
-    EXPECT_NE(driver::DriverError, 0);
-    EXPECT_EQ(driver::ReplyDataLength, 0);
+    EXPECT_NE(driver::Driver.DriverError, 0);
+    EXPECT_EQ(driver::Exchange.ReplyDataLength, 0);
   }
 }
 
@@ -244,12 +244,12 @@ TEST_F(FramedLinkTest, LengthOutOfRangeEndsTheReceptionAsDamaged) {
     const Bytes good = ReplyFrame(0, {length});
     wire.insert(wire.end(), good.begin(), good.end());
     ASSERT_TRUE(line_.Write(wire));
-    driver::DriverError = 0;
+    driver::Driver.DriverError = 0;
     driver::ReceiveFrame();
-    EXPECT_EQ(driver::DriverError, 34) << int(length);
-    driver::DriverError = 0;
+    EXPECT_EQ(driver::Driver.DriverError, 34) << int(length);
+    driver::Driver.DriverError = 0;
     driver::ReceiveFrame();
-    EXPECT_EQ(driver::DriverError, 0) << int(length);
+    EXPECT_EQ(driver::Driver.DriverError, 0) << int(length);
     EXPECT_EQ(HeldReply(), Bytes{length});
   }
 }
@@ -257,19 +257,19 @@ TEST_F(FramedLinkTest, LengthOutOfRangeEndsTheReceptionAsDamaged) {
 TEST_F(FramedLinkTest, DamagedCrcGives34AndDeliversNothing) {
   ASSERT_TRUE(line_.Write(ReplyFrame(0, {9, 9}, true)));
   driver::ReceiveFrame();
-  EXPECT_EQ(driver::DriverError, 34);
-  EXPECT_EQ(driver::ReplyDataLength, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 34);
+  EXPECT_EQ(driver::Exchange.ReplyDataLength, 0);
 }
 
 // Damaged replies are asked again with service frame 6 at most LinkRetryLimit times in one
 // transaction.
 TEST_F(FramedLinkTest, RepeatRequestsAreBoundedByTheRetryLimit) {
   for (std::uint8_t limit : {0, 2}) {
-    driver::LinkRetryLimit = limit;
+    driver::Driver.LinkRetryLimit = limit;
     FramePeer peer(transport_, [](std::size_t, const Bytes&) { return ReplyFrame(0, {1}, true); });
     RunCommand(1, 0, 0);
     const auto requests = peer.Finish();
-    EXPECT_EQ(driver::DriverError, 34);
+    EXPECT_EQ(driver::Driver.DriverError, 34);
     ASSERT_EQ(requests.size(), 1U + limit) << int(limit);
     for (std::size_t k = 1; k < requests.size(); ++k) {
       EXPECT_TRUE(IsService(requests[k], driver::kServiceRepeatReply));
@@ -278,36 +278,36 @@ TEST_F(FramedLinkTest, RepeatRequestsAreBoundedByTheRetryLimit) {
 }
 
 TEST_F(FramedLinkTest, RepeatedReplyCompletesTheCommand) {
-  driver::LinkRetryLimit = 2;
+  driver::Driver.LinkRetryLimit = 2;
   FramePeer peer(transport_, [](std::size_t index, const Bytes&) {
     return ReplyFrame(0, {0x06, 0x00}, index == 0);
   });
   RunCommand(1, 0, 1);
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_TRUE(IsService(requests[1], driver::kServiceRepeatReply));
 }
 
 TEST_F(FramedLinkTest, TimeOutWithNothingSeenAsksNoRepeat) {
-  driver::LinkRetryLimit = 2;
+  driver::Driver.LinkRetryLimit = 2;
   FramePeer peer(transport_, [](std::size_t, const Bytes&) { return Bytes{}; });
   const auto start = std::chrono::steady_clock::now();
   RunCommand(1, 0, 0);
   const auto took = std::chrono::steady_clock::now() - start;
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 33);
+  EXPECT_EQ(driver::Driver.DriverError, 33);
   EXPECT_EQ(requests.size(), 1U);
   EXPECT_LT(took, 5s);
 }
 
 TEST_F(FramedLinkTest, RepeatCommandStatusIsBoundedByTheRetryLimit) {
   for (std::uint8_t limit : {0, 2}) {
-    driver::LinkRetryLimit = limit;
+    driver::Driver.LinkRetryLimit = limit;
     FramePeer peer(transport_, [](std::size_t, const Bytes&) { return ReplyFrame(0x01, {}); });
     RunCommand(1, 0, 0);
     const auto requests = peer.Finish();
-    EXPECT_EQ(driver::DriverError, 35);
+    EXPECT_EQ(driver::Driver.DriverError, 35);
     EXPECT_EQ(requests.size(), 1U + limit) << int(limit);
     for (const Bytes& request : requests) {
       EXPECT_TRUE(IsCommand(request));
@@ -329,10 +329,10 @@ class OnceOnlyTest : public FramedLinkTest, public testing::WithParamInterface<O
 // A peer that asks for the same thing again after it was sent ends the command: two command
 // frames and one service frame, whatever it goes on answering.
 TEST_P(OnceOnlyTest, SecondRequestOfThePeerEndsTheCommand) {
-  driver::WriteTimeout = 0x0102;
-  driver::ReadTimeout = 7;
+  driver::Driver.WriteTimeout = 0x0102;
+  driver::Driver.ReadTimeout = 7;
   const Bytes data = Data(4, 0x61);
-  std::copy(data.begin(), data.end(), driver::CommandBuffer.begin() + 258);
+  std::copy(data.begin(), data.end(), driver::Driver.CommandBuffer.begin() + 258);
   const Bytes before = CommandData();
   const std::uint8_t status = GetParam().status;
   FramePeer peer(transport_, [status](std::size_t, const Bytes& request) {
@@ -340,7 +340,7 @@ TEST_P(OnceOnlyTest, SecondRequestOfThePeerEndsTheCommand) {
   });
   RunCommand(1, 4, 1);
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, GetParam().error);
+  EXPECT_EQ(driver::Driver.DriverError, GetParam().error);
   ASSERT_EQ(requests.size(), 3U);
   EXPECT_TRUE(IsCommand(requests[0]));
   EXPECT_TRUE(IsService(requests[1], GetParam().serviceType));
@@ -361,17 +361,17 @@ TEST_F(FramedLinkTest, ReplyInTwoPartsIsFetchedWithServiceFrame8) {
   });
   ExchangeCommand();
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_TRUE(IsService(requests[1], driver::kServiceNextPart));
   EXPECT_EQ(HeldReply(), (Bytes{0x06, 0x11, 0x00, 0x22}));
-  EXPECT_EQ(driver::ReplyDataLength, 4);
+  EXPECT_EQ(driver::Exchange.ReplyDataLength, 4);
 }
 
 // Two parts that together exceed what the answer area holds: the rest is refused with 43, the
 // first part stays, and nothing reaches the command data from position 257 on.
 TEST_F(FramedLinkTest, PartsBeyondTheAnswerAreaAreRefused) {
-  driver::CommandBuffer[257] = 0x5A;
+  driver::Driver.CommandBuffer[257] = 0x5A;
   const Bytes commandData = CommandData();
   const Bytes first = Data(200, 0);
   FramePeer peer(transport_, [&](std::size_t, const Bytes& request) {
@@ -379,10 +379,10 @@ TEST_F(FramedLinkTest, PartsBeyondTheAnswerAreaAreRefused) {
   });
   driver::RunFrameExchange(driver::TransactionMode::NewCommand, 0x31, 0, 0, 0, false, 0, false);
   peer.Finish();
-  EXPECT_EQ(driver::DriverError, 43);
+  EXPECT_EQ(driver::Driver.DriverError, 43);
   EXPECT_EQ(HeldReply(), first);
-  EXPECT_FALSE(driver::MoreDataPending);
-  EXPECT_EQ(driver::CommandBuffer[257], 0x5A);
+  EXPECT_FALSE(driver::Exchange.MoreDataPending);
+  EXPECT_EQ(driver::Driver.CommandBuffer[257], 0x5A);
   EXPECT_EQ(CommandData(), commandData);
 }
 
@@ -394,9 +394,9 @@ TEST_F(FramedLinkTest, PartsThatFillTheAnswerAreaExactlyAreHeld) {
   });
   driver::RunFrameExchange(driver::TransactionMode::NewCommand, 0x31, 0, 0, 0, false, 0, false);
   peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::ReplyDataLength, 255);
-  EXPECT_EQ(driver::CommandBuffer[256], rest.back());
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Exchange.ReplyDataLength, 255);
+  EXPECT_EQ(driver::Driver.CommandBuffer[256], rest.back());
 }
 
 // A first part whose rest never came does not take the next command's reply as its rest.
@@ -405,11 +405,11 @@ TEST_F(FramedLinkTest, UnfinishedFirstPartIsForgottenByTheNextCommand) {
     return index == 0 ? ReplyFrame(0x08, {1, 2}) : index == 1 ? Bytes{} : ReplyFrame(0, {0x06, 9});
   });
   RunCommand(1, 0, 0);
-  EXPECT_EQ(driver::DriverError, 33);
-  EXPECT_TRUE(driver::MoreDataPending);
+  EXPECT_EQ(driver::Driver.DriverError, 33);
+  EXPECT_TRUE(driver::Exchange.MoreDataPending);
   ExchangeCommand();
   peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   EXPECT_EQ(HeldReply(), (Bytes{0x06, 9}));
 }
 
@@ -420,7 +420,7 @@ TEST_F(FramedLinkTest, ServiceRequestEndsWhenItsReplyWasCompletedByItsNextPart) 
   });
   driver::SendLineSettings(0x2B, 0);
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
   ASSERT_EQ(requests.size(), 2U);
   EXPECT_TRUE(IsService(requests[1], driver::kServiceNextPart));
 }
@@ -432,17 +432,18 @@ TEST_F(FramedLinkTest, ServiceRequestAskedForAnAccessCodeTwiceEndsWith39) {
   });
   driver::SendLineSettings(0x2B, 0);
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 39);
+  EXPECT_EQ(driver::Driver.DriverError, 39);
   EXPECT_EQ(requests.size(), 3U);
 }
 
 TEST_F(FramedLinkTest, UnknownServiceTypeSendsNothing) {
   for (std::uint8_t type : {0, 10, 255}) {
-    const Bytes before(driver::CommandBuffer.begin(), driver::CommandBuffer.end());
-    driver::DriverError = 0;
+    const Bytes before(driver::Driver.CommandBuffer.begin(), driver::Driver.CommandBuffer.end());
+    driver::Driver.DriverError = 0;
     driver::ExchangeServiceFrame(type);
-    EXPECT_EQ(driver::DriverError, 36) << int(type);
-    EXPECT_EQ(Bytes(driver::CommandBuffer.begin(), driver::CommandBuffer.end()), before);
+    EXPECT_EQ(driver::Driver.DriverError, 36) << int(type);
+    EXPECT_EQ(Bytes(driver::Driver.CommandBuffer.begin(), driver::Driver.CommandBuffer.end()),
+              before);
   }
   EXPECT_EQ(line_.Read(1, 100ms), Bytes{});
 }
@@ -463,19 +464,19 @@ TEST_F(FramedLinkTest, DataBeyondWhatAFrameHoldsAreRefusedBeforeAnythingIsSent) 
       {driver::TransactionMode::Continuation, 212, false},
   };
   const Bytes data = Data(255, 0x11);
-  std::copy(data.begin(), data.end(), driver::CommandBuffer.begin() + 258);
+  std::copy(data.begin(), data.end(), driver::Driver.CommandBuffer.begin() + 258);
   for (const auto& c : cases) {
     FramePeer peer(transport_, [](std::size_t, const Bytes&) { return ReplyFrame(0, {}); });
-    driver::DriverError = 0;
+    driver::Driver.DriverError = 0;
     driver::RunFrameExchange(c.mode, kPlainCode, 0, c.s, 0, false, 0, false);
     const auto raw = peer.RawRequests();
     peer.Finish();
     if (!c.fits) {
-      EXPECT_EQ(driver::DriverError, 36) << int(c.s);
+      EXPECT_EQ(driver::Driver.DriverError, 36) << int(c.s);
       EXPECT_TRUE(raw.empty()) << int(c.s);
       continue;
     }
-    EXPECT_EQ(driver::DriverError, 0) << int(c.s);
+    EXPECT_EQ(driver::Driver.DriverError, 0) << int(c.s);
     ASSERT_EQ(raw.size(), 1U) << int(c.s);
     EXPECT_EQ(raw[0].size(), 255U);
     const Bytes fields = drivertest::Unpack(Bytes(raw[0].begin() + 5, raw[0].end()));
@@ -488,11 +489,11 @@ TEST_F(FramedLinkTest, WithoutCarrierNothingIsSentOrRead) {
   line_.Modem()->OverrideLine(Modem::End::A, platform::MS_RLSD_ON, false);
   ASSERT_TRUE(line_.Write(ReplyFrame(0, {1})));
   RunCommand(1, 0, 0);
-  EXPECT_EQ(driver::DriverError, 30);
-  driver::DriverError = 0;
+  EXPECT_EQ(driver::Driver.DriverError, 30);
+  driver::Driver.DriverError = 0;
   driver::ReceiveFrame();
-  EXPECT_EQ(driver::DriverError, 30);
-  EXPECT_EQ(driver::ReplyDataLength, 0);
+  EXPECT_EQ(driver::Driver.DriverError, 30);
+  EXPECT_EQ(driver::Exchange.ReplyDataLength, 0);
   EXPECT_EQ(line_.Read(1, 100ms), Bytes{});
   line_.Modem()->OverrideLine(Modem::End::A, platform::MS_RLSD_ON, std::nullopt);
 }
@@ -501,7 +502,7 @@ TEST_F(FramedLinkTest, EngineReadsTheAnswerFromTheReplyAndAsksNoMoreThanItHolds)
   FramePeer peer(transport_, [](std::size_t, const Bytes&) { return ReplyFrame(0, {0x06, 0}); });
   RunCommand(1, 0, 2);
   peer.Finish();
-  EXPECT_EQ(driver::DriverError, 45);
+  EXPECT_EQ(driver::Driver.DriverError, 45);
 }
 
 }  // namespace
@@ -518,13 +519,13 @@ TEST(FramedLinkOnTerminalTest, CarrierReadsOnAndTheExchangeGoesThrough) {
   drivertest::LineTransport transport(line);
   UseFramedLink(kTerminalCom);
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   EXPECT_TRUE(driver::CarrierPresent());
   FramePeer peer(transport, [](std::size_t, const Bytes&) { return ReplyFrame(0, {0x06, 0x07}); });
   driver::RunTransaction(driver::TransactionMode::NewCommand, kPlainCode, 2, 0, 0);
   const auto requests = peer.Finish();
-  EXPECT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(driver::CommandBuffer[2], 0x07);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(driver::Driver.CommandBuffer[2], 0x07);
   ASSERT_EQ(requests.size(), 1U);
   EXPECT_TRUE(IsCommand(requests[0]));
   drivertest::ResetDriver();
@@ -543,7 +544,7 @@ class DrippingPeerTest : public testing::TestWithParam<LineKind> {
     UseFramedLink(kDripCom);
     line_.Read(0, 0ms);
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
   }
   void TearDown() override { drivertest::ResetDriver(); }
 
@@ -555,7 +556,7 @@ class DrippingPeerTest : public testing::TestWithParam<LineKind> {
 // preamble still ends at its own deadline (about 1.3 s here), and the two repeat requests the
 // limit allows end the same way, long before the peer stops.
 TEST_P(DrippingPeerTest, JunkHoldsEachReceptionNoLongerThanItsHuntsDeadline) {
-  driver::LinkRetryLimit = 2;
+  driver::Driver.LinkRetryLimit = 2;
   std::chrono::steady_clock::duration took{};
   {
     drivertest::JunkDripper dripper(transport_, 200ms, 30s);
@@ -563,7 +564,7 @@ TEST_P(DrippingPeerTest, JunkHoldsEachReceptionNoLongerThanItsHuntsDeadline) {
     driver::RunTransaction(driver::TransactionMode::NewCommand, kPlainCode, 1, 0, 0);
     took = std::chrono::steady_clock::now() - start;
   }
-  EXPECT_EQ(driver::DriverError, 33);
+  EXPECT_EQ(driver::Driver.DriverError, 33);
   EXPECT_LT(took, 10s);
 }
 

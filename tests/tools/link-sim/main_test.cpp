@@ -56,9 +56,10 @@ std::string HexLine(const Bytes& frame) {
 
 // The answer of the simulated printer with its default profile: ACK, type, version, letter.
 void ExpectDeviceTypeAnswer() {
-  ASSERT_EQ(driver::DriverError, 0);
-  EXPECT_EQ(Bytes(driver::CommandBuffer.begin() + 2, driver::CommandBuffer.begin() + 5),
-            (Bytes{0x74, 3, 'A'}));
+  ASSERT_EQ(driver::Driver.DriverError, 0);
+  EXPECT_EQ(
+      Bytes(driver::Driver.CommandBuffer.begin() + 2, driver::Driver.CommandBuffer.begin() + 5),
+      (Bytes{0x74, 3, 'A'}));
 }
 
 class LinkSimProgram : public testing::Test {
@@ -102,9 +103,9 @@ class LinkSimProgram : public testing::Test {
     const std::size_t colon = ready.rfind(':');
     ASSERT_NE(colon, std::string::npos) << ready;
     drivertest::UseNetworkInterface(static_cast<std::uint16_t>(std::stoi(ready.substr(colon + 1))));
-    driver::LinkRetryLimit = 2;
+    driver::Driver.LinkRetryLimit = 2;
     driver::OpenConnection();
-    ASSERT_TRUE(driver::PortOpen);
+    ASSERT_TRUE(driver::Driver.PortOpen);
   }
 
   std::string address_ = drivertest::OwnLoopbackAddress();
@@ -119,16 +120,16 @@ TEST_F(LinkSimProgram, MultiplexerOnAComNumberRunsAFramedCommandOnItsChannel) {
   const std::string ready = Start({"--dosdevices", dosdevices, "--com", com, "--pace", "19200",
                                    "--log", File("log"), "--expect", File("expect")});
   ASSERT_EQ(ready.rfind("ready: " + dosdevices + "/com" + com + " -> /dev/pts/", 0), 0U) << ready;
-  driver::PortNumber = kMultiplexerCom;
-  driver::LineSpeed = 19200;
-  driver::ParityMode = 0;
-  driver::FramedMode = true;
-  driver::PrinterBaud = 19200;
-  driver::LinkChannel = kChannel;
-  driver::LinkReadTimeout = 1;
-  driver::LinkWriteTimeout = 1;
+  driver::Driver.PortNumber = kMultiplexerCom;
+  driver::Driver.LineSpeed = 19200;
+  driver::Driver.ParityMode = 0;
+  driver::Driver.FramedMode = true;
+  driver::Driver.PrinterBaud = 19200;
+  driver::Driver.LinkChannel = kChannel;
+  driver::Driver.LinkReadTimeout = 1;
+  driver::Driver.LinkWriteTimeout = 1;
   driver::OpenConnection();
-  ASSERT_TRUE(driver::PortOpen);
+  ASSERT_TRUE(driver::Driver.PortOpen);
   const auto start = std::chrono::steady_clock::now();
   driver::DispatchCommand(driver::kDeviceTypeQuery);
   const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -214,7 +215,7 @@ TEST_P(LinkSimProgramFault, ActsOnTheCommandsReply) {
   UseNetworkInterface(ready);
   const auto start = std::chrono::steady_clock::now();
   driver::DispatchCommand(driver::kDeviceTypeQuery);
-  EXPECT_EQ(driver::DriverError, GetParam().error);
+  EXPECT_EQ(driver::Driver.DriverError, GetParam().error);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
   if (GetParam().error == 0) ExpectDeviceTypeAnswer();
   std::string rest;
