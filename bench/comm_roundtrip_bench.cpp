@@ -15,8 +15,8 @@
 
 #include "platform/comm/comm_device.h"
 #include "platform/event.h"
+#include "platform/linux/pseudo_terminal.h"
 #include "platform/linux/terminal_line.h"
-#include "platform/pseudo_terminal.h"
 #include "process_usage.h"
 
 namespace {

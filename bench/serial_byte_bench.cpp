@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/pseudo_terminal.h"
+#include "platform/linux/pseudo_terminal.h"
 #include "winseria.h"
 
 namespace {

@@ -50,8 +50,10 @@ struct ConsoleReportWaits {
 
 class Console {
  public:
-  // A console reading `inputFd` and writing `outputFd`; it does not own them.
-  Console(int inputFd, int outputFd, ConsoleReportWaits reportWaits = {});
+  // What the platform's implementation keeps of a console; a console is made by
+  // StandardConsole or by the implementation's own factory, never from this header.
+  struct Impl;
+  explicit Console(std::unique_ptr<Impl> impl);
   ~Console();
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
@@ -78,7 +80,6 @@ class Console {
   bool WaitForKey();
 
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 

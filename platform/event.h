@@ -6,7 +6,8 @@
 // for a handle that was never created or was closed: setting or resetting it fails with
 // kErrorInvalidHandle and a wait that includes it fails at once.
 //
-// Waits sleep (on a futex word of the waiting thread); nothing polls.
+// Waits sleep in the system until an event of theirs is set or the time-out has passed;
+// nothing polls.
 #pragma once
 
 #include <cstddef>

@@ -1,15 +1,15 @@
 // Files on numbered handles, opened in binary mode and not inherited by programs started.
-// "No sharing" is an exclusive flock taken without waiting: a file that another handle holds
-// that way fails to open with kErrorAccessDenied. A shared open takes a shared flock, so it
+// "No sharing" is an exclusive lock taken without waiting: a file that another handle holds
+// that way fails to open with kErrorAccessDenied. A shared open takes a shared lock, so it
 // fails on a file held without sharing and keeps an exclusive open out while it is open.
-// "Others may only read" (ReadOnly) takes the shared flock too and refuses every writer beside
+// "Others may only read" (ReadOnly) takes the shared lock too and refuses every writer beside
 // it: it fails while another handle may write the file, and while it is open an open with write
-// access fails. Who writes and who refuses writers is marked with record locks of the open file
-// description (F_OFD_SETLK) far beyond any file's end, which never touch the file's bytes. The
-// checks hold between processes and between handles of one process alike, but they are
-// advisory, as every file lock on Linux: a program that opens the file without this layer is
-// not stopped. A file is emptied (CreateAlways, TruncateExisting) only once its locks are held,
-// so a refused open changes nothing.
+// access fails. The checks hold between processes and between handles of one process alike,
+// but they are advisory: a program that opens the file without this layer is not stopped. A
+// file is emptied (CreateAlways, TruncateExisting) only once its locks are held, so a refused
+// open changes nothing. (On Linux: the locks are flocks, and who writes and who refuses writers
+// is marked with record locks of the open file description far beyond any file's end, which
+// never touch the file's bytes.)
 //
 // Only regular files are opened, and an open never waits: a directory, a FIFO or a device
 // fails at once. An open that may write (Write, Append, ReadWrite) never follows a symbolic link

@@ -1,5 +1,5 @@
-// Opening and closing the printer connection, the steps after opening (parity, line channel by
-// channel mode), and the byte-level access to the local port through the serial port unit.
+// Opening and closing the printer connection and the steps after opening (parity, line channel
+// by channel mode); the channel bytes of the multiplexers go out through the line floor.
 #include "driver/connection/connection.h"
 
 #include "driver/line/line.h"

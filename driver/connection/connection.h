@@ -1,7 +1,7 @@
 // The driver's one connection to the printer: opening and closing it (a local or device-server
-// COM port through the serial port unit, or the TCP connection of network mode), the parity and
-// channel steps after opening, and the byte-level access to the local port that the rest of the
-// driver uses. Every operation reports through DriverError and the flags of driver_state.h.
+// COM port through the serial port unit, or the TCP connection of network mode) and the parity
+// and channel steps after opening. The bytes themselves go through the line floor (line.h).
+// Every operation reports through DriverError and the flags of driver_state.h.
 #pragma once
 
 #include <cstdint>

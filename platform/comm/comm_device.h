@@ -1,5 +1,5 @@
-// COM devices with Windows communications semantics, on termios ttys, pseudo-terminals and the
-// in-process virtual null-modem pair (virtual_null_modem.h).
+// COM devices with Windows communications semantics, on the system's serial ports and
+// pseudo-terminals and on the in-process virtual null-modem pair (virtual_null_modem.h).
 //
 // A device is reached through a DeviceHandle, a small number from the layer's handle table
 // (kInvalidDevice while none). Every call reports failure by returning false (or

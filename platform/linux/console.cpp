@@ -7,6 +7,7 @@
 // `stream`, where the held-back character sits at the front. A key read with nothing in
 // `stream` takes a typed byte directly, without echo.
 #include "platform/console.h"
+#include "platform/linux/console_on_descriptors.h"
 
 #include "platform/ascii.h"
 
@@ -643,8 +644,7 @@ struct Console::Impl {
   }
 };
 
-Console::Console(int inputFd, int outputFd, ConsoleReportWaits reportWaits)
-    : impl_(std::make_unique<Impl>(inputFd, outputFd, reportWaits)) {}
+Console::Console(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Console::~Console() = default;
 
 void Console::Clear() { impl_->Clear(); }
@@ -657,8 +657,12 @@ int Console::ReadKey() { return impl_->ReadKey(); }
 bool Console::KeyWaiting() { return impl_->KeyWaiting(); }
 bool Console::WaitForKey() { return impl_->WaitForKey(); }
 
+Console ConsoleOnDescriptors(int inputFd, int outputFd, ConsoleReportWaits reportWaits) {
+  return Console(std::make_unique<Console::Impl>(inputFd, outputFd, reportWaits));
+}
+
 Console& StandardConsole() {
-  static Console console(STDIN_FILENO, STDOUT_FILENO);
+  static Console console = ConsoleOnDescriptors(STDIN_FILENO, STDOUT_FILENO);
   return console;
 }
 

@@ -10,7 +10,7 @@
 // Read and Write may run in other threads than Hangup: they hold the descriptors shared and
 // sleep in poll() together with a wake eventfd that Hangup (and Interrupt) signals; Hangup
 // closes the descriptors only once they have left.
-#include "platform/pseudo_terminal.h"
+#include "platform/linux/pseudo_terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>

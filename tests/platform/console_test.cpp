@@ -8,6 +8,7 @@
 // answers every request written before it stops, and a watchdog ends the program if a test
 // still blocks.
 #include "platform/console.h"
+#include "platform/linux/console_on_descriptors.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -135,7 +136,7 @@ TEST_P(ConsoleParse, ReadsByThePercentIRule) {
   WriteAll(writeEnd.Get(), c.input);
   writeEnd.Reset();
 
-  Console console(readEnd.Get(), output.Get());
+  Console console = platform::ConsoleOnDescriptors(readEnd.Get(), output.Get());
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
     SCOPED_TRACE("step " + std::to_string(i));
@@ -184,7 +185,7 @@ TEST(ConsolePlain, KeyTestsCountEndOfInputAsAKey) {
   Fd readEnd(fds[0]);
   Fd writeEnd(fds[1]);
   Fd output(open("/dev/null", O_WRONLY | O_CLOEXEC));
-  Console console(readEnd.Get(), output.Get());
+  Console console = platform::ConsoleOnDescriptors(readEnd.Get(), output.Get());
 
   EXPECT_FALSE(console.KeyWaiting());
   WriteAll(writeEnd.Get(), "k");
@@ -205,7 +206,7 @@ TEST(ConsolePlain, TracksColumnAndRewritesTheLineOnAMove) {
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
   Fd inRead(in[0]), inWrite(in[1]), outRead(out[0]), outWrite(out[1]);
-  Console console(inRead.Get(), outWrite.Get());
+  Console console = platform::ConsoleOnDescriptors(inRead.Get(), outWrite.Get());
 
   console.Clear();
   console.Write("head\n\nprogress: 0%");
@@ -321,7 +322,7 @@ class FakeTerminal {
 TEST(ConsoleTerminal, EchoesAndEditsTheInputLine) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate());
+  Console console = platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate());
   terminal.Type(
       "13\x7f"
       "4\n");
@@ -335,7 +336,7 @@ TEST(ConsoleTerminal, EchoesAndEditsTheInputLine) {
 TEST(ConsoleTerminal, KeyReadsDoNotEcho) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate());
+  Console console = platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate());
   terminal.Type("q");
   EXPECT_EQ(console.ReadKey(), 'q');
   EXPECT_EQ(terminal.Screen(), "");
@@ -344,7 +345,8 @@ TEST(ConsoleTerminal, KeyReadsDoNotEcho) {
 TEST(ConsoleTerminal, PositionReportKeepsTheHeldBackEnterAndTypedKeys) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
+  Console console =
+      platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
   terminal.Type("1\n");
   std::int32_t value = 0;
   ASSERT_EQ(console.ReadInteger(value), ConsoleNumber::Read);
@@ -367,7 +369,8 @@ TEST(ConsoleTerminal, PositionReportKeepsTheHeldBackEnterAndTypedKeys) {
 TEST(ConsoleTerminal, AsksAgainOnlyAfterOutputThatMayMoveTheCursorUnseen) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
+  Console console =
+      platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
   terminal.AnswerReports("\x1b[4;9R");
   console.Write("a\n");
   EXPECT_EQ(console.Column(), 9);  // asked: the line end may have scrolled the window
@@ -386,7 +389,7 @@ TEST(ConsoleTerminal, AsksAgainOnlyAfterOutputThatMayMoveTheCursorUnseen) {
 TEST(ConsoleTerminal, ArrowKeysAreKeysNotReports) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate());
+  Console console = platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate());
   terminal.Type("\x1b[A");
   EXPECT_EQ(console.ReadKey(), 0x1B);
   EXPECT_EQ(console.ReadKey(), '[');
@@ -404,7 +407,8 @@ TEST(ConsoleTerminal, ArrowKeysAreKeysNotReports) {
 TEST(ConsoleTerminal, MovesAndClearsWithAnsiSequences) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
+  Console console =
+      platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate(), kPatientWaits);
   terminal.AnswerReports("\x1b[3;20R");
   console.Clear();
   console.MoveTo(18, 3);
@@ -417,7 +421,7 @@ TEST(ConsoleTerminal, MovesAndClearsWithAnsiSequences) {
 TEST(ConsoleTerminal, WithoutReportsTracksWhatWasWritten) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate());
+  Console console = platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate());
   console.Clear();
   console.Write("ab\ncdef");
   const auto start = std::chrono::steady_clock::now();
@@ -432,8 +436,8 @@ TEST(ConsoleTerminal, WithoutReportsTracksWhatWasWritten) {
 TEST(ConsoleTerminal, ALateReportKeepsTheKeysAndReportsComeBack) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate(),
-                  platform::ConsoleReportWaits{100ms, 30s});
+  Console console = platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate(),
+                                                   platform::ConsoleReportWaits{100ms, 30s});
   terminal.AnswerReports("y\x1b[6;9Rz", FakeTerminal::Answers::kWhenReleased);
   console.Clear();
   console.Write("ab\ncd");
@@ -455,7 +459,7 @@ TEST(ConsoleTerminal, ALateReportKeepsTheKeysAndReportsComeBack) {
 TEST(ConsoleTerminal, AReportShapedKeyIsAKeyWhenNothingWasAsked) {
   FakeTerminal terminal;
   ASSERT_TRUE(terminal.Ok());
-  Console console(terminal.Subordinate(), terminal.Subordinate());
+  Console console = platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate());
   terminal.Type("\x1b[1;5R");
   for (const int key : {0x1B, int{'['}, int{'1'}, int{';'}, int{'5'}, int{'R'}}) {
     EXPECT_EQ(console.ReadKey(), key);
@@ -466,7 +470,8 @@ TEST(ConsoleTerminal, EndOfInputIsReportedDistinctly) {
   {
     FakeTerminal terminal;
     ASSERT_TRUE(terminal.Ok());
-    Console console(terminal.Subordinate(), terminal.Subordinate());
+    Console console =
+        platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate());
     terminal.Type("\x04");  // Ctrl-D on an empty line
     std::int32_t value = 0;
     EXPECT_EQ(console.ReadInteger(value), ConsoleNumber::EndOfInput);
@@ -475,7 +480,8 @@ TEST(ConsoleTerminal, EndOfInputIsReportedDistinctly) {
   {
     FakeTerminal terminal;
     ASSERT_TRUE(terminal.Ok());
-    Console console(terminal.Subordinate(), terminal.Subordinate());
+    Console console =
+        platform::ConsoleOnDescriptors(terminal.Subordinate(), terminal.Subordinate());
     terminal.HangUp();
     std::int32_t value = 0;
     EXPECT_EQ(console.ReadInteger(value), ConsoleNumber::EndOfInput);

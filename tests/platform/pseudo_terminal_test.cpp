@@ -1,6 +1,6 @@
 // Pseudo-terminals for the simulators: the master's reads with time-outs, writes, hang-up,
 // the dosdevices link, and a master that survives the program closing and reopening its port.
-#include "platform/pseudo_terminal.h"
+#include "platform/linux/pseudo_terminal.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

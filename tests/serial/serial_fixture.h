@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/pseudo_terminal.h"
+#include "platform/linux/pseudo_terminal.h"
 
 namespace serial_test {
 

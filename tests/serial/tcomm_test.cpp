@@ -18,6 +18,7 @@ TEST(PortObject, StartsClosedWithTheDefaults) {
   TComm port;
   EXPECT_FALSE(port.IsOpen());
   EXPECT_EQ(port.Handle, platform::kInvalidDevice);
+  EXPECT_EQ(port.GetHandle(), platform::kInvalidDevice);
   EXPECT_EQ(port.PortName, "Comm2");
   EXPECT_EQ(port.ComNumber, 0);
   EXPECT_EQ(port.Events, 0x1FF);

@@ -11,6 +11,7 @@
 
 #include "platform/comm/comm_device.h"
 #include "platform/comm/virtual/virtual_null_modem.h"
+#include "platform/last_error.h"
 #include "platform/thread.h"
 #include "serial/error_record.h"
 #include "serial/tcomm.h"
@@ -150,6 +151,25 @@ TEST_F(VirtualPair, ModemStatusShowsTheFarSidesLines) {
   ASSERT_TRUE(platform::LineFunction(far_, platform::kClearDtr));
   pair_.OverrideLine(End::A, platform::MS_RING_ON, std::nullopt);
   EXPECT_EQ(ModemStatus(), 0);
+}
+
+// The port object hands out the device it has open: the one the unit's slot shows, and a byte
+// written on it reaches the far end.
+TEST_F(VirtualPair, GetHandleIsTheDeviceThePortHasOpen) {
+  ASSERT_TRUE(platform::LineFunction(far_, platform::kSetRts));  // CTS on for our output
+  const platform::DeviceHandle handle = winseria::PortInSlot(1)->GetHandle();
+  ASSERT_NE(handle, platform::kInvalidDevice);
+  EXPECT_EQ(static_cast<WinseriaHandle>(handle), GetCOMHandle(1));
+  const std::uint8_t byte = 0xA5;
+  platform::AsyncTransfer transfer;
+  transfer.completion = platform::CreateEvent(true, false);
+  std::uint32_t written = 0;
+  if (!platform::StartWrite(handle, &byte, 1, written, transfer)) {
+    ASSERT_EQ(platform::LastError(), platform::kErrorIoPending);
+    ASSERT_TRUE(platform::GetTransferResult(handle, transfer, written, true));
+  }
+  EXPECT_EQ(written, 1u);
+  EXPECT_EQ(FarRead(), std::optional<std::uint8_t>(byte));
 }
 
 TEST_F(VirtualPair, BytesCrossBothWays) {

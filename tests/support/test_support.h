@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/comm/virtual/virtual_null_modem.h"
+#include "platform/linux/pseudo_terminal.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/pseudo_terminal.h"
 
 namespace drivertest {
 

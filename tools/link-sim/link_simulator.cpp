@@ -16,8 +16,8 @@
 #include <thread>
 
 #include "platform/comm/comm_device.h"
+#include "platform/linux/pseudo_terminal.h"
 #include "platform/linux/unique_fd.h"
-#include "platform/pseudo_terminal.h"
 #include "tools/printer-sim/line.h"
 #include "tools/simulator_program/loopback_address.h"
 

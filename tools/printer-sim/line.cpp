@@ -10,7 +10,7 @@
 #include "platform/comm/comm_device.h"
 #include "platform/event.h"
 #include "platform/last_error.h"
-#include "platform/pseudo_terminal.h"
+#include "platform/linux/pseudo_terminal.h"
 
 namespace printersim {
 namespace {

@@ -86,13 +86,6 @@ ComResolution ResolveCom(int comNumber, bool redirected) {
   return r;
 }
 
-bool ResolveComPath(int comNumber, bool redirected, std::string& path) {
-  ComResolution resolution = ResolveCom(comNumber, redirected);
-  if (resolution.path.empty()) return false;
-  path = std::move(resolution.path);
-  return true;
-}
-
 bool ComTarget(int comNumber, std::string& target) {
   std::string directory;
   const bool fromEnvironment = DirectoryFromEnvironment(directory);

@@ -33,9 +33,6 @@ struct ComResolution {
 };
 ComResolution ResolveCom(int comNumber, bool redirected);
 
-// The path to open for COMn (`redirected`: the tsclient link); false when COMn has none.
-bool ResolveComPath(int comNumber, bool redirected, std::string& path);
-
 // What a DOS device query reports for COMn: the link's target, or the fallback device if it
 // exists; false when COMn is unknown.
 bool ComTarget(int comNumber, std::string& target);

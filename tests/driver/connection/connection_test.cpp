@@ -4,6 +4,7 @@
 // refused address.
 #include <gtest/gtest.h>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "driver/connection/connection.h"
@@ -163,9 +164,20 @@ TEST_F(ConnectionTest, KeptConnectionSurvivesCloseAndReopenAtItsOldSpeed) {
   EXPECT_EQ(GetCOMHandle(SelectedSlot()), WINSERIA_INVALID_HANDLE);
 }
 
+// The port itself is opened at the speed, with the parity chosen and without CTS flow control,
+// and carries the far end's bytes.
 TEST_F(ConnectionTest, OpeningBySpeedChoosesParityAndDropsTheHandshake) {
-  const std::pair<std::int32_t, std::uint8_t> cases[] = {{9600, 0}, {19200, 2}, {38400, 7}};
-  for (const auto& [speed, parity] : cases) {
+  struct SpeedCase {
+    std::int32_t speed;
+    std::uint8_t parity;
+    std::optional<std::uint8_t> portParity;  // nothing: as the port opened
+  };
+  ASSERT_EQ(InitializePort(kLineCom, 38400, 3, 3), 0);
+  const std::uint8_t asOpened = PortSettings().parity;
+  UnInitializePort();
+  const SpeedCase cases[] = {
+      {9600, 0, platform::kNoParity}, {19200, 2, platform::kEvenParity}, {38400, 7, std::nullopt}};
+  for (const auto& [speed, parity, portParity] : cases) {
     driver::Driver.ParityMode = 7;
     driver::Driver.CtsHandshake = true;
     driver::Driver.LineSpeed = speed;
@@ -173,6 +185,14 @@ TEST_F(ConnectionTest, OpeningBySpeedChoosesParityAndDropsTheHandshake) {
     EXPECT_TRUE(driver::Driver.PortOpen) << speed;
     EXPECT_EQ(driver::Driver.ParityMode, parity) << speed;
     EXPECT_FALSE(driver::Driver.CtsHandshake);
+    EXPECT_EQ(GetSpeed(SelectedSlot()), speed);
+    const platform::LineSettings settings = PortSettings();
+    EXPECT_EQ(settings.baudRate, static_cast<std::uint32_t>(speed));
+    EXPECT_EQ(settings.parity, portParity.value_or(asOpened)) << speed;
+    EXPECT_EQ(settings.flags & platform::kFlagOutxCtsFlow, 0u) << speed;
+    ASSERT_TRUE(line_.Write({0x3C}));
+    EXPECT_EQ(driver::LineReadByte(), 0x3C) << speed;
+    EXPECT_FALSE(driver::Driver.LineFault) << speed;
     driver::CloseConnection();
   }
 }

@@ -164,6 +164,20 @@ TEST_P(TransactionTest, SilenceAfterTheAcknowledgementGives21) {
   EXPECT_LT(elapsed, 5s);
 }
 
+// The engine's byte primitives on their own: in plain mode they are the line's bytes, and a
+// read that gets nothing gives 21.
+TEST_P(TransactionTest, PlainByteInputAndOutputAreTheLine) {
+  ASSERT_TRUE(line_->Write({0x42, 0x00}));
+  EXPECT_EQ(driver::ReceiveAnswerByte(), 0x42);
+  EXPECT_EQ(driver::ReceiveAnswerByte(), 0x00);
+  EXPECT_EQ(driver::Driver.DriverError, 0);
+  driver::SendCommandByte(0x5A);
+  EXPECT_EQ(line_->Read(1, 5s), Bytes{0x5A});
+  driver::ReceiveAnswerByte();
+  EXPECT_TRUE(driver::Driver.LineFault);
+  EXPECT_EQ(driver::Driver.DriverError, 21);
+}
+
 // Command 71 answers a list of 13-byte records; R = 28 leaves room for two.
 TEST_P(TransactionTest, RecordListEndsAtTheEndMarker) {
   const Bytes records = Sequence(0x30, 13);

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/pseudo_terminal.h"
+#include "platform/linux/pseudo_terminal.h"
 #include "winseria.h"
 
 namespace {

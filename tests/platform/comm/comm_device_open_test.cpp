@@ -14,7 +14,7 @@
 #include "comm_fixture.h"
 #include "platform/comm/comm_device.h"
 #include "platform/last_error.h"
-#include "platform/pseudo_terminal.h"
+#include "platform/linux/pseudo_terminal.h"
 
 namespace {
 

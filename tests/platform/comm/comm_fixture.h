@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/comm/comm_device.h"
-#include "platform/pseudo_terminal.h"
+#include "platform/linux/pseudo_terminal.h"
 
 namespace comm_test {
 

@@ -1,6 +1,7 @@
-// Pseudo-terminals for the simulators of the outside devices: the master side is the device's
-// end of the line, the subordinate side is the port a program opens (through a dosdevices link
-// "comN" that LinkAs creates).
+// Linux pseudo-terminals for the simulators of the outside devices and the tests: the master
+// side is the device's end of the line, the subordinate side is the port a program opens
+// (through a dosdevices link "comN" that LinkAs creates). The system's own programs never make
+// one, so the facility is Linux's alone and stands beside the implementation.
 #pragma once
 
 #include <chrono>
