@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "platform/last_error.h"
 #include "platform/priority.h"
@@ -22,8 +23,6 @@ namespace {
 constexpr std::uint32_t kOpenPauseMs = 100;
 constexpr std::uint32_t kMillisecondsPerSecond = 1000;
 
-constexpr const char* kLocalPrefix = "\\\\.\\";
-constexpr const char* kRemoteDesktopPrefix = "\\\\tsclient\\";
 // A DOS device target naming this is a port that a remote-desktop client redirects.
 constexpr const char* kRemoteDesktopMarker = "tsclient";
 
@@ -95,8 +94,9 @@ std::int32_t TComm::OpenDevice() {
   std::string target;
   platform::QueryDosDeviceTarget(PortName, target);  // no target: the local prefix
   const bool remote = target.find(kRemoteDesktopMarker) != std::string::npos;
-  Handle =
-      platform::OpenCommDevice((remote ? kRemoteDesktopPrefix : kLocalPrefix) + PortName, true);
+  const std::string_view prefix =
+      remote ? platform::kRedirectedDevicePrefix : platform::kLocalDevicePrefix;
+  Handle = platform::OpenCommDevice(std::string(prefix) + PortName, true);
   if (Handle == platform::kInvalidDevice) {
     const std::uint32_t error = platform::LastError();
     ReportError(OpenFailureText(error), static_cast<std::int32_t>(error));

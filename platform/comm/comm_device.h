@@ -148,6 +148,11 @@ struct AsyncTransfer {
   std::shared_ptr<detail::TransferState> state;  // the layer's; empty while unused
 };
 
+// The prefixes of a COM device's Windows path: one of this machine ("\\.\COMn") and one that a
+// remote-desktop client redirects ("\\tsclient\COMn").
+inline constexpr std::string_view kLocalDevicePrefix = "\\\\.\\";
+inline constexpr std::string_view kRedirectedDevicePrefix = "\\\\tsclient\\";
+
 // Opens a COM device by its Windows path (exclusively: a device that any process holds fails
 // with kErrorAccessDenied, a missing one with kErrorFileNotFound). `overlapped` selects
 // asynchronous transfers; a non-overlapped handle completes every transfer before returning.
