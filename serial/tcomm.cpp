@@ -206,11 +206,11 @@ std::int32_t TComm::SetTimeoutsMs(std::uint32_t writeMs, std::uint32_t readMs) {
   return 0;
 }
 
-std::int32_t TComm::PurgeOutput() { return PurgeQueue(platform::PURGE_TXCLEAR); }
+std::int32_t TComm::PurgeOutput() { return PurgeQueue(platform::PurgeFlags::TxClear); }
 
-std::int32_t TComm::PurgeInput() { return PurgeQueue(platform::PURGE_RXCLEAR); }
+std::int32_t TComm::PurgeInput() { return PurgeQueue(platform::PurgeFlags::RxClear); }
 
-std::int32_t TComm::PurgeQueue(std::uint32_t purgeFlag) {
+std::int32_t TComm::PurgeQueue(platform::PurgeFlags purgeFlag) {
   if (!IsOpen()) return 0;
   if (!platform::Purge(Handle, purgeFlag)) return static_cast<std::int32_t>(platform::LastError());
   return 0;

@@ -24,7 +24,7 @@ struct TransferKind {
   bool write;
   EventHandle TransferEvents::*request;
   AsyncTransfer TComm::*record;
-  std::uint32_t abortPurge;
+  platform::PurgeFlags abortPurge;
   bool goesOnWithoutEvent;  // a read goes on without its event; its wait then fails
   const Cp1250Text& eventNotCreated;
   const Cp1250Text& failed;
@@ -39,7 +39,7 @@ const TransferKind kWrite{
     .write = true,
     .request = &TransferEvents::writeRequest,
     .record = &TComm::WriteOverlapped,
-    .abortPurge = platform::PURGE_TXABORT,
+    .abortPurge = platform::PurgeFlags::TxAbort,
     .goesOnWithoutEvent = false,
     .eventNotCreated = kTextWorkerEventNotCreated,
     .failed = kTextWriteFailed,
@@ -54,7 +54,7 @@ const TransferKind kRead{
     .write = false,
     .request = &TransferEvents::readRequest,
     .record = &TComm::ReadOverlapped,
-    .abortPurge = platform::PURGE_RXABORT,
+    .abortPurge = platform::PurgeFlags::RxAbort,
     .goesOnWithoutEvent = true,
     .eventNotCreated = kTextReadEventNotCreated,
     .failed = kTextReadFailed,
@@ -75,7 +75,7 @@ constexpr std::uint32_t kTransferWorkerStopped = 2;
 // Aborts a transfer that may still be pending and waits for its outcome; returns the bytes it
 // moved all the same.
 std::uint32_t AbortAndCollect(platform::DeviceHandle handle, AsyncTransfer& record,
-                              std::uint32_t abortPurge) {
+                              platform::PurgeFlags abortPurge) {
   if (!platform::Purge(handle, abortPurge)) platform::CancelTransfers(handle);
   std::uint32_t moved = 0;
   if (!platform::GetTransferResult(handle, record, moved, true)) moved = 0;

@@ -423,7 +423,7 @@ bool ClearLineErrors(DeviceHandle device, std::uint32_t& errors, QueueStatus& st
   return OnPort(device, [&](CommPort& port) { return port.ClearLineErrors(errors, status); });
 }
 
-bool Purge(DeviceHandle device, std::uint32_t flags) {
+bool Purge(DeviceHandle device, PurgeFlags flags) {
   return OnPort(device, [&](CommPort& port) { return port.Purge(flags); });
 }
 
