@@ -21,7 +21,6 @@ namespace {
 
 // The device settles for this long after being opened and after the port is set up.
 constexpr std::uint32_t kOpenPauseMs = 100;
-constexpr std::uint32_t kMillisecondsPerSecond = 1000;
 
 // A DOS device target naming this is a port that a remote-desktop client redirects.
 constexpr const char* kRemoteDesktopMarker = "tsclient";
@@ -191,7 +190,8 @@ void TComm::SetFlowControl(platform::LineSettings& dcb) const {
 }
 
 std::int32_t TComm::SetTimeoutsSeconds(std::uint16_t writeSeconds, std::uint16_t readSeconds) {
-  return SetTimeoutsMs(writeSeconds * kMillisecondsPerSecond, readSeconds * kMillisecondsPerSecond);
+  return SetTimeoutsMs(writeSeconds * platform::kMillisecondsPerSecond,
+                       readSeconds * platform::kMillisecondsPerSecond);
 }
 
 std::int32_t TComm::SetTimeoutsMs(std::uint32_t writeMs, std::uint32_t readMs) {
