@@ -16,7 +16,6 @@ namespace netserver {
 
 namespace {
 
-constexpr std::int32_t kMillisecondsPerSecond = 1000;
 // Bytes thrown away per receive when what has arrived is discarded.
 constexpr std::size_t kDiscardChunk = 512;
 
@@ -209,8 +208,8 @@ bool NetReceiveByte(std::uint8_t& value) noexcept {
     FailWith(driver::kErrorNetworkReceiveTimeout);
     return false;
   }
-  const auto allowance = static_cast<std::uint32_t>(
-      std::min<std::int64_t>(std::int64_t{timeoutSeconds} * kMillisecondsPerSecond, INT32_MAX));
+  const auto allowance = static_cast<std::uint32_t>(std::min<std::int64_t>(
+      std::int64_t{timeoutSeconds} * platform::kMillisecondsPerSecond, INT32_MAX));
   platform::Socket& socket = CurrentSocket();
   for (;;) {
     switch (ReceiveOne(socket, value)) {

@@ -5,6 +5,9 @@
 #include <cstdint>
 
 namespace platform {
+// For the time-outs that callers give in seconds.
+inline constexpr std::uint32_t kMillisecondsPerSecond = 1000;
+
 std::uint32_t TickCount();
 void SleepMs(std::uint32_t milliseconds);
 }  // namespace platform

@@ -29,14 +29,21 @@ using platform::EventHandle;
 struct CallerSide {
   EventHandle TransferEvents::*request;
   const Cp1250Text& stopped;
-  const Cp1250Text* otherWait;
+  const Cp1250Text* otherWait = nullptr;  // none: a wait that ends otherwise reports nothing
   const Cp1250Text& finalSignalFailed;
 };
 
-const CallerSide kWriteCaller{&TransferEvents::writeRequest, kTextWriteStopped, nullptr,
-                              kTextEventNotSignalled};
-const CallerSide kReadCaller{&TransferEvents::readRequest, kTextReadStoppedByCaller,
-                             &kTextWaitFailed, kTextEventNotReset};
+const CallerSide kWriteCaller{
+    .request = &TransferEvents::writeRequest,
+    .stopped = kTextWriteStopped,
+    .finalSignalFailed = kTextEventNotSignalled,
+};
+const CallerSide kReadCaller{
+    .request = &TransferEvents::readRequest,
+    .stopped = kTextReadStoppedByCaller,
+    .otherWait = &kTextWaitFailed,
+    .finalSignalFailed = kTextEventNotReset,
+};
 
 // Positions in the caller's wait.
 constexpr std::uint32_t kCallerStop = 0;

@@ -74,8 +74,7 @@ void TZdarzeniaCommThread::Execute() {
 }
 
 void TZdarzeniaCommThread::Leave(platform::AsyncTransfer& record) {
-  platform::Purge(CommHandle, platform::PURGE_TXABORT | platform::PURGE_RXABORT |
-                                  platform::PURGE_TXCLEAR | platform::PURGE_RXCLEAR);
+  platform::Purge(CommHandle, platform::kPurgeAll);
   std::uint32_t unused = 0;
   const bool pending = !platform::GetTransferResult(CommHandle, record, unused, false) &&
                        platform::LastError() == platform::kErrorIoIncomplete;

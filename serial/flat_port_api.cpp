@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "platform/comm/comm_device.h"
 #include "platform/last_error.h"
@@ -27,7 +28,13 @@ constexpr std::uint32_t kParityPauseMs = 50;
 constexpr std::uint32_t kSpeedPauseMs = 10;
 constexpr std::uint32_t kChannelPauseMs = 1;
 
-constexpr const char* kPresenceProbePrefix = "\\\\.\\Com";
+// The presence probe opens "\\.\Com<n>".
+constexpr std::string_view kPresenceProbeName = "Com";
+
+std::string PresenceProbePath(std::uint8_t portNumber) {
+  return std::string(platform::kLocalDevicePrefix) + std::string(kPresenceProbeName) +
+         std::to_string(portNumber);
+}
 
 // The pause after a flush for the last character to leave the line.
 struct CharacterPause {
@@ -162,7 +169,7 @@ int32_t UnInitializePort(void) {
 uint8_t SerialPortPresent(uint8_t portNumber) {
   try {
     const platform::DeviceHandle probe =
-        platform::OpenCommDevice(kPresenceProbePrefix + std::to_string(portNumber), false);
+        platform::OpenCommDevice(PresenceProbePath(portNumber), false);
     if (probe == platform::kInvalidDevice) return 0;
     platform::CloseDevice(probe);
     return 1;

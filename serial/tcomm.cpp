@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "platform/last_error.h"
 #include "platform/priority.h"
@@ -20,10 +21,7 @@ namespace {
 
 // The device settles for this long after being opened and after the port is set up.
 constexpr std::uint32_t kOpenPauseMs = 100;
-constexpr std::uint32_t kMillisecondsPerSecond = 1000;
 
-constexpr const char* kLocalPrefix = "\\\\.\\";
-constexpr const char* kRemoteDesktopPrefix = "\\\\tsclient\\";
 // A DOS device target naming this is a port that a remote-desktop client redirects.
 constexpr const char* kRemoteDesktopMarker = "tsclient";
 
@@ -95,8 +93,9 @@ std::int32_t TComm::OpenDevice() {
   std::string target;
   platform::QueryDosDeviceTarget(PortName, target);  // no target: the local prefix
   const bool remote = target.find(kRemoteDesktopMarker) != std::string::npos;
-  Handle =
-      platform::OpenCommDevice((remote ? kRemoteDesktopPrefix : kLocalPrefix) + PortName, true);
+  const std::string_view prefix =
+      remote ? platform::kRedirectedDevicePrefix : platform::kLocalDevicePrefix;
+  Handle = platform::OpenCommDevice(std::string(prefix) + PortName, true);
   if (Handle == platform::kInvalidDevice) {
     const std::uint32_t error = platform::LastError();
     ReportError(OpenFailureText(error), static_cast<std::int32_t>(error));
@@ -191,7 +190,8 @@ void TComm::SetFlowControl(platform::LineSettings& dcb) const {
 }
 
 std::int32_t TComm::SetTimeoutsSeconds(std::uint16_t writeSeconds, std::uint16_t readSeconds) {
-  return SetTimeoutsMs(writeSeconds * kMillisecondsPerSecond, readSeconds * kMillisecondsPerSecond);
+  return SetTimeoutsMs(writeSeconds * platform::kMillisecondsPerSecond,
+                       readSeconds * platform::kMillisecondsPerSecond);
 }
 
 std::int32_t TComm::SetTimeoutsMs(std::uint32_t writeMs, std::uint32_t readMs) {
@@ -206,11 +206,11 @@ std::int32_t TComm::SetTimeoutsMs(std::uint32_t writeMs, std::uint32_t readMs) {
   return 0;
 }
 
-std::int32_t TComm::PurgeOutput() { return PurgeQueue(platform::PURGE_TXCLEAR); }
+std::int32_t TComm::PurgeOutput() { return PurgeQueue(platform::PurgeFlags::TxClear); }
 
-std::int32_t TComm::PurgeInput() { return PurgeQueue(platform::PURGE_RXCLEAR); }
+std::int32_t TComm::PurgeInput() { return PurgeQueue(platform::PurgeFlags::RxClear); }
 
-std::int32_t TComm::PurgeQueue(std::uint32_t purgeFlag) {
+std::int32_t TComm::PurgeQueue(platform::PurgeFlags purgeFlag) {
   if (!IsOpen()) return 0;
   if (!platform::Purge(Handle, purgeFlag)) return static_cast<std::int32_t>(platform::LastError());
   return 0;

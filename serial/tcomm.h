@@ -85,7 +85,7 @@ class TComm {
   std::uint16_t ReadTimeoutSeconds = 0;
 
  private:
-  std::int32_t PurgeQueue(std::uint32_t purgeFlag);  // a purge that reports no text
+  std::int32_t PurgeQueue(platform::PurgeFlags purgeFlag);  // a purge that reports no text
 
   std::uint32_t UnreportedErrors = 0;  // cleared by a hand-off without EV_ERR, not yet reported
   void StartThreads();

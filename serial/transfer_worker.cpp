@@ -19,53 +19,52 @@ namespace {
 using platform::AsyncTransfer;
 using platform::EventHandle;
 
-// What tells a write from a read in the worker's transfer.
+// What tells a write from a read in the worker's transfer. A count other than the one asked
+// for at once, a failed result and a failed wait all report the kind's one `failed` text.
 struct TransferKind {
   bool write;
   EventHandle TransferEvents::*request;
   AsyncTransfer TComm::*record;
-  const Cp1250Text& eventNotCreated;
+  platform::PurgeFlags abortPurge;
   bool goesOnWithoutEvent;  // a read goes on without its event; its wait then fails
-  const Cp1250Text& wrongCount;
-  const Cp1250Text& refused;
-  const Cp1250Text& resultFailed;
-  const Cp1250Text& abortedBySystem;
-  const Cp1250Text& shortCount;
-  const Cp1250Text& stopped;
-  const Cp1250Text& waitFailed;
-  const Cp1250Text& otherWait;
-  std::uint32_t abortPurge;
+  const Cp1250Text& eventNotCreated;
+  const Cp1250Text& failed;
+  const Cp1250Text& refused;          // the device did not take the transfer
+  const Cp1250Text& abortedBySystem;  // its result says the system aborted it
+  const Cp1250Text& shortCount;       // it completed with fewer bytes than asked for
+  const Cp1250Text& stopped;          // StopIoEvent or the worker's stop ended its wait
+  const Cp1250Text& otherWait;        // its wait ended in any other way
 };
 
-const TransferKind kWrite{true,
-                          &TransferEvents::writeRequest,
-                          &TComm::WriteOverlapped,
-                          kTextWorkerEventNotCreated,
-                          false,
-                          kTextWriteFailed,
-                          kTextWriteRefused,
-                          kTextWriteFailed,
-                          kTextWriteFailed,
-                          kTextWriteTimeout,
-                          kTextWriteStopped,
-                          kTextWriteFailed,
-                          kTextWriteRefused,
-                          platform::PURGE_TXABORT};
+const TransferKind kWrite{
+    .write = true,
+    .request = &TransferEvents::writeRequest,
+    .record = &TComm::WriteOverlapped,
+    .abortPurge = platform::PurgeFlags::TxAbort,
+    .goesOnWithoutEvent = false,
+    .eventNotCreated = kTextWorkerEventNotCreated,
+    .failed = kTextWriteFailed,
+    .refused = kTextWriteRefused,
+    .abortedBySystem = kTextWriteFailed,
+    .shortCount = kTextWriteTimeout,
+    .stopped = kTextWriteStopped,
+    .otherWait = kTextWriteRefused,
+};
 
-const TransferKind kRead{false,
-                         &TransferEvents::readRequest,
-                         &TComm::ReadOverlapped,
-                         kTextReadEventNotCreated,
-                         true,
-                         kTextReadFailed,
-                         kTextReadFailed,
-                         kTextReadFailed,
-                         kTextReadAborted,
-                         kTextReadTimeout,
-                         kTextReadStopped,
-                         kTextReadFailed,
-                         kTextReadFailed,
-                         platform::PURGE_RXABORT};
+const TransferKind kRead{
+    .write = false,
+    .request = &TransferEvents::readRequest,
+    .record = &TComm::ReadOverlapped,
+    .abortPurge = platform::PurgeFlags::RxAbort,
+    .goesOnWithoutEvent = true,
+    .eventNotCreated = kTextReadEventNotCreated,
+    .failed = kTextReadFailed,
+    .refused = kTextReadFailed,
+    .abortedBySystem = kTextReadAborted,
+    .shortCount = kTextReadTimeout,
+    .stopped = kTextReadStopped,
+    .otherWait = kTextReadFailed,
+};
 
 // Positions in the worker's wait (its stop event is the first) and in the transfer's wait.
 constexpr std::uint32_t kWorkerWrite = 1;
@@ -77,7 +76,7 @@ constexpr std::uint32_t kTransferWorkerStopped = 2;
 // Aborts a transfer that may still be pending and waits for its outcome; returns the bytes it
 // moved all the same.
 std::uint32_t AbortAndCollect(platform::DeviceHandle handle, AsyncTransfer& record,
-                              std::uint32_t abortPurge) {
+                              platform::PurgeFlags abortPurge) {
   if (!platform::Purge(handle, abortPurge)) platform::CancelTransfers(handle);
   std::uint32_t moved = 0;
   if (!platform::GetTransferResult(handle, record, moved, true)) moved = 0;
@@ -101,7 +100,7 @@ std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer
     std::uint32_t moved = 0;
     if (!platform::GetTransferResult(port.Handle, record, moved, true)) {
       const bool aborted = platform::LastError() == platform::kErrorOperationAborted;
-      ReportSystemError(aborted ? kind.abortedBySystem : kind.resultFailed);
+      ReportSystemError(aborted ? kind.abortedBySystem : kind.failed);
       return 0;
     }
     if (moved != count) ReportSystemError(kind.shortCount);
@@ -110,7 +109,7 @@ std::uint32_t AwaitTransfer(const TransferKind& kind, TComm& port, AsyncTransfer
   if (wait == kTransferStopped || wait == kTransferWorkerStopped) {
     ReportSystemError(kind.stopped);
   } else if (wait == platform::kWaitFailed) {
-    ReportSystemError(kind.waitFailed);
+    ReportSystemError(kind.failed);
   } else {
     ReportSystemError(kind.otherWait);
   }
@@ -133,7 +132,7 @@ std::uint32_t TransferOnPort(const TransferKind& kind, TComm& port, std::uint8_t
   const bool atOnce = kind.write ? platform::StartWrite(port.Handle, buffer, count, moved, record)
                                  : platform::StartRead(port.Handle, buffer, count, moved, record);
   if (atOnce) {
-    if (moved != count) ReportSystemError(kind.wrongCount);
+    if (moved != count) ReportSystemError(kind.failed);
   } else if (platform::LastError() != platform::kErrorIoPending) {
     ReportSystemError(kind.refused);
     moved = 0;

@@ -58,11 +58,23 @@ inline constexpr std::uint32_t MS_DSR_ON = 0x0020;
 inline constexpr std::uint32_t MS_RING_ON = 0x0040;
 inline constexpr std::uint32_t MS_RLSD_ON = 0x0080;
 
-// Purge flags.
-inline constexpr std::uint32_t PURGE_TXABORT = 0x0001;
-inline constexpr std::uint32_t PURGE_RXABORT = 0x0002;
-inline constexpr std::uint32_t PURGE_TXCLEAR = 0x0004;
-inline constexpr std::uint32_t PURGE_RXCLEAR = 0x0008;
+// What Purge does, as a set: end the pending writes or reads with kErrorOperationAborted, empty
+// the output or the input queue. The values are Windows' purge flags.
+enum class PurgeFlags : std::uint32_t {
+  TxAbort = 0x0001,
+  RxAbort = 0x0002,
+  TxClear = 0x0004,
+  RxClear = 0x0008,
+};
+constexpr PurgeFlags operator|(PurgeFlags a, PurgeFlags b) {
+  return static_cast<PurgeFlags>(static_cast<std::uint32_t>(a) | static_cast<std::uint32_t>(b));
+}
+// True when `set` holds any of `flags`.
+constexpr bool HasAny(PurgeFlags set, PurgeFlags flags) {
+  return (static_cast<std::uint32_t>(set) & static_cast<std::uint32_t>(flags)) != 0;
+}
+inline constexpr PurgeFlags kPurgeAll =
+    PurgeFlags::TxAbort | PurgeFlags::RxAbort | PurgeFlags::TxClear | PurgeFlags::RxClear;
 
 // Line functions.
 inline constexpr std::uint32_t kSetXoff = 1;
@@ -147,6 +159,11 @@ struct AsyncTransfer {
   EventHandle completion;
   std::shared_ptr<detail::TransferState> state;  // the layer's; empty while unused
 };
+
+// The prefixes of a COM device's Windows path: one of this machine ("\\.\COMn") and one that a
+// remote-desktop client redirects ("\\tsclient\COMn").
+inline constexpr std::string_view kLocalDevicePrefix = "\\\\.\\";
+inline constexpr std::string_view kRedirectedDevicePrefix = "\\\\tsclient\\";
 
 // Opens a COM device by its Windows path (exclusively: a device that any process holds fails
 // with kErrorAccessDenied, a missing one with kErrorFileNotFound). `overlapped` selects
@@ -245,7 +262,7 @@ bool StartEventWait(DeviceHandle device, std::uint32_t& events, AsyncTransfer& t
 // Line errors: returns the CE_* flags gathered since the last call and clears them (which lets
 // transfers go on after abort on error), with the queue counts.
 bool ClearLineErrors(DeviceHandle device, std::uint32_t& errors, QueueStatus& status);
-bool Purge(DeviceHandle device, std::uint32_t flags);
+bool Purge(DeviceHandle device, PurgeFlags flags);
 bool LineFunction(DeviceHandle device, std::uint32_t function);
 bool GetModemStatus(DeviceHandle device, std::uint32_t& status);
 // Returns when the output queue has gone out.

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/message_queue.h"
+#include "platform/tick_count.h"
 
 namespace supervisor {
 namespace {
@@ -44,7 +45,6 @@ constexpr char kCaseDistance = 'a' - 'A';
 constexpr std::uint32_t kAllMessages = 0xFFFFFFFF;
 // The longest time-out taken, so that its milliseconds stay countable (a day).
 constexpr double kMaxTimeoutSeconds = 86400.0;
-constexpr double kMillisecondsPerSecond = 1000.0;
 
 bool ToUnsigned(const std::string& text, std::uint64_t max, std::uint64_t& value) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -97,7 +97,7 @@ std::optional<Options> Refuse(std::string& error, std::string reason) {
 }
 
 std::uint32_t MillisecondsOf(double seconds) {
-  return static_cast<std::uint32_t>(std::ceil(seconds * kMillisecondsPerSecond));
+  return static_cast<std::uint32_t>(std::ceil(seconds * platform::kMillisecondsPerSecond));
 }
 
 std::uint32_t RemainingMs(Clock::time_point deadline) {

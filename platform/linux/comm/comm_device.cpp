@@ -29,8 +29,6 @@ namespace {
 using detail::CommBackend;
 using detail::CommPort;
 
-constexpr std::string_view kLocalPrefix = "\\\\.\\";
-constexpr std::string_view kRedirectedPrefix = "\\\\tsclient\\";
 constexpr DeviceHandle kFirstHandle = 0x100;
 
 struct HandleTable {
@@ -271,12 +269,12 @@ std::shared_ptr<CommPort> OpenCom(int comNumber, bool redirected, bool overlappe
 std::shared_ptr<CommPort> OpenByPath(std::string_view windowsPath, bool overlapped) {
   std::shared_ptr<CommPort> port;
   if (OpenVirtualPort(windowsPath, 0, overlapped, port)) return port;
-  if (StartsWithNoCase(windowsPath, kRedirectedPrefix)) {
-    const auto number = detail::ParseComName(windowsPath.substr(kRedirectedPrefix.size()));
+  if (StartsWithNoCase(windowsPath, kRedirectedDevicePrefix)) {
+    const auto number = detail::ParseComName(windowsPath.substr(kRedirectedDevicePrefix.size()));
     if (number) return OpenCom(*number, true, overlapped);
   } else {
     std::string_view name = windowsPath;
-    if (StartsWithNoCase(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
+    if (StartsWithNoCase(name, kLocalDevicePrefix)) name.remove_prefix(kLocalDevicePrefix.size());
     if (const auto number = detail::ParseComName(name)) return OpenCom(*number, false, overlapped);
     // An absolute path names a device directly (tools and tests that hold a device path).
     if (!windowsPath.empty() && windowsPath.front() == '/') {
@@ -425,7 +423,7 @@ bool ClearLineErrors(DeviceHandle device, std::uint32_t& errors, QueueStatus& st
   return OnPort(device, [&](CommPort& port) { return port.ClearLineErrors(errors, status); });
 }
 
-bool Purge(DeviceHandle device, std::uint32_t flags) {
+bool Purge(DeviceHandle device, PurgeFlags flags) {
   return OnPort(device, [&](CommPort& port) { return port.Purge(flags); });
 }
 

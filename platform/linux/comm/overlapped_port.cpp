@@ -773,15 +773,17 @@ bool CommPort::ClearLineErrors(std::uint32_t& errors, QueueStatus& status) {
   return true;
 }
 
-bool CommPort::Purge(std::uint32_t flags) {
-  constexpr std::uint32_t kAllPurge = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+bool CommPort::Purge(PurgeFlags flags) {
   Lock lock(*lock_);
   if (!Usable()) return Fail(kErrorInvalidHandle);
-  if (flags & ~kAllPurge) return Fail(kErrorInvalidParameter);
-  if (flags & PURGE_TXABORT) AbortWrites(kErrorOperationAborted);
-  if (flags & PURGE_RXABORT) AbortReads(kErrorOperationAborted);
-  if (flags & PURGE_TXCLEAR) backend_->DiscardOutput();
-  if (flags & PURGE_RXCLEAR) {
+  // A value made from a number may hold bits that are no purge flag.
+  if ((static_cast<std::uint32_t>(flags) & ~static_cast<std::uint32_t>(kPurgeAll)) != 0) {
+    return Fail(kErrorInvalidParameter);
+  }
+  if (HasAny(flags, PurgeFlags::TxAbort)) AbortWrites(kErrorOperationAborted);
+  if (HasAny(flags, PurgeFlags::RxAbort)) AbortReads(kErrorOperationAborted);
+  if (HasAny(flags, PurgeFlags::TxClear)) backend_->DiscardOutput();
+  if (HasAny(flags, PurgeFlags::RxClear)) {
     input_.clear();
     backend_->DiscardInput();
     backend_->InputConsumed();

@@ -86,7 +86,7 @@ class CommPort final : public PortWake {
   bool GetEventMask(std::uint32_t& mask);
   bool StartEventWait(std::uint32_t& events, AsyncTransfer& record);
   bool ClearLineErrors(std::uint32_t& errors, QueueStatus& status);
-  bool Purge(std::uint32_t flags);
+  bool Purge(PurgeFlags flags);
   bool LineFunction(std::uint32_t function);
   bool GetModemStatus(std::uint32_t& status);
   bool FlushOutput();

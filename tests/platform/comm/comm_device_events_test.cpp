@@ -178,7 +178,7 @@ TEST_F(CommEventsTest, PurgingTheOutputEmptiesTheModelledWire) {
   QueueStatus queue;
   ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
   EXPECT_GT(queue.outQueue, 0u);
-  ASSERT_TRUE(Purge(port_.Get(), PURGE_TXCLEAR));
+  ASSERT_TRUE(Purge(port_.Get(), PurgeFlags::TxClear));
   ASSERT_TRUE(ClearLineErrors(port_.Get(), errors, queue));
   EXPECT_EQ(queue.outQueue, 0u);
   AsyncTransfer wait = NewTransfer();

@@ -322,7 +322,7 @@ TEST_F(VirtualNullModemTest, TxEmptyComesWhenPacedOutputHasGoneOut) {
 
 TEST_F(VirtualNullModemTest, PurgeClearsTheInputAndAbortsPendingTransfers) {
   ASSERT_EQ(Write(a_.Get(), "junk"), 4u);
-  ASSERT_TRUE(Purge(b_.Get(), PURGE_RXCLEAR));
+  ASSERT_TRUE(Purge(b_.Get(), PurgeFlags::RxClear));
   std::uint32_t errors = 0;
   QueueStatus queue;
   ASSERT_TRUE(ClearLineErrors(b_.Get(), errors, queue));
@@ -334,7 +334,7 @@ TEST_F(VirtualNullModemTest, PurgeClearsTheInputAndAbortsPendingTransfers) {
   std::uint8_t in = 0;
   std::uint32_t got = 0;
   ASSERT_FALSE(StartRead(b_.Get(), &in, 1, got, read));
-  ASSERT_TRUE(Purge(b_.Get(), PURGE_RXABORT | PURGE_TXABORT | PURGE_RXCLEAR | PURGE_TXCLEAR));
+  ASSERT_TRUE(Purge(b_.Get(), kPurgeAll));
   EXPECT_FALSE(GetTransferResult(b_.Get(), read, got, true));
   EXPECT_EQ(LastError(), kErrorOperationAborted);
 }
