@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "platform/event.h"
+#include "platform/line_framing.h"
 
 namespace winseria {
 
@@ -35,7 +36,7 @@ TComm* SelectedPort();
 // Settings of the unit.
 inline constexpr std::uint8_t kInitialComSelector = 1;
 inline constexpr std::uint8_t kInitialCtsFlowControl = 1;
-inline constexpr std::uint8_t kInitialDefaultParity = 2;
+inline constexpr std::uint8_t kInitialDefaultParity = platform::kEvenParity;
 
 // A byte that two threads may mark at once, kept in the record: std::atomic itself cannot be
 // copied, so a record could not be put back by assigning a fresh one.
