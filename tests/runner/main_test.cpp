@@ -425,6 +425,12 @@ constexpr const char* kFirstReportLine = "#1\t";
 constexpr std::size_t kReportLineCount = 9;
 // The first report line's date and time, which differ from run to run.
 constexpr std::array<std::size_t, 2> kDateAndTimeFields{3, 4};
+constexpr std::array<const char*, 3> kExamples{"plain", "framed", "network"};
+
+// The command an example's README runs it with.
+std::string ExampleCommand() {
+  return std::string("kesta-driver ") + kExampleRunName + " \"" + kExampleFiles + "\"\n";
+}
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
@@ -459,6 +465,26 @@ std::vector<std::string> WithDateAndTimeShapes(std::vector<std::string> lines) {
   return lines;
 }
 
+// The report as an example's README shows it: its lines indented, from the first header line on.
+std::vector<std::string> ReportOfReadme(const std::string& readme) {
+  const std::vector<std::string> lines = Split(readme, "\n");
+  const std::string first = std::string(kReadmeIndent) + kFirstReportLine;
+  auto at = std::find_if(lines.begin(), lines.end(),
+                         [&first](const std::string& line) { return line.starts_with(first); });
+  std::vector<std::string> report;
+  for (; at != lines.end() && report.size() < kReportLineCount; ++at) {
+    report.push_back(at->substr(std::string_view(kReadmeIndent).size()));
+  }
+  return report;
+}
+
+// The lines, each behind `indent` and ended by a line break.
+std::string Joined(const std::vector<std::string>& lines, std::string_view indent) {
+  std::string text;
+  for (const std::string& line : lines) text += std::string(indent) + line + "\n";
+  return text;
+}
+
 // An example job copied into the run directory, the way its README tells a user to use it.
 class ExampleJob : public RunDirectory {
  protected:
@@ -476,24 +502,9 @@ class ExampleJob : public RunDirectory {
     ReplaceAll(readme_, from, to);
   }
 
-  // The report as the README shows it: its lines indented, from the first header line on.
-  std::vector<std::string> ReadmeReport() const {
-    const std::vector<std::string> lines = Split(readme_, "\n");
-    const std::string first = std::string(kReadmeIndent) + kFirstReportLine;
-    auto at = std::find_if(lines.begin(), lines.end(),
-                           [&first](const std::string& line) { return line.starts_with(first); });
-    std::vector<std::string> report;
-    for (; at != lines.end() && report.size() < kReportLineCount; ++at) {
-      report.push_back(at->substr(std::string_view(kReadmeIndent).size()));
-    }
-    return WithDateAndTimeShapes(report);
-  }
-
   // Runs the README's command: status 0, nothing written, and the report the README shows.
   void ExpectRunAsTheReadmeShows() const {
-    const std::string command = std::string(kReadmeIndent) + "kesta-driver " + kExampleRunName +
-                                " \"" + kExampleFiles + "\"\n";
-    ASSERT_NE(readme_.find(command), std::string::npos) << readme_;
+    ASSERT_NE(readme_.find(kReadmeIndent + ExampleCommand()), std::string::npos) << readme_;
     const auto [output, status] =
         StartProgram({KESTA_DRIVER_PROGRAM, kExampleRunName, kExampleFiles}).Finish();
     EXPECT_EQ(status, 0) << output;
@@ -501,11 +512,33 @@ class ExampleJob : public RunDirectory {
     std::vector<std::string> report = Split(ReadFile("RAPORT.TXT"), "\r\n");
     ASSERT_EQ(report.back(), "");  // the last line ends with its terminator too
     report.pop_back();
-    EXPECT_EQ(WithDateAndTimeShapes(report), ReadmeReport());
+    EXPECT_EQ(WithDateAndTimeShapes(report), WithDateAndTimeShapes(ReportOfReadme(readme_)));
   }
 
   std::string readme_;
 };
+
+// The README's worked examples and the man page's show each example's configuration line and
+// its command as the example holds them, and the report of the plain example's README.
+TEST(ExampleJobDocs, TheReadmeAndTheManPageShowTheExamplesAsTheyAre) {
+  const std::vector<std::string> report =
+      ReportOfReadme(ReadFile(fs::path(KESTA_EXAMPLES_DIR) / "plain" / "README"));
+  ASSERT_EQ(report.size(), kReportLineCount);
+  for (const char* document : {KESTA_README, KESTA_DRIVER_MAN_PAGE}) {
+    const std::string text = ReadFile(document);
+    EXPECT_NE(text.find(ExampleCommand()), std::string::npos) << document;
+    for (const char* example : kExamples) {
+      for (const std::string& line :
+           Split(ReadFile(fs::path(KESTA_EXAMPLES_DIR) / example / "KONFIG.TXT"), "\r\n")) {
+        if (line.starts_with("$")) {
+          EXPECT_NE(text.find(line + "\n"), std::string::npos) << document << ": " << line;
+        }
+      }
+    }
+  }
+  EXPECT_NE(ReadFile(KESTA_README).find(Joined(report, kReadmeIndent)), std::string::npos);
+  EXPECT_NE(ReadFile(KESTA_DRIVER_MAN_PAGE).find(Joined(report, "")), std::string::npos);
+}
 
 TEST_F(ExampleJob, PlainRunsAsWrittenOnThePrinterLinkedAsCom1) {
   const auto printer = PlainPrinter(kExampleCom);
