@@ -1,7 +1,8 @@
 # The system's version and where an install puts its pieces (GNU layout under the prefix):
 # programs in bin/, the two shared libraries with their SONAMEs in lib/, their C headers in
 # include/kesta/, a pkg-config file for each library, a man page for each program, and an
-# example dosdevices directory and registry hive under the documentation directory.
+# example dosdevices directory and registry hive under the documentation directory (with the
+# batch job examples, one directory per link mode, installed by runner/).
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 

@@ -17,6 +17,9 @@ PROGRAMS = ["kesta-loader", "kesta-printer-sim", "kesta-device-server-sim", "kes
 LIBRARIES = {"winseria": "libwinseria.so.0", "varnodrv": "libvarnodrv.so.0"}
 HEADERS = ["winseria.h", "varnodrv.h", "kesta_export.h"]
 EXAMPLES = ["examples/README", "examples/system.reg", "examples/dosdevices/com1"]
+# The batch job examples, each a job directory.
+EXAMPLES += ["examples/batch/%s/%s" % (mode, name) for mode in ("plain", "framed", "network")
+             for name in ("README", "KONFIG.TXT", "ZADANIE.IN", "USTAWIENIA.TXT")]
 # What the client prints: a validator's answers and an absent port.
 CLIENT_OUTPUT = "200: 1 200\n300: 0\nCOM7 present: 0\n"
 

@@ -7,7 +7,8 @@
 // starts suspended waits with its connection open until kesta-supervisor resumes it, then
 // reports its commands to the supervising process as its settings ask. A FIFO or a device
 // among the run's files fails that file's open at once instead of holding the run, and a
-// symbolic link among the files it writes is refused rather than followed.
+// symbolic link among the files it writes is refused rather than followed. Each example job of
+// packaging/examples/batch runs as its README tells and writes the report the README shows.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +28,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_process.h"
@@ -81,10 +85,8 @@ void WriteSettings(const std::vector<std::string>& values) {
   WriteFile("SETTINGS.TXT", settings);
 }
 
-// A run directory of its own as the current directory, with the job's files: the
-// configuration line of the printer, an input file for printer 1 with its three header lines
-// and no data, a message file, and the copy directory.
-class DriverProgram : public testing::Test {
+// A run directory of its own as the current directory.
+class RunDirectory : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::TestDirectory();  // no COM number reaches a port of the machine
@@ -93,6 +95,24 @@ class DriverProgram : public testing::Test {
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     directory_ = pattern;
     fs::current_path(directory_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    fs::remove_all(directory_, ignored);
+  }
+
+  fs::path directory_;
+  fs::path previous_;
+};
+
+// The run directory with the job's files: the configuration line of the printer, an input file
+// for printer 1 with its three header lines and no data, a message file, and the copy
+// directory.
+class DriverProgram : public RunDirectory {
+ protected:
+  void SetUp() override {
+    RunDirectory::SetUp();
     WriteFile("JOB.IN", "#1\r\n#\r\n#\r\n");
     std::string messages;  // line n holds the text of code n
     for (int code = 1; code <= kMessageLines; ++code) {
@@ -100,11 +120,6 @@ class DriverProgram : public testing::Test {
     }
     WriteFile("KOMENT.TXT", messages);
     fs::create_directory("$$$");
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
   }
 
   // The configuration naming the printer's line as `portField`, with the link's field.
@@ -124,9 +139,6 @@ class DriverProgram : public testing::Test {
     EXPECT_EQ(report.substr(firstEnd + 2),
               "#0\t; program zakonczony bezblednie\r\n#" + thirdHeader + "\r\n" + kCounterLines);
   }
-
-  fs::path directory_;
-  fs::path previous_;
 };
 
 // A printer on a pseudo-terminal linked as COM `com`.
@@ -400,6 +412,158 @@ TEST_F(DriverProgram, ARunThatStartsSuspendedWaitsUntilTheSupervisorResumesIt) {
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(ReadFile("ECRTBUF.TXT"), kWendalLine);
   driver::SetControlMessage(0);
+}
+
+// ---- The example jobs of packaging/examples/batch, run as their READMEs tell a user to
+
+constexpr const char* kExampleRunName = "PRZYKLAD";
+constexpr const char* kExampleFiles = "ZADANIE.IN;USTAWIENIA.TXT";
+constexpr int kExampleCom = 1;  // the COM number the examples' port fields name
+constexpr const char* kExampleInterface = "192.0.2.10:4001";  // the network example's peer
+constexpr const char* kReadmeIndent = "    ";
+constexpr const char* kFirstReportLine = "#1\t";
+constexpr std::size_t kReportLineCount = 9;
+// The first report line's date and time, which differ from run to run.
+constexpr std::array<std::size_t, 2> kDateAndTimeFields{3, 4};
+constexpr std::array<const char*, 3> kExamples{"plain", "framed", "network"};
+
+// The command an example's README runs it with.
+std::string ExampleCommand() {
+  return std::string("kesta-driver ") + kExampleRunName + " \"" + kExampleFiles + "\"\n";
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+std::vector<std::string> Split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (std::size_t end = text.find(separator); end != std::string::npos;
+       end = text.find(separator, start)) {
+    parts.push_back(text.substr(start, end - start));
+    start = end + separator.size();
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// The report's lines with every digit of the first line's date and time shown as 9: the shape
+// of the date and time is compared, not the day.
+std::vector<std::string> WithDateAndTimeShapes(std::vector<std::string> lines) {
+  if (lines.empty()) return lines;
+  std::vector<std::string> fields = Split(lines.front(), "\t");
+  for (std::size_t field : kDateAndTimeFields) {
+    if (field >= fields.size()) return lines;
+    for (char& c : fields[field]) c = (c >= '0' && c <= '9') ? '9' : c;
+  }
+  lines.front() = fields.front();
+  for (std::size_t i = 1; i < fields.size(); ++i) lines.front() += "\t" + fields[i];
+  return lines;
+}
+
+// The report as an example's README shows it: its lines indented, from the first header line on.
+std::vector<std::string> ReportOfReadme(const std::string& readme) {
+  const std::vector<std::string> lines = Split(readme, "\n");
+  const std::string first = std::string(kReadmeIndent) + kFirstReportLine;
+  auto at = std::find_if(lines.begin(), lines.end(),
+                         [&first](const std::string& line) { return line.starts_with(first); });
+  std::vector<std::string> report;
+  for (; at != lines.end() && report.size() < kReportLineCount; ++at) {
+    report.push_back(at->substr(std::string_view(kReadmeIndent).size()));
+  }
+  return report;
+}
+
+// The lines, each behind `indent` and ended by a line break.
+std::string Joined(const std::vector<std::string>& lines, std::string_view indent) {
+  std::string text;
+  for (const std::string& line : lines) text += std::string(indent) + line + "\n";
+  return text;
+}
+
+// An example job copied into the run directory, the way its README tells a user to use it.
+class ExampleJob : public RunDirectory {
+ protected:
+  // Copies the example's directory; `from` in its configuration is written as `to` (and so in
+  // the report its README shows), which is all the README asks a user to change there.
+  void CopyExample(const std::string& example, const std::string& from = "",
+                   const std::string& to = "") {
+    fs::copy(fs::path(KESTA_EXAMPLES_DIR) / example, directory_, fs::copy_options::recursive);
+    readme_ = ReadFile("README");
+    if (from.empty()) return;
+    std::string configuration = ReadFile("KONFIG.TXT");
+    ASSERT_NE(configuration.find(from), std::string::npos) << configuration;
+    ReplaceAll(configuration, from, to);
+    WriteFile("KONFIG.TXT", configuration);
+    ReplaceAll(readme_, from, to);
+  }
+
+  // Runs the README's command: status 0, nothing written, and the report the README shows.
+  void ExpectRunAsTheReadmeShows() const {
+    ASSERT_NE(readme_.find(kReadmeIndent + ExampleCommand()), std::string::npos) << readme_;
+    const auto [output, status] =
+        StartProgram({KESTA_DRIVER_PROGRAM, kExampleRunName, kExampleFiles}).Finish();
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "");
+    std::vector<std::string> report = Split(ReadFile("RAPORT.TXT"), "\r\n");
+    ASSERT_EQ(report.back(), "");  // the last line ends with its terminator too
+    report.pop_back();
+    EXPECT_EQ(WithDateAndTimeShapes(report), WithDateAndTimeShapes(ReportOfReadme(readme_)));
+  }
+
+  std::string readme_;
+};
+
+// The README's worked examples and the man page's show each example's configuration line and
+// its command as the example holds them, and the report of the plain example's README.
+TEST(ExampleJobDocs, TheReadmeAndTheManPageShowTheExamplesAsTheyAre) {
+  const std::vector<std::string> report =
+      ReportOfReadme(ReadFile(fs::path(KESTA_EXAMPLES_DIR) / "plain" / "README"));
+  ASSERT_EQ(report.size(), kReportLineCount);
+  for (const char* document : {KESTA_README, KESTA_DRIVER_MAN_PAGE}) {
+    const std::string text = ReadFile(document);
+    EXPECT_NE(text.find(ExampleCommand()), std::string::npos) << document;
+    for (const char* example : kExamples) {
+      for (const std::string& line :
+           Split(ReadFile(fs::path(KESTA_EXAMPLES_DIR) / example / "KONFIG.TXT"), "\r\n")) {
+        if (line.starts_with("$")) {
+          EXPECT_NE(text.find(line + "\n"), std::string::npos) << document << ": " << line;
+        }
+      }
+    }
+  }
+  EXPECT_NE(ReadFile(KESTA_README).find(Joined(report, kReadmeIndent)), std::string::npos);
+  EXPECT_NE(ReadFile(KESTA_DRIVER_MAN_PAGE).find(Joined(report, "")), std::string::npos);
+}
+
+TEST_F(ExampleJob, PlainRunsAsWrittenOnThePrinterLinkedAsCom1) {
+  const auto printer = PlainPrinter(kExampleCom);
+  CopyExample("plain");
+  ExpectRunAsTheReadmeShows();
+}
+
+TEST_F(ExampleJob, FramedRunsAsWrittenOnTheMultiplexerLinkedAsCom1) {
+  linksim::LinkSimulator link(WendalBehindTheLink());
+  std::string error;
+  ASSERT_TRUE(link.AttachPseudoTerminal(drivertest::DosDevicesDirectory(), kExampleCom, error))
+      << error;
+  ASSERT_TRUE(link.Start());
+  CopyExample("framed");
+  ExpectRunAsTheReadmeShows();
+}
+
+TEST_F(ExampleJob, NetworkRunsWithTheInterfacesAddressAndPortWrittenIn) {
+  linksim::LinkSimulator link(WendalBehindTheLink());
+  std::string error;
+  const std::string address = drivertest::OwnLoopbackAddress();
+  ASSERT_TRUE(link.ListenTcp(address, error)) << error;
+  ASSERT_TRUE(link.Start());
+  CopyExample("network", kExampleInterface, address + ":" + std::to_string(link.Port()));
+  ExpectRunAsTheReadmeShows();
 }
 
 }  // namespace
