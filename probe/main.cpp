@@ -38,8 +38,8 @@ CODE" alone.
   --help                 this text
   --version              the program's version
 Options take their value as the next argument or after "=" and may be given once each.
-Exit status: 0 every item was read; 1 an item could not be read (its code on its line); 2 a bad
-command line.
+Exit status: 0 every item was read and the printer is present and ready; 1 an item could not
+be read or the presence or status line carries a code other than 0; 2 a bad command line.
 )";
 
 void PrintLine(std::string_view line) {

@@ -31,7 +31,8 @@ using LineSink = std::function<void(std::string_view line)>;
 // Receives the reason, in words, when the connection cannot be made.
 using ProblemSink = std::function<void(std::string_view problem)>;
 
-// Runs the probe the options describe; kExitRead when every item was read.
+// Runs the probe the options describe; kExitRead when every item was read and the presence
+// and status lines carry code 0.
 int RunProbe(const ProbeOptions& options, const LineSink& emit, const ProblemSink& problem);
 
 // The name of what a presence check or a status query found, from the code and
