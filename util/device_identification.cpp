@@ -338,6 +338,12 @@ void AppendDescriptionPart(char* text, std::uint8_t kind, const char* value) noe
   if (kind == kDescriptionGeneration) AppendText(text, " gen.");
 }
 
+void DescribeConnectedDevice() noexcept {
+  DeviceRecord& d = Util.ConnectedDevice;
+  CopyIntoStore(d.CapacityText, kCapacityNotReadText);
+  BuildDescription(d.DescriptionText, d.ModelName, d.GenerationText, d.VersionText);
+}
+
 bool LookupIdentifierFile() noexcept {
   CloseIdentifierFile();
   if (OtwartoPlik(&Util.IdentifierFileHandle, Util.IdentifierPath.data(), kOpenRead) == 0)
@@ -415,8 +421,7 @@ std::uint8_t OdczytanieTypuUrzadzenia() {
     CopyIntoStore(d.SourceText, kSourceDevice);
     d.PluCapacity = kCapacityNotRead;
   }
-  CopyIntoStore(d.CapacityText, kCapacityNotReadText);
-  BuildDescription(d.DescriptionText, d.ModelName, d.GenerationText, d.VersionText);
+  DescribeConnectedDevice();
   if (!Util.IdentifierFromFile && FamilyOf(d.DeviceTypeCode).kind != FamilyKind::Service &&
       !AppendIdentifierFile()) {
     return false;

@@ -74,6 +74,9 @@ inline constexpr std::uint8_t kDescriptionVersion = 4;
 // Adds one part to a description (a store); the generation is left out for the connected
 // device's Havlo and service families.
 void AppendDescriptionPart(char* text, std::uint8_t kind, const char* value) noexcept;
+// The record's capacity text and its description, built from its model, generation and
+// version: what an identification fills once the device has told who it is.
+void DescribeConnectedDevice() noexcept;
 
 // Whether the file of known devices holds the device's line (the capacity is then taken from
 // it); false with DriverError 60 at a damaged line or a line of the device with another

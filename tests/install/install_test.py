@@ -13,7 +13,7 @@ import sys
 import tempfile
 
 PROGRAMS = ["kesta-loader", "kesta-printer-sim", "kesta-device-server-sim", "kesta-link-sim",
-            "kesta-supervisor", "kesta-driver"]
+            "kesta-supervisor", "kesta-driver", "kesta-probe"]
 LIBRARIES = {"winseria": "libwinseria.so.0", "varnodrv": "libvarnodrv.so.0"}
 HEADERS = ["winseria.h", "varnodrv.h", "kesta_export.h"]
 EXAMPLES = ["examples/README", "examples/system.reg", "examples/dosdevices/com1"]
