@@ -16,7 +16,8 @@ PROGRAMS = ["kesta-loader", "kesta-printer-sim", "kesta-device-server-sim", "kes
             "kesta-supervisor", "kesta-driver"]
 LIBRARIES = {"winseria": "libwinseria.so.0", "varnodrv": "libvarnodrv.so.0"}
 HEADERS = ["winseria.h", "varnodrv.h", "kesta_export.h"]
-EXAMPLES = ["examples/README", "examples/system.reg", "examples/dosdevices/com1"]
+EXAMPLES = ["examples/README", "examples/system.reg", "examples/dosdevices/com1",
+            "examples/KOMENT.TXT"]
 # What the client prints: a validator's answers and an absent port.
 CLIENT_OUTPUT = "200: 1 200\n300: 0\nCOM7 present: 0\n"
 
