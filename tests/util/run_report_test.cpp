@@ -552,9 +552,15 @@ std::vector<std::string> ShippedLines() {
   return lines;
 }
 
-class ShippedMessageFile : public ::testing::TestWithParam<int> {
+// The lookup reads a copy in the run's directory: it opens its file unshared, and test
+// programs running side by side would otherwise hold the shipped one against each other.
+class ShippedMessageFile : public Run, public ::testing::WithParamInterface<int> {
  protected:
-  void SetUp() override { CopyIntoStore(Util.MessagePath.data(), KESTA_MESSAGE_FILE); }
+  void SetUp() override {
+    Run::SetUp();
+    std::filesystem::copy_file(KESTA_MESSAGE_FILE, directory_ / "KOMENT.TXT");
+    CopyIntoStore(Util.MessagePath.data(), "KOMENT.TXT");
+  }
 };
 
 // Line n is "n", a tab and the text of code n; the lookup finds that text, and it fits.
