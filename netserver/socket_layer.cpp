@@ -1,7 +1,8 @@
 // The socket layer over the platform's sockets: the library's use count, the slot table and
 // the operations on the current slot. Receiving takes a waiting byte with one
 // non-blocking receive and otherwise sleeps on the socket itself, bounded by the slot's
-// time-out; sending hands the whole buffer to one send call.
+// time-out; sending hands the whole buffer to one send call. With the trace on, the connect
+// and its outcome, every byte both ways and the close go to it under the peer's address.
 #include "netserver/socket_layer.h"
 
 #include <algorithm>
@@ -23,23 +24,32 @@ platform::Socket& CurrentSocket() noexcept {
   return Sockets.SocketSlots[Sockets.CurrentSocketSlot];
 }
 
-// Only the device-server channel's datagrams are traced: they carry its commands (channel and
-// speed), and nothing else of a socket may reach the trace.
-bool TracesDatagrams(std::uint8_t kind) { return kind == SocketKindUdp && platform::TraceOn(); }
+constexpr const char* kSentTrace = "tx";
+constexpr const char* kReceivedTrace = "rx";
+constexpr const char* kDiscardedTrace = "rx (discarded)";
+constexpr const char* kCutDatagramTrace = "rx (cut to its first byte of a longer datagram)";
 
-std::string PeerText(const platform::Ipv4Endpoint& peer) {
-  return "udp " + platform::EndpointText(peer);
+bool IsDatagram(std::uint8_t kind) noexcept { return kind == SocketKindUdp; }
+
+std::string PeerText(std::uint8_t kind, std::string_view address, std::uint16_t port) {
+  return (IsDatagram(kind) ? "udp " : "tcp ") + std::string(address) + ":" + std::to_string(port);
 }
 
-std::string CurrentPeerText() {
-  platform::Ipv4Endpoint peer;
-  if (!CurrentSocket().Peer(peer)) return "udp (not connected)";
-  return PeerText(peer);
+// A datagram goes to the trace whole, one line per datagram; a stream's bytes are gathered.
+void TraceTransfer(const char* direction, const std::uint8_t* data, std::size_t count) {
+  if (Sockets.TraceSource.empty() || !platform::TraceOn()) return;
+  if (IsDatagram(Sockets.SocketKinds[Sockets.CurrentSocketSlot])) {
+    platform::TraceBytes(Sockets.TraceSource, direction, data, count);
+    return;
+  }
+  Sockets.TraceStreamBytes.Add(Sockets.TraceSource, direction, data, count);
 }
 
-void TraceDatagram(const char* direction, const std::uint8_t* data, std::size_t count) {
-  if (!TracesDatagrams(Sockets.SocketKinds[Sockets.CurrentSocketSlot])) return;
-  platform::TraceBytes(CurrentPeerText(), direction, data, count);
+// A line of its own about the connection, after the bytes that came before it.
+void TraceEvent(const std::string& source, std::string_view text) {
+  if (!platform::TraceOn()) return;
+  Sockets.TraceStreamBytes.Flush(source);
+  platform::TraceLine(source, text);
 }
 
 // Parses a dotted-decimal IPv4 address; 0.0.0.0 is refused because a connect to it would
@@ -92,13 +102,19 @@ ReceiveResult ReceiveOne(platform::Socket& socket, std::uint8_t& value) noexcept
   if (result <= 0) {
     return NoByte(result, failure);
   }
-  TraceDatagram(result > 1 ? "rx (cut to its first byte of a longer datagram)" : "rx", &received,
-                1);
+  TraceTransfer(result > 1 ? kCutDatagramTrace : kReceivedTrace, &received, 1);
   if (result > 1) {
     return ReceiveResult::Failed;
   }
   value = received;
   return ReceiveResult::Byte;
+}
+
+// Keeps why the connect to `address`:`port` failed, and traces it.
+void RememberFailure(std::uint8_t kind, std::string_view address, std::uint16_t port,
+                     const std::string& reason) {
+  Sockets.LastFailure = ConnectFailure{std::string(address), port, reason};
+  TraceEvent(PeerText(kind, address, port), "connect: " + reason);
 }
 
 // Closes a socket that never became usable and gives back the library reference.
@@ -137,31 +153,36 @@ void NetCleanup() noexcept {
 bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
                 std::int32_t timeoutSeconds) noexcept {
   if (!NetStartup()) {
+    RememberFailure(kind, address, port, "the system's sockets could not be started");
     FailWith(driver::kErrorNetworkOther);
     return false;
   }
   platform::Socket& socket = CurrentSocket();
   // The new socket is made before a former one of the slot is closed, as the slot has always
   // handed them out.
+  if (!Sockets.TraceSource.empty()) TraceEvent(Sockets.TraceSource, "closed");
+  Sockets.TraceSource.clear();
   socket = CreateSocket(kind);
   if (!socket.Valid()) {
+    RememberFailure(kind, address, port, "no socket could be made");
     NetCleanup();
     FailWith(driver::kErrorNetworkOther);
     return false;
   }
   platform::Ipv4Endpoint peer{.port = port};
   if (!ParseAddress(address, peer.address)) {
+    RememberFailure(kind, address, port, "not an IPv4 address a connection can go to");
     return AbandonConnect(socket);
   }
   // Blocking connect: a stream connect lasts as long as the system's own attempt.
   std::string failure;
-  const bool connected = socket.Connect(peer, failure);
-  if (TracesDatagrams(kind))
-    platform::TraceLine(PeerText(peer),
-                        connected ? std::string("connect: ok") : "connect: " + failure);
-  if (!connected) {
+  if (!socket.Connect(peer, failure)) {
+    RememberFailure(kind, address, port, failure);
     return AbandonConnect(socket);
   }
+  Sockets.LastFailure.reset();
+  Sockets.TraceSource = PeerText(kind, address, port);
+  TraceEvent(Sockets.TraceSource, "connect: ok");
   if (!socket.SetNonBlocking()) {
     NetDisconnect();
     if (driver::DriverOk()) {
@@ -177,11 +198,21 @@ bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
 bool NetDisconnect() noexcept {
   platform::Socket& socket = CurrentSocket();
   const bool closed = socket.Valid() && socket.Close();
+  if (!Sockets.TraceSource.empty()) {
+    TraceEvent(Sockets.TraceSource, closed ? "closed" : "close failed");
+    Sockets.TraceSource.clear();
+  }
   NetCleanup();
   if (!closed) {
     FailWith(driver::kErrorNetworkOther);
     return false;
   }
+  return true;
+}
+
+bool LastConnectFailure(ConnectFailure& failure) {
+  if (!Sockets.LastFailure) return false;
+  failure = *Sockets.LastFailure;
   return true;
 }
 
@@ -193,7 +224,7 @@ bool NetSend(const std::uint8_t* data, std::uint8_t length) noexcept {
     return false;
   }
   const long sent = socket.Send(data, length);
-  TraceDatagram("tx", data, sent > 0 ? static_cast<std::size_t>(sent) : 0);
+  TraceTransfer(kSentTrace, data, sent > 0 ? static_cast<std::size_t>(sent) : 0);
   if (sent != static_cast<long>(length)) {
     FailWith(driver::kErrorNetworkSend);
     return false;
@@ -249,6 +280,7 @@ void NetDiscardReceived() noexcept {
     if (taken <= 0) {
       return;
     }
+    TraceTransfer(kDiscardedTrace, discarded.data(), static_cast<std::size_t>(taken));
     pending -= static_cast<int>(taken);
   }
 }

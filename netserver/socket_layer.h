@@ -1,16 +1,20 @@
 // The driver's socket layer: the use count of the socket library and the one socket the
 // driver holds at a time (slot 1 of a table of 256), for the TCP data connection of network
 // mode and for the UDP command channel to a serial device server. Failures go to DriverError:
-// 63 a send that did not go out whole, 64 a receive time-out, 65 every other failure.
+// 63 a send that did not go out whole, 64 a receive time-out, 65 every other failure; a
+// failed connect also keeps its peer and reason for the program to tell its user.
 // One thread at a time; nothing is locked.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/socket.h"
+#include "platform/trace.h"
 
 namespace netserver {
 
@@ -21,6 +25,14 @@ enum SocketKind : std::uint8_t {
 };
 
 inline constexpr std::size_t kSocketSlotCount = 256;
+
+// Why the last NetConnect failed, in words for the user: the address and port it was asked
+// for and the reason (the system's text where the system refused the connection).
+struct ConnectFailure {
+  std::string address;
+  std::uint16_t port = 0;
+  std::string reason;
+};
 
 // The socket layer's variables, each member with its value at program start.
 struct SocketLayerState {
@@ -34,6 +46,12 @@ struct SocketLayerState {
   std::array<std::uint8_t, kSocketSlotCount> SocketKinds{};
   // The slot every operation acts on; nothing changes it, so the driver has one socket.
   std::uint8_t CurrentSocketSlot = 1;
+  // Why the last connect failed, for the user; none after one that succeeded.
+  std::optional<ConnectFailure> LastFailure;
+  // The connected socket's peer as the trace names it (empty while none), and a stream's bytes
+  // gathered into trace lines, as the COM ports' are (a stream moves one byte at a time).
+  std::string TraceSource;
+  platform::TraceByteLine TraceStreamBytes;
 };
 
 extern SocketLayerState Sockets;
@@ -48,6 +66,8 @@ void NetCleanup() noexcept;
 // reference behind.
 bool NetConnect(std::uint8_t kind, std::string_view address, std::uint16_t port,
                 std::int32_t timeoutSeconds) noexcept;
+// The last connect's failure; false when the last connect succeeded or none was tried.
+bool LastConnectFailure(ConnectFailure& failure);
 // Closes the current slot's socket and drops the library reference in every case.
 bool NetDisconnect() noexcept;
 // Sends the bytes in one call; never raises SIGPIPE (a peer that went away is a 63).

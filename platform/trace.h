@@ -60,6 +60,24 @@ void TraceBytes(std::string_view source, std::string_view direction, const std::
 // Appends " 1B" for `byte` to a line of a hex dump.
 void AppendTraceHex(std::string& text, std::uint8_t byte);
 
+// The bytes of one direction gathered into one line ("<source> tx 1B 01 ..."): the line is
+// written when the direction changes, when it is full and on Flush(), with the time of its
+// first byte. A caller that moves one byte at a time would otherwise cost a write() per byte;
+// it flushes before it traces anything else of the same source and when the source closes.
+// Not thread-safe: one owner at a time.
+class TraceByteLine {
+ public:
+  void Add(std::string_view source, const char* direction, const std::uint8_t* data,
+           std::size_t count);
+  void Flush(std::string_view source);
+
+ private:
+  TraceTime first_;
+  const char* direction_ = nullptr;
+  std::string text_;
+  std::size_t count_ = 0;
+};
+
 // Ends the trace of this process (for tests: the next TraceOn() reads the environment again).
 void ResetTraceForTesting();
 

@@ -25,9 +25,4 @@ std::uint8_t RunDriverJob(const std::string& runName, const std::string& inputAn
   return driver::Driver.DriverError;
 }
 
-std::string ResultMessage(std::uint8_t code) {
-  const std::string text = util::MessageTextOf(code);
-  return text.empty() ? std::to_string(code) : std::to_string(code) + ": " + text;
-}
-
 }  // namespace runner

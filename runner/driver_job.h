@@ -11,7 +11,4 @@ namespace runner {
 // Runs one job and returns the final DriverError (0: the job succeeded).
 std::uint8_t RunDriverJob(const std::string& runName, const std::string& inputAndSettings);
 
-// "N: text" with the text of code N from the run's message file, or "N" alone without one.
-std::string ResultMessage(std::uint8_t code);
-
 }  // namespace runner

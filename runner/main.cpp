@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "runner/driver_job.h"
+#include "runner/failure_report.h"
 
 #ifndef KESTA_PROGRAM_VERSION
 #error "KESTA_PROGRAM_VERSION names the program's version"
@@ -23,8 +24,9 @@ Runs the KESTA driver's batch job in the current directory: reads the settings f
 KONFIG.TXT and the driver's other files beside it or the input file), sets the run up from the
 configuration and the input file's header, identifies the device the printer's line reaches,
 and writes the report (RAPORT.TXT unless the settings name another file).
-Exit status: 0 the job's code is 0; 1 another code, shown on standard error with its text from
-the message file; 2 a bad command line.
+Exit status: 0 the job's code is 0; 1 another code, shown on standard error with its meaning,
+the reason the system gave (the COM port, or the network peer with the system's text) and its
+text from the message file (KOMENT.TXT); 2 a bad command line.
   --help     this text
   --version  the program's version
 )";
@@ -46,6 +48,6 @@ int main(int argc, char** argv) {
   }
   const std::uint8_t code = runner::RunDriverJob(argv[1], argv[2]);
   if (code == 0) return kExitOk;
-  std::fprintf(stderr, "kesta-driver: %s\n", runner::ResultMessage(code).c_str());
+  std::fputs(runner::FailureReport(code).c_str(), stderr);
   return kExitFailed;
 }

@@ -206,6 +206,10 @@ bool LastComOpen(ComOpenReport& report);
 // and the reason, with the remedy for the usual causes (permissions, no device named, a port
 // held).
 std::string ExplainComOpen(const ComOpenReport& report);
+// The line of ExplainComOpen for COM `comNumber`, whose presence check or opening has just
+// failed; a port this layer did not open by its number (an end of the virtual pair in a test)
+// gets a plain line that says only that it could not be opened.
+std::string ExplainComFailure(int comNumber);
 
 // Binds a COM number to a device for this process alone while the binding lives: the COM
 // layer then resolves, opens and checks the device exactly as it would through an operator's

@@ -132,6 +132,26 @@ void TraceBytes(std::string_view source, std::string_view direction, const std::
   }
 }
 
+void TraceByteLine::Add(std::string_view source, const char* direction, const std::uint8_t* data,
+                        std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (count_ == kTraceBytesPerLine || (count_ > 0 && direction != direction_)) Flush(source);
+    if (count_ == 0) {
+      first_ = TraceNow();
+      direction_ = direction;
+      text_.assign(direction);
+    }
+    AppendTraceHex(text_, data[i]);
+    ++count_;
+  }
+}
+
+void TraceByteLine::Flush(std::string_view source) {
+  if (count_ == 0) return;
+  WriteLine(first_, source, text_);
+  count_ = 0;
+}
+
 void ResetTraceForTesting() {
   std::lock_guard guard(sinkLock);
   sinkFd.store(-1);

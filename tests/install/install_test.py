@@ -16,7 +16,8 @@ PROGRAMS = ["kesta-loader", "kesta-printer-sim", "kesta-device-server-sim", "kes
             "kesta-supervisor", "kesta-driver", "kesta-probe"]
 LIBRARIES = {"winseria": "libwinseria.so.0", "varnodrv": "libvarnodrv.so.0"}
 HEADERS = ["winseria.h", "varnodrv.h", "kesta_export.h"]
-EXAMPLES = ["examples/README", "examples/system.reg", "examples/dosdevices/com1"]
+EXAMPLES = ["examples/README", "examples/system.reg", "examples/dosdevices/com1",
+            "examples/KOMENT.TXT"]
 # The batch job examples, each a job directory.
 EXAMPLES += ["examples/batch/%s/%s" % (mode, name) for mode in ("plain", "framed", "network")
              for name in ("README", "KONFIG.TXT", "ZADANIE.IN", "USTAWIENIA.TXT")]

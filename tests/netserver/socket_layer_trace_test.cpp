@@ -1,10 +1,13 @@
 // The device-server channel's datagrams in the trace, against the device-server simulator on
 // a loopback address of this process's own: what went out and what came back, under the
-// peer's address, and nothing of a stream connection.
+// peer's address; and a stream connection's connect, bytes and close against a peer on
+// loopback.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,7 +22,7 @@ namespace {
 
 constexpr std::uint16_t kSimulatorPort = 40001;
 
-class DatagramTraceTest : public testing::Test {
+class SocketTraceTest : public testing::Test {
  protected:
   void SetUp() override {
     drivertest::ResetDriver();
@@ -60,7 +63,7 @@ class DatagramTraceTest : public testing::Test {
   tools::DeviceServerSimulator simulator_;
 };
 
-TEST_F(DatagramTraceTest, ACommandAndItsReplyAreTracedUnderThePeersAddress) {
+TEST_F(SocketTraceTest, ACommandAndItsReplyAreTracedUnderThePeersAddress) {
   ASSERT_TRUE(simulator_.Start(address_, kSimulatorPort));
   ASSERT_TRUE(netserver::NetConnect(netserver::SocketKindUdp, address_, kSimulatorPort, 3));
   ASSERT_TRUE(Send("PS11"));
@@ -71,7 +74,7 @@ TEST_F(DatagramTraceTest, ACommandAndItsReplyAreTracedUnderThePeersAddress) {
                                                 peer + " rx 41"}));
 }
 
-TEST_F(DatagramTraceTest, AReplyLongerThanOneByteIsTracedAsCut) {
+TEST_F(SocketTraceTest, AReplyLongerThanOneByteIsTracedAsCut) {
   simulator_.ScriptReply("R", std::vector<std::uint8_t>{'A', 'B'});
   ASSERT_TRUE(simulator_.Start(address_, kSimulatorPort));
   ASSERT_TRUE(netserver::NetConnect(netserver::SocketKindUdp, address_, kSimulatorPort, 3));
@@ -84,9 +87,34 @@ TEST_F(DatagramTraceTest, AReplyLongerThanOneByteIsTracedAsCut) {
       << traced[2];
 }
 
-TEST_F(DatagramTraceTest, AStreamConnectionIsNotTraced) {
-  EXPECT_FALSE(netserver::NetConnect(netserver::SocketKindTcp, address_, kSimulatorPort, 1));
-  EXPECT_TRUE(Traced().empty());
+// A stream connection is traced too: its connect with the outcome, its bytes both ways
+// gathered into lines as a port's are, and its close, under "tcp" and the peer's address.
+TEST_F(SocketTraceTest, AStreamConnectionIsTracedFromItsConnectToItsClose) {
+  drivertest::StreamListener peer(address_);
+  ASSERT_TRUE(netserver::NetConnect(netserver::SocketKindTcp, address_, peer.Port(), 3));
+  peer.Accept();
+  ASSERT_TRUE(Send("VA"));
+  ASSERT_TRUE(peer.Send({0x06, 0x15}));
+  std::uint8_t received = 0;
+  ASSERT_TRUE(netserver::NetReceiveByte(received));
+  ASSERT_TRUE(netserver::NetReceiveByte(received));
+  ASSERT_TRUE(netserver::NetDisconnect());
+  const std::string source = "tcp " + address_ + ":" + std::to_string(peer.Port());
+  EXPECT_EQ(Traced(), (std::vector<std::string>{source + " connect: ok", source + " tx 56 41",
+                                                source + " rx 06 15", source + " closed"}));
+}
+
+TEST_F(SocketTraceTest, ARefusedStreamConnectIsTracedWithTheSystemsReason) {
+  std::uint16_t port = 0;
+  const auto bound = drivertest::BoundOnLoopback(address_, port);
+  EXPECT_FALSE(netserver::NetConnect(netserver::SocketKindTcp, address_, port, 1));
+  netserver::ConnectFailure failure;
+  ASSERT_TRUE(netserver::LastConnectFailure(failure));
+  EXPECT_EQ(failure.address, address_);
+  EXPECT_EQ(failure.port, port);
+  EXPECT_NE(failure.reason.find(std::strerror(ECONNREFUSED)), std::string::npos) << failure.reason;
+  EXPECT_EQ(Traced(), (std::vector<std::string>{"tcp " + address_ + ":" + std::to_string(port) +
+                                                " connect: " + failure.reason}));
 }
 
 }  // namespace

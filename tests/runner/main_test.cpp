@@ -20,12 +20,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,6 +62,22 @@ constexpr const char* kFromFile =
 // The report's data lines of a run with the device's three commands (254, 113, 192) and the
 // input file's three header lines.
 constexpr const char* kCounterLines = "$3\r\n$0\r\n$0\r\n$3\r\n$0\r\n$?\r\n";
+
+// What the program tells on standard error of a job that failed with these codes: the code
+// with its meaning, and the message file's text where the file has one.
+constexpr const char* kInputFailed = "kesta-driver: 6: the input file cannot be opened\n";
+constexpr const char* kInputFailedWithText =
+    "kesta-driver: 6: the input file cannot be opened\n"
+    "kesta-driver: the message file says: komunikat 6\n";
+constexpr const char* kSettingsFailed =
+    "kesta-driver: 54: the driver's settings file cannot be opened or is invalid, or the "
+    "supervising process sent an unknown command\n";
+constexpr const char* kConfigurationFailed =
+    "kesta-driver: 7: the configuration file cannot be opened\n";
+constexpr const char* kReportFailed = "kesta-driver: 9: the report file cannot be opened\n";
+constexpr const char* kIdentifierFileFailed =
+    "kesta-driver: 59: device identification failed: the file of known devices cannot be "
+    "opened\n";
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -238,14 +257,99 @@ TEST_F(DriverProgram, AFailedRunNamesItsCodeAndTextAndEndsWithStatus1) {
   Configure("COM1:9600:MUX0:1");
   const auto [output, status] = RunDriver("MISSING.IN");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(output, "kesta-driver: 6: komunikat 6\n");
+  EXPECT_EQ(output, kInputFailedWithText);
   fs::remove("KOMENT.TXT");
   const auto [alone, aloneStatus] = RunDriver("MISSING.IN");
   EXPECT_EQ(aloneStatus, 1);
-  EXPECT_EQ(alone, "kesta-driver: 6\n");
+  EXPECT_EQ(alone, kInputFailed);
   const auto [usage, usageStatus] = StartProgram({KESTA_DRIVER_PROGRAM, "job"}).Finish();
   EXPECT_EQ(usageStatus, 2);
   EXPECT_NE(usage.find("usage: kesta-driver RUN_NAME INPUT[;SETTINGS]"), std::string::npos);
+}
+
+// ---- A failed connection named with the system's reason
+
+constexpr int kMissingCom = 23;  // no link in the test's dosdevices directory
+
+// The loader's line for COM `com` on standard error, its prefix taken off.
+std::string LoaderPortLine(int com) {
+  auto [told, status] =
+      testsupport::ChildProcess(
+          {KESTA_LOADER_PROGRAM, "--port", std::to_string(com), "--no-wait"},
+          testsupport::ChildPipes{.joinStandardError = true, .outputFile = "/dev/null"})
+          .Finish();
+  EXPECT_NE(status, 0) << told;
+  const std::string prefix = "kesta-loader: ";
+  EXPECT_TRUE(told.starts_with(prefix)) << told;
+  return told.substr(std::min(prefix.size(), told.size()));
+}
+
+// A COM port that cannot be used: the code, its meaning and the loader's own device-and-hint
+// line for the port, then the message file's text.
+TEST_F(DriverProgram, AMissingComPortIsNamedAsTheLoaderNamesIt) {
+  const std::string port = "COM" + std::to_string(kMissingCom) + ":9600:MUX0:1";
+  Configure(port);
+  const std::string loaderLine = LoaderPortLine(kMissingCom);
+  EXPECT_NE(loaderLine.find("com" + std::to_string(kMissingCom)), std::string::npos) << loaderLine;
+  const auto [output, status] = RunDriver("JOB.IN");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output,
+            "kesta-driver: 62: the connection to the printer did not open\n"
+            "kesta-driver: " +
+                loaderLine);
+}
+
+// A TCP peer that refuses the connection: the address, the port and the system's own words.
+TEST_F(DriverProgram, ARefusedNetworkConnectionNamesThePeerAndTheSystemsReason) {
+  const std::string address = drivertest::OwnLoopbackAddress();
+  std::uint16_t port = 0;
+  // Bound but not listening: a connect is refused, and no other process can take the port.
+  const UniqueFd bound = drivertest::BoundOnLoopback(address, port);
+  ASSERT_TRUE(bound.Valid());
+  Configure("COM1:38400:MUX5:1", "N:0:" + address + ":" + std::to_string(port) + ":ABCDEFGH:1:2");
+  const auto [output, status] = RunDriver("JOB.IN");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(output,
+            "kesta-driver: 65: the network connection failed\n"
+            "kesta-driver: network: the connection to " +
+                address + " port " + std::to_string(port) + " failed: " +
+                std::strerror(ECONNREFUSED) + " (errno " + std::to_string(ECONNREFUSED) + ")\n");
+}
+
+// With KESTA_TRACE, a job in network mode traces its connection: the connect with its outcome,
+// the frames both ways in hex under the peer's address, and the close.
+TEST_F(DriverProgram, TheTraceShowsTheNetworkConnectionItsBytesAndItsClose) {
+  linksim::LinkSimulator link(WendalBehindTheLink());
+  std::string error;
+  const std::string address = drivertest::OwnLoopbackAddress();
+  ASSERT_TRUE(link.ListenTcp(address, error)) << error;
+  ASSERT_TRUE(link.Start());
+  Configure("COM1:38400:MUX5:1",
+            "N:0:" + address + ":" + std::to_string(link.Port()) + ":ABCDEFGH:1:2");
+  const fs::path trace = directory_ / "trace.log";
+  ::setenv("KESTA_TRACE", trace.c_str(), 1);
+  const auto [output, status] = RunDriver("JOB.IN");
+  ::unsetenv("KESTA_TRACE");
+  ASSERT_EQ(status, 0) << output;
+
+  const std::string peer = "tcp " + address + ":" + std::to_string(link.Port()) + " ";
+  std::vector<std::string> lines;  // the connection's lines, after the time stamps and pid
+  std::istringstream traced(ReadFile(trace));
+  for (std::string line; std::getline(traced, line);) {
+    const std::size_t at = line.find(peer);
+    if (at != std::string::npos) lines.push_back(line.substr(at + peer.size()));
+  }
+  ASSERT_GE(lines.size(), 4U) << ReadFile(trace);
+  EXPECT_EQ(lines.front(), "connect: ok");
+  EXPECT_EQ(lines.back(), "closed");
+  // Every frame both ways begins with the preamble "VARNO".
+  constexpr const char* kPreamble = " 56 41 52 4E 4F";
+  const auto sent = std::ranges::count_if(
+      lines, [&](const std::string& l) { return l.starts_with(std::string("tx") + kPreamble); });
+  const auto received = std::ranges::count_if(
+      lines, [&](const std::string& l) { return l.starts_with(std::string("rx") + kPreamble); });
+  EXPECT_GE(sent, 3) << ReadFile(trace);
+  EXPECT_GE(received, 3) << ReadFile(trace);
 }
 
 // A line of the input counts its zero bytes toward its bound: a megabyte of them before the
@@ -255,7 +359,8 @@ TEST_F(DriverProgram, AnInputOfZerosEndsWith10) {
   WriteFile("JOB.IN", std::string(std::size_t{1} << 20, '\0') + ReadFile("JOB.IN"));
   const auto [output, status] = RunDriver("JOB.IN");
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(output, "kesta-driver: 10\n");
+  EXPECT_EQ(output,
+            "kesta-driver: 10: a header line of the input file is missing (it needs three)\n");
 }
 
 // ---- Files of the run that are no regular files, and symbolic links among them
@@ -309,17 +414,17 @@ TEST_P(PlantedFiles, FailTheirOpenAtOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, PlantedFiles,
     testing::Values(
-        PlantedCase{"Input", "JOB.IN", "JOB.IN", 1, "kesta-driver: 6: komunikat 6\n"},
-        PlantedCase{"Settings", "SETTINGS.TXT", "JOB.IN;SETTINGS.TXT", 1, "kesta-driver: 54\n"},
-        PlantedCase{"Configuration", "KONFIG.TXT", "JOB.IN", 1, "kesta-driver: 7\n"},
+        PlantedCase{"Input", "JOB.IN", "JOB.IN", 1, kInputFailedWithText},
+        PlantedCase{"Settings", "SETTINGS.TXT", "JOB.IN;SETTINGS.TXT", 1, kSettingsFailed},
+        PlantedCase{"Configuration", "KONFIG.TXT", "JOB.IN", 1, kConfigurationFailed},
         // A working copy that cannot be read leaves the configuration file to be read.
         PlantedCase{"WorkingCopy", "KONFIG.$$$", "JOB.IN", 0, ""},
-        PlantedCase{"Report", "RAPORT.TXT", "JOB.IN", 1, "kesta-driver: 9\n"},
-        PlantedCase{"IdentifierFile", "ECRTBUF.TXT", "JOB.IN", 1, "kesta-driver: 59\n"},
+        PlantedCase{"Report", "RAPORT.TXT", "JOB.IN", 1, kReportFailed},
+        PlantedCase{"IdentifierFile", "ECRTBUF.TXT", "JOB.IN", 1, kIdentifierFileFailed},
         // The message file only gives the code its text; the copies are left out.
-        PlantedCase{"MessageFile", "KOMENT.TXT", "MISSING.IN", 1, "kesta-driver: 6\n"},
+        PlantedCase{"MessageFile", "KOMENT.TXT", "MISSING.IN", 1, kInputFailed},
         PlantedCase{"Copy", "$$$/JOB.RAP", "JOB.IN", 0, ""},
-        PlantedCase{"DeviceAsInput", nullptr, "/dev/zero", 1, "kesta-driver: 6: komunikat 6\n"}),
+        PlantedCase{"DeviceAsInput", nullptr, "/dev/zero", 1, kInputFailedWithText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PlantedLinks : public PlantedFiles {};
@@ -342,11 +447,10 @@ TEST_P(PlantedLinks, NeverTurnAWriteToTheFileTheyName) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, PlantedLinks,
     testing::Values(
-        PlantedCase{"Report", "RAPORT.TXT", "JOB.IN", 1, "kesta-driver: 9\n"},
+        PlantedCase{"Report", "RAPORT.TXT", "JOB.IN", 1, kReportFailed},
         // A run that failed before it opened its report writes none through the link either.
-        PlantedCase{"FallbackReport", "RAPORT.TXT", "MISSING.IN", 1,
-                    "kesta-driver: 6: komunikat 6\n"},
-        PlantedCase{"IdentifierFile", "ECRTBUF.TXT", "JOB.IN", 1, "kesta-driver: 59\n"},
+        PlantedCase{"FallbackReport", "RAPORT.TXT", "MISSING.IN", 1, kInputFailedWithText},
+        PlantedCase{"IdentifierFile", "ECRTBUF.TXT", "JOB.IN", 1, kIdentifierFileFailed},
         PlantedCase{"Copy", "$$$/JOB.RAP", "JOB.IN", 0, ""},
         PlantedCase{"ConfigurationIsRead", "KONFIG.TXT", "JOB.IN", 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });

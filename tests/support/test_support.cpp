@@ -102,18 +102,23 @@ std::string OwnLoopbackAddress() {
          std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(pid & 0xFF);
 }
 
-platform::UniqueFd ListenOnLoopback(const std::string& address, std::uint16_t& port) {
-  platform::UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+platform::UniqueFd BoundOnLoopback(const std::string& address, std::uint16_t& port) {
+  platform::UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in local{};
   local.sin_family = AF_INET;
   ::inet_pton(AF_INET, address.c_str(), &local.sin_addr);
-  if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::listen(listener.Get(), 1) != 0) {
-    throw std::runtime_error("no listener on " + address);
+  if (::bind(socket.Get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    throw std::runtime_error("no socket bound on " + address);
   }
   socklen_t length = sizeof local;
-  ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&local), &length);
+  ::getsockname(socket.Get(), reinterpret_cast<sockaddr*>(&local), &length);
   port = ntohs(local.sin_port);
+  return socket;
+}
+
+platform::UniqueFd ListenOnLoopback(const std::string& address, std::uint16_t& port) {
+  platform::UniqueFd listener = BoundOnLoopback(address, port);
+  if (::listen(listener.Get(), 1) != 0) throw std::runtime_error("no listener on " + address);
   return listener;
 }
 

@@ -33,6 +33,9 @@ void RegisterDeviceServerPort(int comNumber, const std::string& address);
 // A loopback address that no other running test process uses (derived from the process id).
 std::string OwnLoopbackAddress();
 
+// A TCP socket bound to a free port of `address` that does not listen: a connect to it is
+// refused, and no other process takes the port meanwhile.
+platform::UniqueFd BoundOnLoopback(const std::string& address, std::uint16_t& port);
 // A listening TCP socket on a loopback address, port chosen by the system (stored in `port`).
 platform::UniqueFd ListenOnLoopback(const std::string& address, std::uint16_t& port);
 

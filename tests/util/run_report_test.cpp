@@ -2,12 +2,14 @@
 // set-up, each report checked byte for byte; the forms of the result line; the report that
 // cannot be written (18, and the fallback report that is deleted, not the file at the report
 // path); the copies in "$$$", appended by a second run and ended at an empty line; the date and
-// time texts.
+// time texts; the message file that ships with the driver, a line for every code.
 #include "util/run_report.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <ostream>
 #include <string>
@@ -526,6 +528,64 @@ TEST(DateAndTime, TwoDigitsForMonthDayHourAndMinute) {
   EXPECT_EQ(date[4], '.');
   EXPECT_EQ(date[7], '.');
   EXPECT_EQ(std::string(TimeText()).size(), 5U);
+}
+
+// ---- The message file that ships with the driver
+
+// The texts' room: the result line holds the code, a tab, ";", a blank, the text and, with
+// file names shown, the file in parentheses; the rest of the line is the file's.
+constexpr std::size_t kMessageRoom = 64;
+// The highest internal error number and so the highest code of the driver's error table.
+constexpr driver::ErrorIndex kHighestErrorIndex = 111;
+
+// The shipped file's lines, cut at CR LF as the lookup reads them.
+std::vector<std::string> ShippedLines() {
+  std::ifstream in(KESTA_MESSAGE_FILE, std::ios::binary);
+  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < content.size();) {
+    const std::size_t end = content.find("\r\n", at);
+    if (end == std::string::npos) break;
+    lines.push_back(content.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// The lookup reads a copy in the run's directory: it opens its file unshared, and test
+// programs running side by side would otherwise hold the shipped one against each other.
+class ShippedMessageFile : public Run, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    Run::SetUp();
+    std::filesystem::copy_file(KESTA_MESSAGE_FILE, directory_ / "KOMENT.TXT");
+    CopyIntoStore(Util.MessagePath.data(), "KOMENT.TXT");
+  }
+};
+
+// Line n is "n", a tab and the text of code n; the lookup finds that text, and it fits.
+TEST_P(ShippedMessageFile, GivesEachCodeItsLine) {
+  const int code = GetParam();
+  const std::vector<std::string> lines = ShippedLines();
+  ASSERT_GE(lines.size(), static_cast<std::size_t>(code));
+  const std::string& line = lines[code - 1];
+  const std::string number = std::to_string(code) + "\t";
+  ASSERT_TRUE(line.starts_with(number)) << line;
+  const std::string text = MessageTextOf(static_cast<driver::ErrorCode>(code));
+  EXPECT_EQ(text, line.substr(number.size()));
+  EXPECT_FALSE(text.empty());
+  EXPECT_LE(text.size(), kMessageRoom) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCode, ShippedMessageFile,
+                         ::testing::Range(1, driver::MapErrorCode(kHighestErrorIndex) + 1));
+
+// One line for every number up to the highest code and no more, none of them empty (an empty
+// line would end the lookup for every code after it).
+TEST(ShippedMessageFileLines, RunFromOneToTheHighestCode) {
+  const std::vector<std::string> lines = ShippedLines();
+  EXPECT_EQ(lines.size(), driver::MapErrorCode(kHighestErrorIndex));
+  for (const std::string& line : lines) EXPECT_FALSE(line.empty());
 }
 
 }  // namespace

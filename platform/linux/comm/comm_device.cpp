@@ -357,6 +357,12 @@ std::string ExplainComOpen(const ComOpenReport& r) {
   return r.remedy.empty() ? line : line + "; " + r.remedy;
 }
 
+std::string ExplainComFailure(int comNumber) {
+  ComOpenReport report;
+  if (LastComOpen(report) && report.comNumber == comNumber) return ExplainComOpen(report);
+  return "COM" + std::to_string(comNumber) + ": the port could not be opened";
+}
+
 bool QueryDosDeviceTarget(std::string_view dosName, std::string& target) {
   const auto number = detail::ParseComName(dosName);
   if (!number) return Fail(kErrorFileNotFound);

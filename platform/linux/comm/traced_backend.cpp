@@ -33,39 +33,6 @@ const char* LineFunctionName(std::uint32_t function) {
   }
 }
 
-// The bytes of one direction gathered into one line, as the printer simulator's wire log has
-// them: the line is written when the direction changes, when it is full, when anything else
-// of the port is traced and when the port closes, with the time of its first byte. The
-// serial unit moves one byte at a time, so a line a byte would cost a write() per byte.
-class ByteLine {
- public:
-  void Add(const std::string& source, const char* direction, const std::uint8_t* data,
-           std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      if (count_ == kTraceBytesPerLine || (count_ > 0 && direction != direction_)) Flush(source);
-      if (count_ == 0) {
-        first_ = TraceNow();
-        direction_ = direction;
-        text_.assign(direction);
-      }
-      AppendTraceHex(text_, data[i]);
-      ++count_;
-    }
-  }
-
-  void Flush(const std::string& source) {
-    if (count_ == 0) return;
-    TraceLineAt(first_, source, text_);
-    count_ = 0;
-  }
-
- private:
-  TraceTime first_;
-  const char* direction_ = nullptr;
-  std::string text_;
-  std::size_t count_ = 0;
-};
-
 constexpr const char* kSent = "tx";
 constexpr const char* kReceived = "rx";
 
@@ -167,7 +134,7 @@ class TracedBackend final : public CommBackend {
 
   const std::unique_ptr<CommBackend> device_;
   const std::string source_;
-  ByteLine bytes_;
+  TraceByteLine bytes_;
   bool linesKnown_ = false;
   std::uint32_t lines_ = 0;
 };
