@@ -156,6 +156,7 @@ class Rfc2217Line final : public Line {
         report_(std::move(report)),
         connected_(std::move(connected)) {
     for (std::size_t i = 0; i < kControlCount; ++i) settings_.control[i] = kControls[i].initial;
+    shown_ = Describe(settings_);
   }
 
   long Read(std::uint8_t* buffer, std::size_t count, int timeoutMs) override {
@@ -227,8 +228,9 @@ class Rfc2217Line final : public Line {
     if (ready < 0 && errno == EINTR) return true;
     if (ready <= 0) return false;
     if (fds[0].revents != 0) return false;  // woken: the caller sees woken_
-    if (fds[1].revents != 0) Accept();
+    // The client's close before a new connection, so that the next program finds the port free.
     if (count == 3 && fds[2].revents != 0) ReceiveFromClient();
+    if (fds[1].revents != 0) Accept();
     return true;
   }
 
@@ -394,6 +396,8 @@ class Rfc2217Line final : public Line {
     } else if (command == kSignature) {
       if (value.empty())
         Answer(kSignature, {std::begin(kServerSignature), std::end(kServerSignature) - 1});
+    } else if (command == kFlowControlSuspend || command == kFlowControlResume) {
+      suspended_ = command == kFlowControlSuspend;
     } else if (value.size() == 1) {
       OneByteCommand(command, value[0]);
     }
@@ -407,12 +411,6 @@ class Rfc2217Line final : public Line {
         return SetByte(command, settings_.parity, value, 1, 5);
       case kSetStopSize:
         return SetByte(command, settings_.stopSize, value, 1, 3);
-      case kFlowControlSuspend:
-        suspended_ = true;
-        return;
-      case kFlowControlResume:
-        suspended_ = false;
-        return;
       case kSetLineStateMask:
         lineMask_ = value;
         return Answer(command, {value});
@@ -467,11 +465,15 @@ class Rfc2217Line final : public Line {
     Answer(kPurgeData, {value});
   }
 
+  // Sets one value; the settings are told when what they show has changed (DTR, RTS and break
+  // are not shown).
   template <typename T>
   void Change(T& setting, T value) {
-    if (setting == value) return;
     setting = value;
-    if (report_) report_(Describe(settings_));
+    std::string shown = Describe(settings_);
+    if (shown == shown_) return;
+    shown_ = std::move(shown);
+    if (report_) report_(shown_);
   }
 
   platform::UniqueFd listener_;
@@ -491,6 +493,7 @@ class Rfc2217Line final : public Line {
   std::vector<std::uint8_t> input_;  // the client's data bytes not read yet
 
   Settings settings_;
+  std::string shown_;  // the settings as last told
   std::uint8_t lineMask_ = kAllMasked;
   std::uint8_t modemMask_ = kAllMasked;
 };
