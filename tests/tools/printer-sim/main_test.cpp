@@ -323,13 +323,14 @@ bool Contains(const Bytes& haystack, const Bytes& needle) {
 }
 
 // A client sets the line as the loader does, each setting answered with the value set, and
-// sends a whole image whose bytes 0xFF go doubled; the device's own 0xFF comes doubled too. The
-// program ends once the client has closed its connection after the image.
+// sends a whole image whose bytes 0xFF go doubled (through a scripted refusal); the device's own
+// 0xFF comes doubled too. The program ends once the client has closed its connection after the
+// image.
 TEST_F(NetworkSimulatorProgram, ServesAWholeImageOverRfc2217) {
   ASSERT_GT(std::count(image_.begin(), image_.end(), 0xFF), 0);
   simtest::WriteFile(dir_.File("expect.bin"), image_);
   Serve({"--image", dir_.File("got.bin"), "--expect", dir_.File("expect.bin"), "--exit-when-done",
-         "--log", dir_.File("wire.log"), "--type", "0xFF"});
+         "--log", dir_.File("wire.log"), "--type", "0xFF", "--fault", "block=2:answer=1x2"});
   struct Setting {
     std::uint8_t command;
     Bytes value;
@@ -358,9 +359,11 @@ TEST_F(NetworkSimulatorProgram, ServesAWholeImageOverRfc2217) {
   EXPECT_EQ(client_->Read(2), (Bytes{0x06, 0xFF}));
   EXPECT_TRUE(Contains(client_->Raw(), {0x06, 0xFF, 0xFF}));
   for (unsigned i = 0; i < 64; ++i) {
-    ASSERT_EQ(simtest::SendBlock(*client_, simtest::MakeBlock(image_, i)),
-              (Bytes{0x06, 0x00, 0x00}))
-        << i;
+    Bytes answers;
+    do {
+      answers = simtest::SendBlock(*client_, simtest::MakeBlock(image_, i));
+    } while (answers == Bytes{0x06, 0x00, 0x01});
+    ASSERT_EQ(answers, (Bytes{0x06, 0x00, 0x00})) << i;
   }
   EXPECT_EQ(WaitForExit(1s), -1) << "ended under a client that holds the connection";
   client_->Close();
@@ -429,6 +432,26 @@ TEST_F(NetworkSimulatorProgram, TurnsAwayASecondClientWhileOneHoldsTheLine) {
   ASSERT_TRUE(next.Negotiate());
   next.Write({0x1B, 254});
   EXPECT_EQ(next.Read(4), (Bytes{0x06, 0x74, 0x03, 'A'}));
+}
+
+// The fault script's hang-up takes the network line down as it takes down the pseudo-terminal:
+// the connection closes and the program ends with its verdict.
+TEST_F(NetworkSimulatorProgram, HangsUpTheConnectionOnTheFaultScriptsWord) {
+  Serve({"--fault", "byte=4:hangup", "--exit-when-done"});
+  client_->Write({0x1B, 254, 0x1B, 254});
+  EXPECT_TRUE(client_->SeesClose(5s));
+  EXPECT_EQ(WaitForExit(5s), 0) << Errors();
+  EXPECT_NE(Output().find("line hung up by the fault script"), std::string::npos) << Output();
+}
+
+// --pace follow takes the speed that the client set: six bytes at 300 baud (8E1) take 220 ms.
+TEST_F(NetworkSimulatorProgram, PacesAtTheSpeedTheClientSet) {
+  Serve({"--pace", "follow"});
+  ASSERT_EQ(client_->Command(simtest::kSetBaudRate, {0, 0, 0x01, 0x2C}), (Bytes{0, 0, 0x01, 0x2C}));
+  const auto start = std::chrono::steady_clock::now();
+  client_->Write({0x1B, 254});
+  EXPECT_EQ(client_->Read(4), (Bytes{0x06, 0x74, 0x03, 'A'}));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 180ms);
 }
 
 }  // namespace
