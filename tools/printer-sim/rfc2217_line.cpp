@@ -54,6 +54,15 @@ constexpr std::uint8_t kServerAnswer = 100;
 
 // A value of 0 asks for the setting in force instead of changing it.
 constexpr std::uint8_t kAskCurrent = 0;
+// The values a line takes: data bits, parity (none, odd, even, mark, space) and stop bits
+// (1, 2, 1.5).
+struct Range {
+  std::uint8_t low;
+  std::uint8_t high;
+};
+constexpr Range kDataSizes{5, 8};
+constexpr Range kParities{1, 5};
+constexpr Range kStopSizes{1, 3};
 constexpr std::uint8_t kPurgeReceive = 1;
 constexpr std::uint8_t kPurgeTransmit = 2;
 constexpr std::uint8_t kPurgeBoth = 3;
@@ -63,7 +72,7 @@ constexpr std::uint8_t kModemCarrier = 0x80;
 constexpr std::uint8_t kModemDsr = 0x20;
 constexpr std::uint8_t kModemCts = 0x10;
 constexpr std::uint8_t kModemState = kModemCarrier | kModemDsr | kModemCts;
-constexpr std::uint8_t kAllMasked = 0xFF;  // the masks' value until the client sets them
+constexpr std::uint8_t kAllMasked = 0xFF;  // the modem mask until the client sets it
 
 constexpr char kServerSignature[] = "kesta-printer-sim";
 constexpr std::size_t kReceiveChunk = 4096;
@@ -406,13 +415,13 @@ class Rfc2217Line final : public Line {
   void OneByteCommand(std::uint8_t command, std::uint8_t value) {
     switch (command) {
       case kSetDataSize:
-        return SetByte(command, settings_.dataSize, value, 5, 8);
+        return SetByte(command, settings_.dataSize, value, kDataSizes);
       case kSetParity:
-        return SetByte(command, settings_.parity, value, 1, 5);
+        return SetByte(command, settings_.parity, value, kParities);
       case kSetStopSize:
-        return SetByte(command, settings_.stopSize, value, 1, 3);
+        return SetByte(command, settings_.stopSize, value, kStopSizes);
       case kSetLineStateMask:
-        lineMask_ = value;
+        // The simulated line has no line errors to tell, whatever the mask lets through.
         return Answer(command, {value});
       case kSetModemStateMask:
         modemMask_ = value;
@@ -439,11 +448,10 @@ class Rfc2217Line final : public Line {
             static_cast<std::uint8_t>(speed >> 8), static_cast<std::uint8_t>(speed)});
   }
 
-  // A value in [low, high] is taken; the answer is the setting in force, so that a value the
+  // A value in the range is taken; the answer is the setting in force, so that a value the
   // line cannot take is answered with another one, which the client reads as a refusal.
-  void SetByte(std::uint8_t command, std::uint8_t& setting, std::uint8_t value, std::uint8_t low,
-               std::uint8_t high) {
-    if (value >= low && value <= high) Change(setting, value);
+  void SetByte(std::uint8_t command, std::uint8_t& setting, std::uint8_t value, Range takes) {
+    if (value >= takes.low && value <= takes.high) Change(setting, value);
     Answer(command, {setting});
   }
 
@@ -494,7 +502,6 @@ class Rfc2217Line final : public Line {
 
   Settings settings_;
   std::string shown_;  // the settings as last told
-  std::uint8_t lineMask_ = kAllMasked;
   std::uint8_t modemMask_ = kAllMasked;
 };
 
