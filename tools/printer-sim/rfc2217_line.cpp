@@ -375,7 +375,9 @@ class Rfc2217Line final : public Line {
     on = wanted;
     // An agreement to what we asked for needs no answer; anything else is answered.
     if (!wasAsked) SendVerb(wanted ? yes : no, option);
-    if (wanted && option == kOptionComPort) NotifyModemState();
+    // The client learns the lines once, when the option first holds in either direction.
+    const bool otherWay = ours ? state.theirs : state.ours;
+    if (wanted && option == kOptionComPort && !otherWay) NotifyModemState();
   }
 
   void Answer(std::uint8_t command, const std::vector<std::uint8_t>& value) {
