@@ -3,6 +3,7 @@
 // through (one byte at a time, paced like a real line, logged in hex).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,21 @@ std::unique_ptr<Line> OpenPseudoTerminalLine(const std::string& dosdevicesDir, i
 std::unique_ptr<Line> OpenVirtualLine(platform::virtual_pair::VirtualNullModem& modem,
                                       platform::virtual_pair::VirtualNullModem::End end,
                                       Handshake handshake, std::string& error);
+
+// Receives the line's settings each time a network client changes one
+// ("line: speed 38400, data 8, parity even, stop 1, flow none").
+using SettingsReport = std::function<void(std::string_view)>;
+
+// A line offered over RFC 2217 (Telnet with the COM-PORT-OPTION) on a loopback address, one
+// client at a time: the line, the port it listens on, and whether a client holds it now.
+struct NetworkLineEnd {
+  std::unique_ptr<Line> line;
+  std::uint16_t port = 0;
+  std::shared_ptr<std::atomic<bool>> connected;
+};
+// Listens on `address:port` (port 0: any free one); an empty line with `error` otherwise.
+NetworkLineEnd OpenRfc2217Line(const std::string& address, std::uint16_t port,
+                               SettingsReport report, std::string& error);
 
 // The time one byte takes on the wire.
 std::chrono::nanoseconds ByteTime(std::uint32_t baudRate, std::uint32_t bitsPerFrame);

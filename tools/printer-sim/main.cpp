@@ -1,8 +1,9 @@
 // kesta-printer-sim: the KESTA printer on a pseudo-terminal linked as comN in a dosdevices
-// directory, for scripts, the demo and integrators without a printer. It prints "ready" when
-// the link exists, serves until SIGTERM/SIGINT (or, with --exit-when-done, until the line is
-// gone or the image is complete and the program has closed its port), writes the received image
-// and prints its verdict.
+// directory, or offered over RFC 2217 on a loopback address, for scripts, the demo and
+// integrators without a printer. It prints "ready" when the link exists or the port listens,
+// serves until SIGTERM/SIGINT (or, with --exit-when-done, until the line is gone or the image is
+// complete and the program has closed its port or connection), writes the received image and
+// prints its verdict.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "tools/simulator_program/command_line.h"
 #include "tools/simulator_program/ending_signals.h"
 #include "tools/simulator_program/line_log.h"
+#include "tools/simulator_program/loopback_address.h"
 
 namespace {
 
@@ -49,20 +51,26 @@ constexpr auto kCloseGrace = std::chrono::seconds(10);
 #endif
 
 constexpr const char* kUsageLine =
-    "usage: kesta-printer-sim --com N [--dosdevices DIR] [options] (--help lists them)";
+    "usage: kesta-printer-sim --com N [--dosdevices DIR] | --rfc2217 ADDRESS:PORT [options] "
+    "(--help lists them)";
 constexpr const char* kVersion = "kesta-printer-sim " KESTA_PROGRAM_VERSION "\n";
 
-constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
+constexpr const char* kUsage =
+    R"(usage: kesta-printer-sim --com N | --rfc2217 ADDRESS:PORT [options]
   --dosdevices DIR     directory for the link comN (default: $KESTA_DOSDEVICES)
   --com N              COM number (1..255) of the link
+  --rfc2217 ADDR:PORT  serve the printer over RFC 2217 (Telnet) instead, on a loopback
+                       address (port 0: any free one); the line settings a client makes
+                       are printed and logged
   --image FILE         write the received image here (when complete, and on exit)
   --expect FILE        compare the received image with FILE at exit
   --fault RULES        fault script, e.g. "block=5:answer=1x4;cmd=254:nak" (repeatable)
   --pace MODE          pace the line: follow[:8E1] or BAUD[:FRAME], e.g. 38400:8E1
   --log FILE|-         wire log in hex (- : standard error)
-  --ready-file FILE    written with the port's path once the link exists
+  --ready-file FILE    written with the port's path (rfc2217://ADDRESS:PORT over the
+                       network) once the link exists or the port listens
   --exit-when-done     end when the line is gone, or the image is complete and the
-                       program has closed its port (at most 10 s later)
+                       program has closed its port or connection (at most 10 s later)
   --resync-ms MS       drop a command whose data stop for MS (default 2000)
  device profile:
   --profile FAMILY     a device of the family: korvel bastin quenda torrik wendal sprawdzarka
@@ -78,10 +86,16 @@ constexpr const char* kUsage = R"(usage: kesta-printer-sim --com N [options]
   --version            the program's version
 )";
 
+struct NetworkAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
 struct Settings {
   SimulatorOptions sim;
   std::string dosdevices;
   int com = 0;
+  std::optional<NetworkAddress> rfc2217;
   std::string expect;
   std::string logPath;
   std::string readyFile;
@@ -179,6 +193,25 @@ bool SetLetter(DeviceProfile& profile, std::string_view text) {
   return true;
 }
 
+// "ADDRESS:PORT" with a loopback address: the simulators offer their devices to this machine
+// only.
+bool SetNetworkAddress(std::optional<NetworkAddress>& target, std::string_view text,
+                       std::string& error) {
+  const std::size_t colon = text.rfind(':');
+  unsigned long port = 0;
+  if (colon == std::string_view::npos || !ToNumber(text.substr(colon + 1), 0xFFFF, port)) {
+    error = "ADDRESS:PORT is needed";
+    return false;
+  }
+  const std::string host(text.substr(0, colon));
+  if (!toolcli::IsLoopbackAddress(host)) {
+    error = "not a loopback address (127.0.0.0/8)";
+    return false;
+  }
+  target = NetworkAddress{host, static_cast<std::uint16_t>(port)};
+  return true;
+}
+
 bool AddFaults(SimulatorOptions& sim, std::string_view text, std::string& error) {
   const auto rules = printersim::ParseFaultScript(text, error);
   if (!rules) return false;
@@ -195,6 +228,8 @@ const toolcli::OptionTable<Settings>& Options() {
           {"--no-254", [](Settings& s) { s.sim.profile.knowsCommand254 = false; }},
       },
       {
+          {"--rfc2217", [](Settings& s, std::string_view v,
+                           std::string& error) { return SetNetworkAddress(s.rfc2217, v, error); }},
           {"--dosdevices", [](Settings& s, std::string_view v,
                               std::string&) { return toolcli::StoreNonEmpty(s.dosdevices, v); }},
           {"--com",
@@ -267,8 +302,13 @@ std::optional<Settings> ParseArguments(int argc, char** argv) {
   Settings settings;
   if (const char* env = std::getenv("KESTA_DOSDEVICES")) settings.dosdevices = env;
   if (!toolcli::ReadOptions(argc, argv, kTexts, Options(), settings)) return std::nullopt;
+  if (settings.rfc2217) {
+    if (settings.com == 0) return settings;
+    toolcli::ReportBadUsage(kTexts, "--com and --rfc2217 exclude each other");
+    return std::nullopt;
+  }
   if (settings.com == 0 || settings.dosdevices.empty()) {
-    toolcli::ReportBadUsage(kTexts, "--com and a dosdevices directory are needed");
+    toolcli::ReportBadUsage(kTexts, "--com and a dosdevices directory, or --rfc2217, are needed");
     return std::nullopt;
   }
   return settings;
@@ -296,15 +336,15 @@ bool ProgramHoldsPort(const std::string& port) {
 // Whether the work is over for --exit-when-done: the line is gone, or the image is complete
 // and the program has let go of the port, or has kept it beyond the grace. Ending at once
 // after the last answer would close the line under the program, and a pseudo-terminal's hang-up
-// throws away the answer it has not read yet.
+// throws away the answer it has not read yet (a connection's close, the answers in flight).
 class EndOfWork {
  public:
-  bool Reached(const PrinterSimulator& simulator, const std::string& port) {
+  bool Reached(const PrinterSimulator& simulator, const std::function<bool()>& programHolds) {
     if (!simulator.Running()) return true;
     if (!simulator.State().imageComplete) return false;
     const auto now = std::chrono::steady_clock::now();
     if (!completed_) completed_ = now;
-    return !ProgramHoldsPort(port) || now - *completed_ >= kCloseGrace;
+    return !programHolds() || now - *completed_ >= kCloseGrace;
   }
 
  private:
@@ -312,14 +352,39 @@ class EndOfWork {
 };
 
 // Waits for SIGTERM/SIGINT, or for the end of the work with --exit-when-done.
-void WaitForEnd(const sigset_t& signals, const PrinterSimulator& simulator, const std::string& port,
-                bool exitWhenDone) {
+void WaitForEnd(const sigset_t& signals, const PrinterSimulator& simulator,
+                const std::function<bool()>& programHolds, bool exitWhenDone) {
   EndOfWork end;
   while (true) {
     const timespec interval{0, kWatchIntervalNs};
     if (sigtimedwait(&signals, nullptr, &interval) > 0) return;
-    if (exitWhenDone && end.Reached(simulator, port)) return;
+    if (exitWhenDone && end.Reached(simulator, programHolds)) return;
   }
+}
+
+// Prints a line on standard output at once (the device's thread tells the line settings
+// while the main thread waits).
+void Show(std::string_view line) {
+  std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+  std::fflush(stdout);
+}
+
+// Sets up the simulator's line as the command line asks: `where` is the port's path or URL
+// and `programHolds` tells whether a program holds it now; false with the reason in `error`.
+bool AttachLine(PrinterSimulator& simulator, const Settings& settings, std::string& where,
+                std::function<bool()>& programHolds, std::string& error) {
+  if (settings.rfc2217) {
+    if (!simulator.AttachRfc2217(settings.rfc2217->host, settings.rfc2217->port, error)) {
+      return false;
+    }
+    where = "rfc2217://" + settings.rfc2217->host + ":" + std::to_string(simulator.ListeningPort());
+    programHolds = [&simulator] { return simulator.ClientConnected(); };
+    return true;
+  }
+  if (!simulator.AttachPseudoTerminal(settings.dosdevices, settings.com, error)) return false;
+  where = simulator.SubordinatePath();
+  programHolds = [where] { return ProgramHoldsPort(where); };
+  return true;
 }
 
 }  // namespace
@@ -340,21 +405,30 @@ int main(int argc, char** argv) {
   // Before the simulator's threads are made, so that they inherit the mask.
   const sigset_t signals = toolcli::BlockEndingSignals();
 
+  settings->sim.lineSettings = [log = settings->sim.wireLog](std::string_view line) {
+    Show(line);
+    if (log) log(line);
+  };
   PrinterSimulator simulator(settings->sim);
-  if (!simulator.AttachPseudoTerminal(settings->dosdevices, settings->com, error) ||
-      !simulator.Start()) {
+  std::string port;
+  std::function<bool()> programHolds;
+  if (!AttachLine(simulator, *settings, port, programHolds, error) || !simulator.Start()) {
     std::fprintf(stderr, "kesta-printer-sim: %s\n", error.empty() ? "cannot start" : error.c_str());
     return kExitFailed;
   }
-  const std::string port = simulator.SubordinatePath();
   if (!WriteReadyFile(settings->readyFile, port)) {
     std::fprintf(stderr, "kesta-printer-sim: cannot write %s\n", settings->readyFile.c_str());
     return kExitFailed;
   }
-  std::printf("ready: %s/com%d -> %s\n", settings->dosdevices.c_str(), settings->com, port.c_str());
+  if (settings->rfc2217) {
+    std::printf("ready: %s\n", port.c_str());
+  } else {
+    std::printf("ready: %s/com%d -> %s\n", settings->dosdevices.c_str(), settings->com,
+                port.c_str());
+  }
   std::fflush(stdout);
 
-  WaitForEnd(signals, simulator, port, settings->exitWhenDone);
+  WaitForEnd(signals, simulator, programHolds, settings->exitWhenDone);
   simulator.Stop();
 
   std::printf("%s\n", simulator.Verdict().c_str());

@@ -129,6 +129,8 @@ struct PrinterSimulator::Impl {
   std::vector<int> remaining;  // per rule: how often it still fires (device thread only)
   std::unique_ptr<Wire> wire;
   std::string programPath;
+  std::uint16_t listeningPort = 0;
+  std::shared_ptr<std::atomic<bool>> clientConnected;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -569,6 +571,16 @@ struct PrinterSimulator::Impl {
     return true;
   }
 
+  bool AttachedAlready(std::string& error) const {
+    if (!wire) return false;
+    error = "the simulator is attached already";
+    return true;
+  }
+
+  void Attach(std::unique_ptr<Line> line) {
+    wire = std::make_unique<Wire>(std::move(line), options.pacing, options.wireLog);
+  }
+
   void Serve() {
     while (!stopping.load()) {
       std::uint8_t byte = 0;
@@ -607,15 +619,11 @@ PrinterSimulator::~PrinterSimulator() { Stop(); }
 
 bool PrinterSimulator::AttachPseudoTerminal(const std::string& dosdevicesDir, int comNumber,
                                             std::string& error) {
-  if (impl_->wire) {
-    error = "the simulator is attached already";
-    return false;
-  }
+  if (impl_->AttachedAlready(error)) return false;
   auto line = OpenPseudoTerminalLine(dosdevicesDir, comNumber, error);
   if (!line) return false;
   impl_->programPath = line->ProgramPath();
-  impl_->wire =
-      std::make_unique<Wire>(std::move(line), impl_->options.pacing, impl_->options.wireLog);
+  impl_->Attach(std::move(line));
   return true;
 }
 
@@ -624,15 +632,28 @@ std::string PrinterSimulator::SubordinatePath() const { return impl_->programPat
 bool PrinterSimulator::AttachVirtualEnd(platform::virtual_pair::VirtualNullModem& modem,
                                         platform::virtual_pair::VirtualNullModem::End end,
                                         std::string& error) {
-  if (impl_->wire) {
-    error = "the simulator is attached already";
-    return false;
-  }
+  if (impl_->AttachedAlready(error)) return false;
   auto line = OpenVirtualLine(modem, end, impl_->options.handshake, error);
   if (!line) return false;
-  impl_->wire =
-      std::make_unique<Wire>(std::move(line), impl_->options.pacing, impl_->options.wireLog);
+  impl_->Attach(std::move(line));
   return true;
+}
+
+bool PrinterSimulator::AttachRfc2217(const std::string& address, std::uint16_t port,
+                                     std::string& error) {
+  if (impl_->AttachedAlready(error)) return false;
+  NetworkLineEnd end = OpenRfc2217Line(address, port, impl_->options.lineSettings, error);
+  if (!end.line) return false;
+  impl_->listeningPort = end.port;
+  impl_->clientConnected = end.connected;
+  impl_->Attach(std::move(end.line));
+  return true;
+}
+
+std::uint16_t PrinterSimulator::ListeningPort() const { return impl_->listeningPort; }
+
+bool PrinterSimulator::ClientConnected() const {
+  return impl_->clientConnected && impl_->clientConnected->load();
 }
 
 bool PrinterSimulator::Start() {

@@ -179,6 +179,9 @@ struct SimulatorOptions {
   Pacing pacing;
   // Receives every wire log line ("+12.345 rx 1B 01", "+12.346 tx 06"); empty: no log.
   std::function<void(std::string_view line)> wireLog;
+  // Receives the line's settings each time a network client changes one
+  // ("line: speed 38400, data 8, parity even, stop 1, flow none"); empty: not told.
+  std::function<void(std::string_view line)> lineSettings;
   // Written when the last missing block is accepted, and by Stop() (empty: not written).
   std::string imagePath;
   // A command whose data stop coming for this long is dropped and the device waits for ESC
@@ -249,6 +252,14 @@ class PrinterSimulator {
   // Opens one end of the pair (the program side opens the other one, e.g. through BindCom).
   bool AttachVirtualEnd(platform::virtual_pair::VirtualNullModem& modem,
                         platform::virtual_pair::VirtualNullModem::End end, std::string& error);
+
+  // Offers the line over RFC 2217 on `address:port` (a loopback address; port 0: any free
+  // one), to one client at a time; false with a reason in `error`.
+  bool AttachRfc2217(const std::string& address, std::uint16_t port, std::string& error);
+  // The port the attached network line listens on (0 otherwise).
+  std::uint16_t ListeningPort() const;
+  // Whether a client holds the attached network line now.
+  bool ClientConnected() const;
 
   // Serves the line on the device's own thread until Stop(), a hang-up or loss of the line.
   bool Start();

@@ -108,7 +108,7 @@ BlockHalves MakeBlock(const Bytes& image, unsigned index, std::uint16_t address)
   return block;
 }
 
-Bytes SendBlock(ProgramEnd& end, const BlockHalves& block) {
+Bytes SendBlock(LineEnd& end, const BlockHalves& block) {
   end.Write({0x1B, 0x01});
   Bytes answers = end.Read(1);
   if (answers != Bytes{0x06}) return answers;

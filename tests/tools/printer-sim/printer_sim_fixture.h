@@ -27,14 +27,24 @@ class TempDir {
   std::string path_;
 };
 
+// A program's end of the printer's line, however it reaches the device.
+class LineEnd {
+ public:
+  virtual ~LineEnd() = default;
+  virtual void Write(const Bytes& bytes) = 0;
+  // Reads up to `count` bytes, stopping early when none comes within `wait`.
+  virtual Bytes Read(std::size_t count,
+                     std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) = 0;
+};
+
 // The program's end: the subordinate of the simulator's pseudo-terminal.
-class ProgramEnd {
+class ProgramEnd final : public LineEnd {
  public:
   explicit ProgramEnd(const std::string& path);
   bool Open() const { return fd_.Valid(); }
-  void Write(const Bytes& bytes);
-  // Reads up to `count` bytes, stopping early when none comes within `wait`.
-  Bytes Read(std::size_t count, std::chrono::milliseconds wait = std::chrono::milliseconds(2000));
+  void Write(const Bytes& bytes) override;
+  Bytes Read(std::size_t count,
+             std::chrono::milliseconds wait = std::chrono::milliseconds(2000)) override;
   // True when the device end has gone away (hang-up) within `wait`.
   bool SeesHangup(std::chrono::milliseconds wait);
 
@@ -60,7 +70,7 @@ inline BlockHalves MakeBlock(const Bytes& image, unsigned index) {
 
 // Sends one block the way the loader does (ESC 1, read ACK, first half, read status, second
 // half, read answer); returns every byte the device answered.
-Bytes SendBlock(ProgramEnd& end, const BlockHalves& block);
+Bytes SendBlock(LineEnd& end, const BlockHalves& block);
 
 // A script or pacing text as a test name can hold it: every character but letters and digits
 // becomes "_", so that a table row is named by the text it tries.
