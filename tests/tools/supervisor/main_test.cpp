@@ -72,9 +72,9 @@ class SupervisorProgram : public testing::Test {
     fs::copy_file(KESTA_DRIVER_PROGRAM, kLongProgram);
     printer_ = std::make_unique<printersim::PrinterSimulator>(printersim::SimulatorOptions{});
     std::string error;
-    ASSERT_TRUE(printer_->AttachPseudoTerminal(drivertest::DosDevicesDirectory(), kPrinterCom,
-                                               error) &&
-                printer_->Start())
+    ASSERT_TRUE(
+        printer_->AttachPseudoTerminal(drivertest::DosDevicesDirectory(), kPrinterCom, error) &&
+        printer_->Start())
         << error;
   }
   void TearDown() override {
@@ -114,8 +114,7 @@ TEST_F(SupervisorProgram, ListsTheWholeProgramNameTheIdentifierAndTheRunNameOfAD
   EXPECT_NE(listing.find(ListLineOf(driver->Pid())), std::string::npos) << listing;
 
   // "b" ends the suspended run (56); its queue then leaves the listing.
-  EXPECT_EQ(Supervisor(SendToPid(driver->Pid(), "b")).first,
-            std::to_string(kDriverId) + " B 0\n");
+  EXPECT_EQ(Supervisor(SendToPid(driver->Pid(), "b")).first, std::to_string(kDriverId) + " B 0\n");
   EXPECT_EQ(driver->FinishWithin(kGuardMs).second, 1);
   EXPECT_EQ(Supervisor({"list"}).first.find(std::to_string(driver->Pid()) + " "),
             std::string::npos);
@@ -156,14 +155,20 @@ INSTANTIATE_TEST_SUITE_P(
     Send, SupervisorRefusals,
     testing::Values(
         // Process 1 never has a queue of this user's drivers.
-        RefusedSend{"PidWithoutQueue", {"send", "--message", "7", "--pid", "1", "a"}, 1,
+        RefusedSend{"PidWithoutQueue",
+                    {"send", "--message", "7", "--pid", "1", "a"},
+                    1,
                     "process 1 has no live queue"},
-        RefusedSend{"BothAddresses", {"send", "--message", "7", "--to", "5", "--pid", "9", "a"}, 2,
+        RefusedSend{"BothAddresses",
+                    {"send", "--message", "7", "--to", "5", "--pid", "9", "a"},
+                    2,
                     "one of --to ID and --pid PID is needed"},
-        RefusedSend{"NoAddress", {"send", "--message", "7", "a"}, 2,
+        RefusedSend{"NoAddress",
+                    {"send", "--message", "7", "a"},
+                    2,
                     "one of --to ID and --pid PID is needed"},
-        RefusedSend{"PidZero", {"send", "--message", "7", "--pid", "0", "a"}, 2,
-                    "bad value 0 of --pid"}),
+        RefusedSend{
+            "PidZero", {"send", "--message", "7", "--pid", "0", "a"}, 2, "bad value 0 of --pid"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
