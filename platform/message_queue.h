@@ -68,6 +68,11 @@ std::string MessageQueuePath(const std::string& directory, ProcessId pid);
 // in `problem` (when given) when the runtime directory or the socket cannot be used.
 bool CreateMessageQueue(std::string* problem = nullptr);
 bool HasMessageQueue() noexcept;
+// Makes known to the listing of the queues (QueueOwner::identifier) the identifier that this
+// process puts into the messages it posts, until its queue is closed; false without a queue or
+// when the note cannot be written. (On Linux: a file "<pid>.id" of mode 0600 beside the
+// socket, replaced whole.)
+bool PublishQueueIdentifier(std::uint32_t identifier);
 // Stops the receiver thread, drops waiting messages and removes the socket. The queue is also
 // removed when the process exits.
 void CloseMessageQueue();
@@ -94,11 +99,13 @@ bool WaitMessage(std::uint32_t timeoutMs = kInfinite);
 // Signalled while a message waits, for a caller that waits for other things beside it.
 EventHandle MessageWaitingEvent();
 
-// The live queues of the runtime directory, by process identifier, with the program's name
-// (empty when it cannot be read); the sockets of ended processes are removed on the way.
+// The live queues of the runtime directory, by process identifier, with the program's whole
+// name (empty when it cannot be read) and the identifier its owner published (nothing when it
+// published none); the sockets of ended processes are removed on the way.
 struct QueueOwner {
   ProcessId pid = 0;
   std::string program;
+  std::optional<std::uint32_t> identifier;
 };
 std::optional<std::vector<QueueOwner>> ListMessageQueues(std::string* problem = nullptr);
 

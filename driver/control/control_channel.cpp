@@ -188,6 +188,9 @@ bool PostControlMessage(ControlRole role, std::uint32_t wParam, std::uint8_t cod
                         std::uint32_t value) noexcept {
   if (ControlMessage == 0) return false;
   const std::uint32_t identifier = role == ControlRole::Driver ? DriverIdentifier() : wParam;
+  // The supervisor's listing shows each driver's identifier, read from this note: a supervisor
+  // started after the driver's announcement never saw a message of it.
+  if (role == ControlRole::Driver) platform::PublishQueueIdentifier(identifier);
   const std::uint32_t lParam = code | (std::min(value, kMaxControlValue) << kValueShift);
   return platform::PostBroadcastMessage({ControlMessage, identifier, lParam});
 }

@@ -4,6 +4,7 @@
 #include "platform/message_queue.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +25,7 @@
 
 #include "platform/last_error.h"
 #include "platform/linux/errno_error.h"
+#include "platform/linux/process_command_line.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/thread.h"
 #include "platform/trace.h"
@@ -33,6 +34,11 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kSocketSuffix = ".sock";
+// The note beside a queue's socket that tells the identifier its owner puts into its messages,
+// and the name it is written under before it replaces the note whole.
+constexpr std::string_view kIdentifierSuffix = ".id";
+constexpr std::string_view kNoteDraftSuffix = ".id.new";
+constexpr std::size_t kMaxNoteSize = 16;
 constexpr const char* kRuntimeSubdirectory = "/kesta";
 constexpr const char* kTemporaryPrefix = "/kesta-";
 constexpr const char* kDefaultTemporaryDirectory = "/tmp";
@@ -125,11 +131,28 @@ bool ForEachQueue(const std::function<void(const QueueSocket&)>& visit, std::str
   return true;
 }
 
-std::string ProgramName(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
+// The path of the note that belongs with the queue socket at `socketPath`.
+std::string NotePath(const std::string& socketPath, std::string_view suffix) {
+  return socketPath.substr(0, socketPath.size() - kSocketSuffix.size()) + std::string(suffix);
+}
+
+void RemoveQueueFiles(const std::string& socketPath) {
+  ::unlink(socketPath.c_str());
+  ::unlink(NotePath(socketPath, kIdentifierSuffix).c_str());
+}
+
+std::optional<std::uint32_t> ReadIdentifierNote(const std::string& socketPath) {
+  const UniqueFd note(
+      ::open(NotePath(socketPath, kIdentifierSuffix).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!note.Valid()) return std::nullopt;
+  char text[kMaxNoteSize];
+  const ssize_t length = ::read(note.Get(), text, sizeof text);
+  if (length <= 0) return std::nullopt;
+  std::uint32_t identifier = 0;
+  const char* end = text + length;
+  const auto [stop, error] = std::from_chars(text, end, identifier);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return identifier;
 }
 
 // One process's queue: its socket, the messages taken from it and the thread that takes them.
@@ -143,6 +166,7 @@ struct Queue {
   std::mutex readLock;  // one reader of the socket at a time, so that messages keep their order
   std::mutex lock;
   std::deque<Message> waiting;                          // guarded by lock
+  std::optional<std::uint32_t> publishedIdentifier;     // guarded by lock
   EventHandle waitingEvent = CreateEvent(true, false);  // signalled while `waiting` holds any
   std::thread receiver;
 
@@ -232,7 +256,7 @@ struct Queue {
     stopping.store(true);
     wake.Signal();
     if (receiver.joinable()) receiver.join();
-    ::unlink(path.c_str());
+    RemoveQueueFiles(path);
   }
 };
 
@@ -345,6 +369,8 @@ bool CreateMessageQueue(std::string* problem) {
   }
   auto queue = std::make_unique<Queue>();
   queue->path = MessageQueuePath(directory.path, queue->owner);
+  // A process that had this identifier before may have left its note behind.
+  ::unlink(NotePath(queue->path, kIdentifierSuffix).c_str());
   if (!BindQueue(*queue, problem)) return false;
   queue->receiver = std::thread([raw = queue.get()] { raw->Receive(); });
   [[maybe_unused]] static const int registered = std::atexit(CloseAtExit);
@@ -354,6 +380,31 @@ bool CreateMessageQueue(std::string* problem) {
 }
 
 bool HasMessageQueue() noexcept { return OwnQueue() != nullptr; }
+
+bool PublishQueueIdentifier(std::uint32_t identifier) {
+  Queue* queue = OwnQueue();
+  if (queue == nullptr) return Fail(kErrorInvalidHandle);
+  std::lock_guard guard(queue->lock);
+  // The note changes only with the identifier, so that posting costs no file write each time.
+  if (queue->publishedIdentifier == identifier) return true;
+  // Written aside and renamed over the note, so that a listing reads a whole number or none.
+  const std::string draft = NotePath(queue->path, kNoteDraftSuffix);
+  const std::string text = std::to_string(identifier);
+  UniqueFd note(::open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                       kQueueSocketMode));
+  const bool written =
+      note.Valid() &&
+      ::write(note.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+      note.Reset() &&
+      ::rename(draft.c_str(), NotePath(queue->path, kIdentifierSuffix).c_str()) == 0;
+  if (written) {
+    queue->publishedIdentifier = identifier;
+    return true;
+  }
+  const int error = errno;
+  ::unlink(draft.c_str());
+  return Fail(ErrorFromErrno(error));
+}
 
 void CloseMessageQueue() {
   Queue* queue = OwnQueue();
@@ -415,10 +466,11 @@ std::optional<std::vector<QueueOwner>> ListMessageQueues(std::string* problem) {
   const bool listed = ForEachQueue(
       [&](const QueueSocket& queue) {
         if (ConnectRefused(queue.address)) {
-          ::unlink(queue.path.c_str());
+          RemoveQueueFiles(queue.path);
           return;
         }
-        owners.push_back({queue.pid, ProgramName(queue.pid)});
+        owners.push_back(
+            {queue.pid, ProcessProgramName(queue.pid), ReadIdentifierNote(queue.path)});
       },
       problem);
   if (!listed) return std::nullopt;

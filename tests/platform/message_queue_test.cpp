@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -359,8 +361,9 @@ TEST_F(MessageQueueTest, ListShowsLiveQueuesWithTheirProgram) {
   const UniqueFd childQueue = BindSilentQueue(child);
   ASSERT_TRUE(childQueue.Valid());
   { ASSERT_TRUE(BindSilentQueue(3).Valid()); }  // an ended queue
-  std::string ownName;
-  std::getline(std::ifstream("/proc/self/comm"), ownName);
+  // The whole name, which the test program's is, beyond the kernel's 15-character short name.
+  const std::string ownName = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  ASSERT_GT(ownName.size(), 15U);
 
   const auto owners = ListMessageQueues();
   ASSERT_EQ(::write(release[1], "x", 1), 1);
@@ -376,6 +379,26 @@ TEST_F(MessageQueueTest, ListShowsLiveQueuesWithTheirProgram) {
   }
   EXPECT_EQ(pids, (std::vector<pid_t>{std::min(::getpid(), child), std::max(::getpid(), child)}));
   EXPECT_FALSE(std::filesystem::exists(MessageQueuePath(RuntimeDir(), 3)));
+}
+
+TEST_F(MessageQueueTest, ListShowsThePublishedIdentifierUntilTheQueueCloses) {
+  const auto ownListed = [] {
+    const auto owners = ListMessageQueues();
+    const auto own = std::find_if(owners->begin(), owners->end(),
+                                  [](const QueueOwner& owner) { return owner.pid == ::getpid(); });
+    return own != owners->end() ? std::optional(*own) : std::nullopt;
+  };
+  ASSERT_TRUE(ownListed());
+  EXPECT_EQ(ownListed()->identifier, std::nullopt);  // nothing published yet
+  for (const std::uint32_t identifier : {31337U, 0xFFFFFFFFU, 0U}) {
+    ASSERT_TRUE(PublishQueueIdentifier(identifier));
+    EXPECT_EQ(ownListed()->identifier, identifier);
+  }
+  const std::string note = RuntimeDir() + "/" + std::to_string(::getpid()) + ".id";
+  EXPECT_TRUE(std::filesystem::exists(note));
+  CloseMessageQueue();
+  EXPECT_FALSE(std::filesystem::exists(note));
+  EXPECT_FALSE(PublishQueueIdentifier(1));  // no queue, no note
 }
 
 // Another user must not even reach the socket, whatever the umask the program runs under (a

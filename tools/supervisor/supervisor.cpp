@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/linux/process_command_line.h"
 #include "platform/message_queue.h"
 #include "platform/tick_count.h"
 
@@ -22,14 +23,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kProgram = "kesta-supervisor";
 constexpr const char* kUsageLine =
-    "usage: kesta-supervisor list | send --message N --to ID [--timeout SECONDS] LETTER... | "
+    "usage: kesta-supervisor list | send --message N (--to ID | --pid PID) [--timeout SECONDS] "
+    "LETTER... | "
     "watch --message N [--count K] [--timeout SECONDS]";
 constexpr const char* kHelp =
-    "  list    one line per live queue of the runtime directory: its process identifier and\n"
-    "          program name\n"
-    "  send    posts each lower-case LETTER in turn to the driver whose identifier is ID on\n"
-    "          message number N and prints its answer, \"ID CODE VALUE\", or \"ID - timeout\"\n"
-    "          when none comes within SECONDS (5); status 0 when every letter was answered\n"
+    "  list    one line per live queue of the runtime directory, \"PID PROGRAM ID RUN\": its\n"
+    "          process identifier, program name, the identifier in its messages and its\n"
+    "          first argument (a driver's run name); \"-\" for what it has not got\n"
+    "  send    posts each lower-case LETTER in turn to the driver whose identifier is ID (or\n"
+    "          the driver that runs as process PID) on message number N and prints its\n"
+    "          answer, \"ID CODE VALUE\", or \"ID - timeout\" when none comes within SECONDS\n"
+    "          (5); status 0 when every letter was answered\n"
     "  watch   prints every message of number N as it comes, \"TIME ID CODE VALUE\" (TIME in\n"
     "          UTC), until K came or SECONDS passed (no limit without --timeout); status 0\n"
     "          when K came (without --count, at the end), 1 when fewer came\n"
@@ -43,6 +47,9 @@ constexpr std::uint32_t kCodeMask = 0xFF;
 constexpr unsigned kValueShift = 8;
 constexpr char kCaseDistance = 'a' - 'A';
 constexpr std::uint32_t kAllMessages = 0xFFFFFFFF;
+constexpr std::uint64_t kMaxProcessId = INT32_MAX;
+// What list shows for an item a queue's owner has not got.
+constexpr const char* kNone = "-";
 // The longest time-out taken, so that its milliseconds stay countable (a day).
 constexpr double kMaxTimeoutSeconds = 86400.0;
 
@@ -70,6 +77,9 @@ bool TakeOption(const std::string& option, const std::string& value, Options& op
   } else if (option == "--to" && options.action == Action::Send &&
              ToUnsigned(value, kAllMessages, number)) {
     options.to = static_cast<std::uint32_t>(number);
+  } else if (option == "--pid" && options.action == Action::Send &&
+             ToUnsigned(value, kMaxProcessId, number) && number != 0) {
+    options.pid = static_cast<platform::ProcessId>(number);
   } else if (option == "--count" && options.action == Action::Watch &&
              ToUnsigned(value, UINT64_MAX, number) && number != 0) {
     options.count = number;
@@ -157,6 +167,47 @@ void PrintLine(std::FILE* out, const std::string& line) {
   std::fflush(out);
 }
 
+std::optional<std::vector<platform::QueueOwner>> LiveQueues(std::FILE* err) {
+  std::string problem;
+  auto owners = platform::ListMessageQueues(&problem);
+  if (!owners) std::fprintf(err, "%s: %s\n", kProgram, problem.c_str());
+  return owners;
+}
+
+std::string OrNone(const std::string& text) { return text.empty() ? kNone : text; }
+
+// A driver's run name is its first argument.
+std::string RunName(platform::ProcessId pid) {
+  const std::vector<std::string> arguments = platform::ProcessCommandLine(pid);
+  return arguments.size() > 1 ? OrNone(arguments[1]) : kNone;
+}
+
+std::string ListLine(const platform::QueueOwner& owner) {
+  const std::string identifier = owner.identifier ? std::to_string(*owner.identifier) : kNone;
+  return std::to_string(owner.pid) + " " + OrNone(owner.program) + " " + identifier + " " +
+         RunName(owner.pid);
+}
+
+// The identifier of the driver that send addresses: --to's, or the one that the process of
+// --pid put into its messages.
+std::optional<std::uint32_t> Addressee(const Options& options, std::FILE* err) {
+  if (options.to) return options.to;
+  const auto owners = LiveQueues(err);
+  if (!owners) return std::nullopt;
+  const auto owner = std::find_if(owners->begin(), owners->end(),
+                                  [&](const auto& queue) { return queue.pid == *options.pid; });
+  const std::string pid = std::to_string(*options.pid);
+  if (owner == owners->end()) {
+    std::fprintf(err, "%s: process %s has no live queue\n", kProgram, pid.c_str());
+    return std::nullopt;
+  }
+  if (!owner->identifier) {
+    std::fprintf(err, "%s: process %s has posted no message yet (its identifier is unknown)\n",
+                 kProgram, pid.c_str());
+  }
+  return owner->identifier;
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, std::string& error) {
@@ -182,35 +233,33 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& arguments, s
   }
   if (takesOptions && options.message == 0) return Refuse(error, "--message N is needed");
   if (options.action == Action::Send) {
-    if (!options.to) return Refuse(error, "--to ID is needed");
+    if (options.to.has_value() == options.pid.has_value()) {
+      return Refuse(error, "one of --to ID and --pid PID is needed");
+    }
     if (options.letters.empty()) return Refuse(error, "a LETTER to send is needed");
   }
   return options;
 }
 
 int List(std::FILE* out, std::FILE* err) {
-  std::string problem;
-  const auto owners = platform::ListMessageQueues(&problem);
-  if (!owners) {
-    std::fprintf(err, "%s: %s\n", kProgram, problem.c_str());
-    return kExitFailed;
-  }
-  for (const platform::QueueOwner& owner : *owners) {
-    PrintLine(out, std::to_string(owner.pid) + " " + owner.program);
-  }
+  const auto owners = LiveQueues(err);
+  if (!owners) return kExitFailed;
+  for (const platform::QueueOwner& owner : *owners) PrintLine(out, ListLine(owner));
   return kExitOk;
 }
 
 int Send(const Options& options, std::FILE* out, std::FILE* err) {
+  const std::optional<std::uint32_t> to = Addressee(options, err);
+  if (!to) return kExitFailed;
   if (!OpenQueue(err)) return kExitFailed;
   const std::uint32_t timeoutMs =
       MillisecondsOf(options.timeoutSeconds.value_or(kDefaultSendTimeoutSeconds));
-  const std::string id = std::to_string(*options.to);
+  const std::string id = std::to_string(*to);
   bool allAnswered = true;
   for (const char letter : options.letters) {
     std::string problem;
-    if (!platform::PostBroadcastMessage(
-            {options.message, *options.to, static_cast<std::uint8_t>(letter)}, &problem)) {
+    if (!platform::PostBroadcastMessage({options.message, *to, static_cast<std::uint8_t>(letter)},
+                                        &problem)) {
       std::fprintf(err, "%s: %s\n", kProgram, problem.c_str());
       return kExitFailed;
     }
@@ -218,7 +267,7 @@ int Send(const Options& options, std::FILE* out, std::FILE* err) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     std::optional<platform::Message> reply;
     while ((reply = NextMessage(options.message, deadline))) {
-      if (reply->wParam == *options.to && CodeOf(*reply) == answer) break;
+      if (reply->wParam == *to && CodeOf(*reply) == answer) break;
     }
     if (!reply) {
       allAnswered = false;

@@ -4,8 +4,8 @@
 // identifier in wParam and, in lParam, the code (bits 0 to 7: a lower-case command letter to a
 // driver, the upper-case answer from it) and a 24-bit value (bits 8 to 31).
 //
-//   list                                    one line per live queue: "PID PROGRAM"
-//   send --message N --to ID [--timeout S] LETTER...
+//   list                                    one line per live queue: "PID PROGRAM ID RUN"
+//   send --message N (--to ID | --pid PID) [--timeout S] LETTER...
 //                                           each letter in turn, each answer "ID CODE VALUE",
 //                                           "ID - timeout" for a letter not answered in S
 //   watch --message N [--count K] [--timeout S]
@@ -32,6 +32,7 @@ struct Options {
   Action action = Action::Help;
   std::uint32_t message = 0;
   std::optional<std::uint32_t> to;  // the driver that send posts to
+  std::optional<std::int32_t> pid;  // or the process whose driver it posts to
   std::optional<double> timeoutSeconds;
   std::optional<std::uint64_t> count;
   std::vector<char> letters;
