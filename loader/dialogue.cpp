@@ -139,10 +139,10 @@ void TransferWithProgress(platform::Console& console) {
 void WriteVerdict(platform::Console& console) {
   if (driver::Driver.DriverError == driver::MapErrorCode(driver::kErrorNone)) {
     Print(console, SuccessText, ProductName);
-  } else {
-    Print(console, ErrorText, driver::Driver.DriverError);
-    console.Write(VerdictText(driver::Driver.DriverError));
+    return;
   }
+  Print(console, ErrorText, driver::Driver.DriverError);
+  console.Write(VerdictText(driver::Driver.DriverError));
   ReportVerdict(driver::Driver.DriverError);
 }
 

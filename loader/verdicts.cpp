@@ -1,4 +1,4 @@
-// The verdict table of verdicts.h. Its rows are the outcomes a firmware update can end with:
+// The verdict table of verdicts.h. Its rows are the errors a firmware update can end with:
 // the printer's refusals of a block, the line's time-outs and wrong answers, the printer's own
 // error numbers (published as 100 plus its number) and the failures of a COM port that a serial
 // device server provides. Any other code still gets a line, from the last row.
@@ -12,21 +12,21 @@ namespace loader {
 namespace {
 
 struct Verdict {
-  std::uint8_t first;     // the codes first..last share the row
+  std::uint8_t first;  // the codes first..last share the row
   std::uint8_t last;
   std::string_view text;  // the dialogue's; empty: the code has no text of its own
   std::string_view meaning;
-  std::string_view check;  // what the user can look at; empty when nothing is to be done
+  std::string_view check;  // what the user can look at
 };
 
 constexpr std::string_view kProgramPrefix = "kesta-loader: ";
 constexpr std::string_view kLinePrefix = "verdict ";
 constexpr std::string_view kOtherErrorText = "inny blad";
-constexpr std::string_view kCheckLine = "check the cable, the port, the printer's power and the "
-                                        "port's speed";
+constexpr std::string_view kCheckLine =
+    "check the cable, the port, the printer's power and the "
+    "port's speed";
 
 constexpr Verdict kVerdicts[] = {
-    {0, 0, {}, "the printer took the whole firmware image", {}},
     {1, 1, "blad sumy CRC", "the printer found a wrong checksum in one block four times",
      "check the cable and the line's noise, then run the update again"},
     {2, 2, "blad weryfikacji danych",
@@ -40,20 +40,41 @@ constexpr Verdict kVerdicts[] = {
     {24, 24, "drukarka odpowiedziala NAK na sekwencje sterujaca",
      "the printer refused the command (NAK)",
      "check that the printer is in a state that takes a firmware update"},
-    {26, 26, {}, "the printer answered 200 instead of the acknowledgement",
+    {26,
+     26,
+     {},
+     "the printer answered 200 instead of the acknowledgement",
      "check that the printer is in a state that takes a firmware update"},
     {46, 46, {}, "the printer's answer had a wrong check byte", kCheckLine},
-    {63, 63, {}, "the serial device server could not be sent to",
+    {63,
+     63,
+     {},
+     "the serial device server could not be sent to",
      "check the network and the device server's address in the registry hive"},
-    {64, 64, {}, "no answer from the serial device server within its time-out",
+    {64,
+     64,
+     {},
+     "no answer from the serial device server within its time-out",
      "check the network, the device server and the printer behind it"},
-    {65, 65, {}, "the connection to the serial device server failed",
+    {65,
+     65,
+     {},
+     "the connection to the serial device server failed",
      "check the network and the device server's address in the registry hive"},
-    {101, 118, {}, "the printer reported an error of its own (its number is the code less 100)",
+    {101,
+     118,
+     {},
+     "the printer reported an error of its own (its number is the code less 100)",
      "see the printer's manual for its error number"},
-    {200, 232, {}, "the printer reported an error of its own (its number is the code less 100)",
+    {200,
+     232,
+     {},
+     "the printer reported an error of its own (its number is the code less 100)",
      "see the printer's manual for its error number"},
-    {3, 255, {}, "the driver failed in a way the update does not name",
+    {0,
+     255,
+     {},
+     "the driver failed in a way the update does not name",
      "run it again with --trace FILE and look at the trace"},
 };
 
@@ -76,8 +97,7 @@ std::string_view VerdictText(std::uint8_t errorCode) noexcept {
 std::string VerdictLine(std::uint8_t errorCode) {
   const Verdict& verdict = Find(errorCode);
   std::string line = std::string(kLinePrefix) + std::to_string(errorCode) + ": ";
-  line += verdict.meaning;
-  if (!verdict.check.empty()) line += std::string("; ") + std::string(verdict.check);
+  line += std::string(verdict.meaning) + "; " + std::string(verdict.check);
   return line;
 }
 

@@ -525,6 +525,10 @@ def fault_case(faults, verdict, figure_block=None, wait_key=True, check_time=Non
             term.finish_with_key()
         else:
             check(term.wait_exit() == EXIT_STATUS, "exit status %s" % term.exit_status())
+        # standard error is the dialogue's terminal: the verdict is the dialogue's alone
+        screen = term.screen()
+        check("kesta-loader" not in screen, "a line for scripts on the terminal",
+              "screen:\n" + screen)
         return sim
     return run
 
@@ -736,6 +740,20 @@ def case_no_wait_exit_statuses(case):
         check(out.startswith(BANNER) and out.endswith(ending), "the output of %s" % row,
               "expected the end:\n%r\ngot:\n%r" % (ending, out))
         check(("Trwa" in out) == (status != NO_PORT), "a transfer for %s" % row, out)
+        check_verdict_line(status, err, row)
+
+
+def check_verdict_line(status, err, row):
+    """A failed update's verdict in English on standard error, and nothing after a success."""
+    if status == 0:
+        check(err == "", "standard error after the success of %s" % row, err)
+    elif status != NO_PORT:
+        lines = [line for line in err.splitlines() if line.startswith("kesta-loader: verdict ")]
+        check(len(lines) == 1 and lines[0].startswith("kesta-loader: verdict %d: " % status),
+              "the verdict line of %s" % row, err)
+    if status == 21:
+        check("no answer within the port's time-out; check the cable, the port, the printer's "
+              "power and the port's speed" in err, "the time-out's line of %s" % row, err)
 
 
 def case_port_option_in_terminal(case):
@@ -773,6 +791,12 @@ def case_device_option(case):
               "%s: status %d" % (" ".join(args), got), out + err)
         check(os.listdir(temporary) == [], "%s left %s" % (" ".join(args),
                                                           os.listdir(temporary)))
+        if status == NO_PORT:
+            # the device as given, never the private link made for it
+            com = re.search(r"COM(\d+)!", out).group(1)
+            named = "kesta-loader: COM%s: %s (given for this run): " % (com, args[-1])
+            check(err.startswith(named) and temporary not in err,
+                  "%s: the failure names another device" % " ".join(args), err)
     check_image_received(case, sim)
 
 

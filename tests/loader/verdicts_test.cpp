@@ -1,5 +1,5 @@
 // The verdicts' English lines for scripts: the number, what it means and what to check, for
-// every code an update can end with, and a line for any other code as well.
+// every error an update can end with, and a line for any other code as well.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -25,7 +25,6 @@ TEST_P(VerdictLines, SayWhatHappenedAndWhatToCheck) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, VerdictLines,
     testing::Values(
-        LineCase{0, "verdict 0: the printer took the whole firmware image"},
         LineCase{21,
                  "verdict 21: no answer within the port's time-out; check the cable, the port, "
                  "the printer's power and the port's speed"},
