@@ -60,6 +60,11 @@ void TraceBytes(std::string_view source, std::string_view direction, const std::
 // Appends " 1B" for `byte` to a line of a hex dump.
 void AppendTraceHex(std::string& text, std::uint8_t byte);
 
+// Sends the trace to `path`, exactly as KESTA_TRACE=path in the environment does (the variable
+// is set, so that programs started from here trace to the same file). Call it before the
+// trace's first use; a sink already open stays as it is.
+void TraceToFile(const std::string& path);
+
 // Ends the trace of this process (for tests: the next TraceOn() reads the environment again).
 void ResetTraceForTesting();
 

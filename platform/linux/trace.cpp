@@ -3,6 +3,7 @@
 #include "platform/trace.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -130,6 +131,13 @@ void TraceBytes(std::string_view source, std::string_view direction, const std::
     for (std::size_t i = start; i < end; ++i) AppendTraceHex(text, data[i]);
     WriteLine(TraceNow(), source, text);
   }
+}
+
+void TraceToFile(const std::string& path) {
+  std::lock_guard guard(sinkLock);
+  ::setenv(kTraceVariable, path.c_str(), 1);
+  if (detail::traceState.load(std::memory_order_relaxed) == detail::TraceState::kOff)
+    detail::traceState.store(detail::TraceState::kUnknown, std::memory_order_relaxed);
 }
 
 void ResetTraceForTesting() {
