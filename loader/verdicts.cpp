@@ -22,9 +22,18 @@ struct Verdict {
 constexpr std::string_view kProgramPrefix = "kesta-loader: ";
 constexpr std::string_view kLinePrefix = "verdict ";
 constexpr std::string_view kOtherErrorText = "inny blad";
+
+// The hints that several rows share.
 constexpr std::string_view kCheckLine =
-    "check the cable, the port, the printer's power and the "
-    "port's speed";
+    "check the cable, the port, the printer's power and the port's speed";
+constexpr std::string_view kCheckPrinterState =
+    "check that the printer is in a state that takes a firmware update";
+constexpr std::string_view kCheckDeviceServer =
+    "check the network and the device server's address in the registry hive";
+constexpr std::string_view kPrinterError =
+    "the printer reported an error of its own (its number is the code less 100)";
+constexpr std::string_view kCheckManual = "see the printer's manual for its error number";
+constexpr std::string_view kNoText = "";
 
 constexpr Verdict kVerdicts[] = {
     {1, 1, "blad sumy CRC", "the printer found a wrong checksum in one block four times",
@@ -38,43 +47,17 @@ constexpr Verdict kVerdicts[] = {
     {23, 23, "niepoprawna odpowiedz z drukarki", "the printer gave an answer that does not fit",
      "check the port's speed and parity and that the device on the port is the printer"},
     {24, 24, "drukarka odpowiedziala NAK na sekwencje sterujaca",
-     "the printer refused the command (NAK)",
-     "check that the printer is in a state that takes a firmware update"},
-    {26,
-     26,
-     {},
-     "the printer answered 200 instead of the acknowledgement",
-     "check that the printer is in a state that takes a firmware update"},
-    {46, 46, {}, "the printer's answer had a wrong check byte", kCheckLine},
-    {63,
-     63,
-     {},
-     "the serial device server could not be sent to",
-     "check the network and the device server's address in the registry hive"},
-    {64,
-     64,
-     {},
-     "no answer from the serial device server within its time-out",
+     "the printer refused the command (NAK)", kCheckPrinterState},
+    {26, 26, kNoText, "the printer answered 200 instead of the acknowledgement",
+     kCheckPrinterState},
+    {46, 46, kNoText, "the printer's answer had a wrong check byte", kCheckLine},
+    {63, 63, kNoText, "the serial device server could not be sent to", kCheckDeviceServer},
+    {64, 64, kNoText, "no answer from the serial device server within its time-out",
      "check the network, the device server and the printer behind it"},
-    {65,
-     65,
-     {},
-     "the connection to the serial device server failed",
-     "check the network and the device server's address in the registry hive"},
-    {101,
-     118,
-     {},
-     "the printer reported an error of its own (its number is the code less 100)",
-     "see the printer's manual for its error number"},
-    {200,
-     232,
-     {},
-     "the printer reported an error of its own (its number is the code less 100)",
-     "see the printer's manual for its error number"},
-    {0,
-     255,
-     {},
-     "the driver failed in a way the update does not name",
+    {65, 65, kNoText, "the connection to the serial device server failed", kCheckDeviceServer},
+    {101, 118, kNoText, kPrinterError, kCheckManual},
+    {200, 232, kNoText, kPrinterError, kCheckManual},
+    {0, 255, kNoText, "the driver failed in a way the update does not name",
      "run it again with --trace FILE and look at the trace"},
 };
 
