@@ -74,8 +74,9 @@ bool Listing(int comNumber, bool redirected, const std::map<std::string, std::st
     return true;
   }
   LookAt(r.path, port);
+  // A link that already names the by-id path needs it only once.
   const auto id = ids.find(CanonicalPath(r.path));
-  if (id != ids.end()) port.serialId = id->second;
+  if (id != ids.end() && id->second != port.target) port.serialId = id->second;
   return true;
 }
 
