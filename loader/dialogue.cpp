@@ -20,6 +20,7 @@
 #include "loader/block_transfer.h"
 #include "loader/firmware_image.h"
 #include "loader/port_failure.h"
+#include "loader/verdicts.h"
 #include "platform/comm/comm_device.h"
 #include "winseria.h"
 
@@ -42,20 +43,6 @@ constexpr const char* ProgressText = "%u%%";
 
 // The transfer line ends with the figure "0" and "%"; the figures are written over the "0".
 constexpr std::int32_t kProgressFigureWidthAtStart = 2;
-
-struct Verdict {
-  std::uint8_t code;
-  std::string_view text;
-};
-constexpr Verdict kVerdictTable[] = {
-    {1, "blad sumy CRC"},
-    {2, "blad weryfikacji danych"},
-    {20, "timeout nadawania"},
-    {21, "timeout odbierania"},
-    {23, "niepoprawna odpowiedz z drukarki"},
-    {24, "drukarka odpowiedziala NAK na sekwencje sterujaca"},
-};
-constexpr std::string_view kOtherErrorText = "inny blad";
 
 void Print(platform::Console& console, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
@@ -156,18 +143,10 @@ void WriteVerdict(platform::Console& console) {
   }
   Print(console, ErrorText, driver::Driver.DriverError);
   console.Write(VerdictText(driver::Driver.DriverError));
+  ReportVerdict(driver::Driver.DriverError);
 }
 
 }  // namespace
-
-std::string_view VerdictText(std::uint8_t errorCode) noexcept {
-  for (const Verdict& verdict : kVerdictTable) {
-    if (verdict.code == errorCode) {
-      return verdict.text;
-    }
-  }
-  return kOtherErrorText;
-}
 
 int RunLoader(platform::Console& console, const LoaderOptions& options) {
   console.Clear();

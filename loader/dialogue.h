@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "loader/options.h"
 #include "platform/console.h"
@@ -14,9 +13,6 @@ namespace loader {
 // console only.
 inline constexpr int kLoaderExitStatus = 1;
 inline constexpr std::int32_t kLoaderLineSpeed = 38400;
-
-// The verdict text for an error code.
-std::string_view VerdictText(std::uint8_t errorCode) noexcept;
 
 // Runs the whole dialogue on `console` as the options say and returns the program's exit
 // status.

@@ -1,6 +1,8 @@
 // The loader's command line, all of it optional, for use from scripts: the COM number without
-// the prompt, a Linux device for this run, and a run without key waits whose exit status tells
-// the outcome. Without options the dialogue is the operator's, as it always was.
+// the prompt, a Linux device for this run, a run without key waits whose exit status tells
+// the outcome, the trace, and the list of COM numbers. Without options the dialogue is the
+// operator's, as it always was. Each option may be given once, in the forms "--port N",
+// "--port=N" and "-p N"; a --port value that is no number but a path is a --device.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +14,13 @@ namespace loader {
 
 struct LoaderOptions {
   std::optional<std::uint8_t> port;  // --port N: the low eight bits of N, as a typed number
-  std::string device;                // --device PATH: the device for that COM number
+  std::string device;                // --device PATH (or --port PATH): the device for that COM
   bool noWait = false;               // --no-wait: no key waits, the outcome in the exit status
+  std::string trace;                 // --trace FILE: the diagnostic trace, as KESTA_TRACE=FILE
 };
 
-enum class OptionsRequest : std::uint8_t { Run, Help, Version, BadUsage };
+// List: the COM numbers that resolve here, without a dialogue (--list).
+enum class OptionsRequest : std::uint8_t { Run, Help, Version, List, BadUsage };
 
 struct ParsedOptions {
   OptionsRequest request = OptionsRequest::Run;

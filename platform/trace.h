@@ -78,6 +78,11 @@ class TraceByteLine {
   std::size_t count_ = 0;
 };
 
+// Sends the trace to `path`, exactly as KESTA_TRACE=path in the environment does (the variable
+// is set, so that programs started from here trace to the same file). Call it before the
+// trace's first use; a sink already open stays as it is.
+void TraceToFile(const std::string& path);
+
 // Ends the trace of this process (for tests: the next TraceOn() reads the environment again).
 void ResetTraceForTesting();
 

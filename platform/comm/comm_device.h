@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/event.h"
 #include "platform/line_framing.h"
@@ -230,6 +231,37 @@ class ComDeviceBinding {
  private:
   std::string place_;  // where the system keeps the binding; empty while none
 };
+
+// How a COM number's device looks, found without opening it: opening a port changes its modem
+// lines, and another program may be using it.
+enum class ComPortState : std::uint8_t {
+  kUsable,      // a serial device this user may read and write
+  kMissing,     // nothing is at the target
+  kNoAccess,    // the device is there, but this user may not read and write it
+  kNotSerial,   // something is there, but no character device
+  kNotChecked,  // the target is no local path (a network port's address): not looked at here
+};
+
+// One COM number that resolves on this machine.
+struct ComPortListing {
+  int comNumber = 0;
+  bool redirected = false;  // a port that a remote-desktop client redirects
+  std::string link;         // the dosdevices link; empty for the fallback device
+  std::string target;       // the link's target text as it stands, or the fallback device
+  std::string serialId;     // the device's /dev/serial/by-id name; empty when it has none
+  ComPortState state = ComPortState::kMissing;
+  int error = 0;       // the system error number of the look that failed; 0 when none did
+  std::string reason;  // the system's text for `error`
+};
+
+// The COM numbers that resolve here, in the order COM1..COM255 and then the redirected ones,
+// with the dosdevices directory they are read from.
+struct ComPortList {
+  std::string directory;
+  std::string directoryReason;  // why the directory cannot be read; empty when it can
+  std::vector<ComPortListing> ports;
+};
+ComPortList ListComPorts();
 
 // The target of a DOS device name such as "COM3": the device the system binds to it, or the
 // one it falls back to. Fails with kErrorFileNotFound for an unknown name.

@@ -3,6 +3,7 @@
 #include "platform/trace.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,6 +151,13 @@ void TraceByteLine::Flush(std::string_view source) {
   if (count_ == 0) return;
   WriteLine(first_, source, text_);
   count_ = 0;
+}
+
+void TraceToFile(const std::string& path) {
+  std::lock_guard guard(sinkLock);
+  ::setenv(kTraceVariable, path.c_str(), 1);
+  if (detail::traceState.load(std::memory_order_relaxed) == detail::TraceState::kOff)
+    detail::traceState.store(detail::TraceState::kUnknown, std::memory_order_relaxed);
 }
 
 void ResetTraceForTesting() {

@@ -10,6 +10,7 @@
 #include "loader/block_transfer.h"
 #include "loader/dialogue.h"
 #include "loader/firmware_image.h"
+#include "loader/verdicts.h"
 
 namespace {
 

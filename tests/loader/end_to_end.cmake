@@ -15,7 +15,8 @@ set(loader_cases
   verification_retried retry_counter_per_block silent_printer nak_to_command first_half_status_2 line_hung_up
   cannot_initialise input_closed_at_prompt input_closed_after_update
   input_closed_after_failed_opening plain_transcripts no_wait_exit_statuses
-  port_option_in_terminal device_option programs_help_version_usage)
+  port_option_in_terminal device_option programs_help_version_usage option_forms trace_option
+  list_ports)
 foreach(case ${loader_cases})
   add_test(NAME e2e_loader_${case}
            COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/main_e2e.py

@@ -525,6 +525,10 @@ def fault_case(faults, verdict, figure_block=None, wait_key=True, check_time=Non
             term.finish_with_key()
         else:
             check(term.wait_exit() == EXIT_STATUS, "exit status %s" % term.exit_status())
+        # standard error is the dialogue's terminal: the verdict is the dialogue's alone
+        screen = term.screen()
+        check("kesta-loader" not in screen, "a line for scripts on the terminal",
+              "screen:\n" + screen)
         return sim
     return run
 
@@ -736,6 +740,20 @@ def case_no_wait_exit_statuses(case):
         check(out.startswith(BANNER) and out.endswith(ending), "the output of %s" % row,
               "expected the end:\n%r\ngot:\n%r" % (ending, out))
         check(("Trwa" in out) == (status != NO_PORT), "a transfer for %s" % row, out)
+        check_verdict_line(status, err, row)
+
+
+def check_verdict_line(status, err, row):
+    """A failed update's verdict in English on standard error, and nothing after a success."""
+    if status == 0:
+        check(err == "", "standard error after the success of %s" % row, err)
+    elif status != NO_PORT:
+        lines = [line for line in err.splitlines() if line.startswith("kesta-loader: verdict ")]
+        check(len(lines) == 1 and lines[0].startswith("kesta-loader: verdict %d: " % status),
+              "the verdict line of %s" % row, err)
+    if status == 21:
+        check("no answer within the port's time-out; check the cable, the port, the printer's "
+              "power and the port's speed" in err, "the time-out's line of %s" % row, err)
 
 
 def case_port_option_in_terminal(case):
@@ -773,7 +791,92 @@ def case_device_option(case):
               "%s: status %d" % (" ".join(args), got), out + err)
         check(os.listdir(temporary) == [], "%s left %s" % (" ".join(args),
                                                           os.listdir(temporary)))
+        if status == NO_PORT:
+            # the device as given, never the private link made for it
+            com = re.search(r"COM(\d+)!", out).group(1)
+            named = "kesta-loader: COM%s: %s (given for this run): " % (com, args[-1])
+            check(err.startswith(named) and temporary not in err,
+                  "%s: the failure names another device" % " ".join(args), err)
     check_image_received(case, sim)
+
+
+def case_option_forms(case):
+    """The forms users type: -p N, --port=N, --device=PATH and --port PATH each update the
+    printer; -h is the help; an option given twice is a bad command line."""
+    sim = case.simulator_on(1)
+    for args in (["-p", "1"], ["--port=1"], ["--device=" + sim.port], ["--port", sim.port]):
+        got, out, err = run_held_open(case, args + ["--no-wait"])
+        check(got == 0 and out.endswith(SUCCESS) and PROMPT not in out and err == "",
+              "%s: status %d" % (" ".join(args), got), out + err)
+    check_image_received(case, sim)
+    status, out, err = run_program(case.loader, ["-h"])
+    check(status == 0 and out.startswith("usage: kesta-loader") and err == "", "-h", out + err)
+    for args in (["-p", "1", "--port", "2"], ["--device", sim.port, "--port", sim.port],
+                 ["--no-wait", "--no-wait"], ["--trace=a", "--trace", "b"]):
+        status, out, err = run_program(case.loader, args)
+        lines = err.splitlines()
+        check(status == NO_PORT and out == "" and len(lines) == 2 and "twice" in lines[0]
+              and lines[1].startswith("usage: kesta-loader"), "%s: status %d"
+              % (" ".join(args), status), out + err)
+
+
+def case_trace_option(case):
+    """--trace FILE writes the trace that KESTA_TRACE=FILE writes: the resolution, the opening
+    and the bytes of the update, from the loader's process."""
+    sim = case.simulator_on(1)
+    trace = os.path.join(case.dir, "trace.log")
+    env = dict(case.env)
+    env.pop("KESTA_TRACE", None)
+    process = subprocess.Popen([case.loader, "--trace", trace, "--port", "1", "--no-wait"],
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, env=env)
+    out, err = process.communicate(timeout=UPDATE_WAIT)
+    check(process.returncode == 0 and err == b"", "status %d" % process.returncode, err)
+    with open(trace) as f:
+        lines = f.read().splitlines()
+    pid = " %d COM1 " % process.pid
+    mine = [line for line in lines if pid in line]
+    check(mine and len(mine) == len(lines), "trace lines of another process", "\n".join(lines))
+    for what in (" COM1 resolve ", " COM1 open ", " COM1 tx 1B 01"):
+        check(any(what in line for line in mine), "no %r in the trace" % what.strip(),
+              "\n".join(lines[:20]))
+    check_image_received(case, sim)
+
+
+def case_list_ports(case):
+    """--list: every COM number that resolves here, its link and target as they stand and
+    its device's state, with no port opened (the simulator's port stays unused)."""
+    sim = case.simulator_on(2)
+    os.symlink(os.path.join(case.dir, "unplugged"), os.path.join(case.dosdevices, "com3"))
+    os.symlink("rfc2217://printer.example:2217", os.path.join(case.dosdevices, "com5"))
+    case.link_to_plain_file(4)
+    status, out, err = run_program_env(case.loader, ["--list"], case.env)
+    dos = case.dosdevices
+    expected = [
+        "COM2: %s/com2 -> %s: present, this user may open it" % (dos, sim.port),
+        "COM3: %s/com3 -> %s/unplugged: missing, No such file or directory (errno 2)"
+        % (dos, case.dir),
+        "COM4: %s/com4 -> %s/not-a-port4: not a serial device" % (dos, case.dir),
+        "COM5: %s/com5 -> rfc2217://printer.example:2217: a network port, not checked here"
+        % dos,
+    ]
+    check(status == 0 and out.splitlines() == expected and err == "", "the listing",
+          "expected:\n%s\ngot:\n%s%s" % ("\n".join(expected), out, err))
+    # the simulator's port was never opened: its wire log has no line yet
+    check(not os.path.exists(sim.log) or os.path.getsize(sim.log) == 0 or
+          " rx " not in open(sim.log).read(), "the listing sent bytes to the port")
+    empty = os.path.join(case.dir, "empty")
+    status, out, err = run_program_env(case.loader, ["--list"],
+                                       dict(case.env, KESTA_DOSDEVICES=empty))
+    check(status == 0 and out == "no COM number resolves here: no link comN in %s (No such "
+          "file or directory (errno 2))\n" % empty, "the empty listing", out + err)
+
+
+def run_program_env(path, args, env):
+    result = subprocess.run([path] + list(args), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            timeout=SHORT_WAIT, env=env)
+    return result.returncode, result.stdout, result.stderr
 
 
 def run_program(path, args):
@@ -840,6 +943,9 @@ CASES = {
     "port_option_in_terminal": case_port_option_in_terminal,
     "device_option": case_device_option,
     "programs_help_version_usage": case_programs_help_version_usage,
+    "option_forms": case_option_forms,
+    "trace_option": case_trace_option,
+    "list_ports": case_list_ports,
 }
 
 

@@ -1,11 +1,13 @@
 // The loader's command line: a COM number reads as a typed one does (the same bases and the low
-// eight bits), but only as a whole argument; every other word is a bad command line.
+// eight bits), but only as a whole argument; the forms users type (-p N, --port=N, a --port
+// path) are taken, and a repeated option or any other word is a bad command line.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "loader/options.h"
@@ -20,14 +22,19 @@ struct OptionsCase {
   std::optional<int> port;
   std::string device;
   bool noWait;
+  std::string trace = {};
 };
 
 void PrintTo(const OptionsCase& c, std::ostream* os) {
   *os << "Args_";
   for (const char* arg : c.args) {
-    std::string word(arg);
-    for (char& ch : word) {
-      if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    std::string word;
+    for (const char ch : std::string_view(arg)) {
+      if (ch == '=') {
+        word += "_is_";  // "--port=3" and "--port 3" are cases of their own
+      } else {
+        word += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      }
     }
     *os << (word.empty() ? "empty" : word) << "_";
   }
@@ -51,6 +58,7 @@ TEST_P(Options, AreReadAsTheLoaderTakesThem) {
   }
   EXPECT_EQ(parsed.options.device, GetParam().device);
   EXPECT_EQ(parsed.options.noWait, GetParam().noWait);
+  EXPECT_EQ(parsed.options.trace, GetParam().trace);
 }
 
 constexpr auto kRun = OptionsRequest::Run;
@@ -78,7 +86,29 @@ INSTANTIATE_TEST_SUITE_P(
         OptionsCase{{"--port"}, kBad, std::nullopt, "", false},
         OptionsCase{{"--device", ""}, kBad, std::nullopt, "", false},
         OptionsCase{{"3"}, kBad, std::nullopt, "", false},
-        OptionsCase{{"-p", "3"}, kBad, std::nullopt, "", false}),
+        OptionsCase{{"-p", "3"}, kRun, 3, "", false},
+        OptionsCase{{"--port=0x3"}, kRun, 3, "", false},
+        OptionsCase{{"--device=/dev/ttyUSB0"}, kRun, std::nullopt, "/dev/ttyUSB0", false},
+        OptionsCase{{"--port", "/dev/ttyUSB0"}, kRun, std::nullopt, "/dev/ttyUSB0", false},
+        OptionsCase{{"-p", "./tty", "--no-wait"}, kRun, std::nullopt, "./tty", true},
+        OptionsCase{{"-h"}, OptionsRequest::Help, std::nullopt, "", false},
+        OptionsCase{{"--trace", "t.log"}, kRun, std::nullopt, "", false, "t.log"},
+        OptionsCase{{"--trace=t.log", "-p", "2"}, kRun, 2, "", false, "t.log"},
+        OptionsCase{{"--list"}, OptionsRequest::List, std::nullopt, "", false},
+        OptionsCase{{"--port", "3", "-p", "4"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--port=3", "--port", "3"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--port", "/dev/a", "--device", "/dev/b"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--device", "a", "--device=a"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--no-wait", "--no-wait"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--trace", "a", "--trace", "b"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--list", "--list"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--no-wait=1"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--trace", ""}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--trace"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--port", "tty"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"--port="}, kBad, std::nullopt, "", false},
+        OptionsCase{{"-p3"}, kBad, std::nullopt, "", false},
+        OptionsCase{{"-p=4"}, kBad, std::nullopt, "", false}),
     testing::PrintToStringParamName());
 
 TEST(Options, TellTheFirmwareBuiltIn) {

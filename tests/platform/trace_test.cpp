@@ -151,6 +151,20 @@ TEST_F(TraceTest, WithoutTheVariableNothingIsWritten) {
   EXPECT_TRUE(Lines().empty());
 }
 
+TEST_F(TraceTest, TracingToAFileIsTheSameAsTheVariable) {
+  ::unsetenv(platform::kTraceVariable);
+  platform::ResetTraceForTesting();
+  EXPECT_FALSE(platform::TraceOn());  // decided off, as a program's first look finds it
+  platform::TraceToFile(tracePath_);
+  ASSERT_TRUE(platform::TraceOn());
+  EXPECT_STREQ(std::getenv(platform::kTraceVariable), tracePath_.c_str());
+  platform::TraceLine("COM3", "told");
+  ASSERT_EQ(Lines().size(), 1U);
+  TraceFields fields;
+  ASSERT_TRUE(ParseLine(Lines()[0], fields)) << Lines()[0];
+  EXPECT_EQ(fields.text, "told");
+}
+
 // The wire as the trace shows it: resolution, open, settings, lines, bytes both ways, close.
 TEST_F(TraceTest, APortsLifeOnAPseudoTerminalIsTracedWithEveryByte) {
   auto pty = platform::PseudoTerminal::Create();

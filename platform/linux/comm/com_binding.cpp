@@ -16,6 +16,33 @@ namespace {
 
 constexpr const char* kDirectoryTemplate = "kesta-device.XXXXXX";
 
+// The live binding: its directory, its COM number and the device as the user named it.
+struct BindingNote {
+  std::mutex lock;
+  std::string place;
+  int comNumber = 0;
+  std::string device;
+};
+
+BindingNote& Note() {
+  static BindingNote* note = new BindingNote;  // never destroyed, like the open record
+  return *note;
+}
+
+void Remember(const std::string& place, int comNumber, const std::string& device) {
+  BindingNote& note = Note();
+  std::lock_guard guard(note.lock);
+  note.place = place;
+  note.comNumber = comNumber;
+  note.device = device;
+}
+
+void Forget(const std::string& place) {
+  BindingNote& note = Note();
+  std::lock_guard guard(note.lock);
+  if (note.place == place) note.place.clear();
+}
+
 std::string TemporaryFolder() {
   const char* folder = std::getenv("TMPDIR");
   return folder != nullptr && *folder != '\0' ? folder : "/tmp";
@@ -42,11 +69,12 @@ bool ComDeviceBinding::Bind(int comNumber, const std::string& device, std::strin
     std::filesystem::create_symlink(target, link, error);
   }
   if (error || ::setenv(detail::kDosDevicesVariable, place_.c_str(), 1) != 0) {
-    problem = "cannot link " + link.string() + " to " + device + ": " +
+    problem = "cannot bind COM" + std::to_string(comNumber) + " to " + device + ": " +
               (error ? error.message() : std::strerror(errno));
     Release();
     return false;
   }
+  Remember(place_, comNumber, device);
   return true;
 }
 
@@ -56,9 +84,18 @@ void ComDeviceBinding::Release() noexcept {
   if (place_.empty()) {
     return;
   }
+  Forget(place_);
   std::error_code ignored;
   std::filesystem::remove_all(place_, ignored);
   place_.clear();
+}
+
+bool detail::BoundDevice(const std::string& directory, int comNumber, std::string& device) {
+  BindingNote& note = Note();
+  std::lock_guard guard(note.lock);
+  if (note.place.empty() || note.place != directory || note.comNumber != comNumber) return false;
+  device = note.device;
+  return true;
 }
 
 }  // namespace platform

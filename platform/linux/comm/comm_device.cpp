@@ -170,8 +170,12 @@ std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped,
   return StartTracedPort(std::move(backend), overlapped, source);
 }
 
+// The route of a device the user gave for the run: the link made for it is the process's own.
+constexpr const char* kBoundRoute = "given for this run";
+
 // How COMn reached its device, in the dosdevices directory's terms.
 std::string Route(const std::string& device, const detail::ComResolution& r) {
+  if (r.bound) return kBoundRoute;
   if (device.empty()) return "no link " + r.link;
   if (!r.linkFound) return "no link " + r.link + ", the fallback device";
   return device != r.link ? "link " + r.link : std::string();
@@ -180,7 +184,7 @@ std::string Route(const std::string& device, const detail::ComResolution& r) {
 ComOpenReport NewReport(int comNumber, const detail::ComResolution& r) {
   ComOpenReport report;
   report.comNumber = comNumber;
-  report.device = r.linkFound && !r.target.empty() ? r.target : r.path;
+  report.device = r.bound ? r.boundDevice : r.linkFound && !r.target.empty() ? r.target : r.path;
   report.route = Route(report.device, r);
   return report;
 }
@@ -203,13 +207,28 @@ void ExplainNoDevice(ComOpenReport& report, const detail::ComResolution& r) {
       "add one that names the printer's serial device, for example: " + AddLinkExample(r);
 }
 
+// What mends a device that is not there: the device itself when the user gave it, else the
+// link that names it.
+std::string MissingDeviceRemedy(const detail::ComResolution& r) {
+  if (r.bound)
+    return "the device is not there: plug it in or give the path of the printer's "
+           "serial device";
+  if (r.linkFound)
+    return "the link names a device that is not there: plug it in or correct the link (ln -sf "
+           "DEVICE " +
+           r.link + ")";
+  return "add a link that names the printer's serial device: " + AddLinkExample(r);
+}
+
 // Why the device that COMn named did not open as a serial line, and what mends the usual
 // causes.
 void ExplainOpen(ComOpenReport& report, const detail::ComResolution& r, int openErrno) {
   if (report.opened) {
     report.cause = report.characterDevice ? ComOpenCause::kOpened : ComOpenCause::kNotSerial;
     if (!report.characterDevice)
-      report.remedy = "link COM" + std::to_string(report.comNumber) + " to a serial device";
+      report.remedy = r.bound
+                          ? "give the path of a serial device"
+                          : "link COM" + std::to_string(report.comNumber) + " to a serial device";
     return;
   }
   switch (openErrno) {
@@ -229,11 +248,7 @@ void ExplainOpen(ComOpenReport& report, const detail::ComResolution& r, int open
     case ENODEV:
     case ENXIO:
       report.cause = ComOpenCause::kDeviceMissing;
-      report.remedy =
-          r.linkFound ? "the link names a device that is not there: plug it in or correct the "
-                        "link (ln -sf DEVICE " +
-                            r.link + ")"
-                      : "add a link that names the printer's serial device: " + AddLinkExample(r);
+      report.remedy = MissingDeviceRemedy(r);
       return;
     default:
       report.cause = ComOpenCause::kOther;

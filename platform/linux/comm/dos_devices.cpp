@@ -76,6 +76,7 @@ ComResolution ResolveCom(int comNumber, bool redirected) {
   if (r.linkFound) {
     ReadLink(r.link, r.target);
     r.path = r.link;
+    r.bound = !redirected && BoundDevice(r.directory, comNumber, r.boundDevice);
     return r;
   }
   r.linkErrno = errno;

@@ -30,8 +30,16 @@ struct ComResolution {
   int directoryErrno = 0;        // why the directory cannot be looked at (0: it is there)
   std::string path;       // what is opened: the link or the fallback; empty when COMn has none
   bool fallback = false;  // `path` is /dev/ttyS<n-1>
+  // The link is a one-run binding's (ComDeviceBinding): the user named the device, and the
+  // directory is the process's own, which no report should send the user to.
+  bool bound = false;
+  std::string boundDevice;  // the device as the user gave it
 };
 ComResolution ResolveCom(int comNumber, bool redirected);
+
+// The device a live ComDeviceBinding of `directory` gave `comNumber`, as the user named it;
+// false when that directory is no binding's.
+bool BoundDevice(const std::string& directory, int comNumber, std::string& device);
 
 // What a DOS device query reports for COMn: the link's target, or the fallback device if it
 // exists; false when COMn is unknown.
