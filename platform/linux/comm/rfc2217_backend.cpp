@@ -95,6 +95,19 @@ std::vector<std::uint8_t> BigEndian(std::uint32_t value) {
           static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)};
 }
 
+// "SET-PARITY 3": a command and its value as the trace shows them.
+std::string Describe(std::uint8_t command, const std::vector<std::uint8_t>& value) {
+  static constexpr const char* kNames[] = {
+      "SIGNATURE",           "SET-BAUDRATE",       "SET-DATASIZE",       "SET-PARITY",
+      "SET-STOPSIZE",        "SET-CONTROL",        "NOTIFY-LINESTATE",   "NOTIFY-MODEMSTATE",
+      "FLOWCONTROL-SUSPEND", "FLOWCONTROL-RESUME", "SET-LINESTATE-MASK", "SET-MODEMSTATE-MASK",
+      "PURGE-DATA"};
+  std::uint32_t number = 0;
+  for (std::uint8_t byte : value) number = (number << 8) | byte;
+  return std::string(command < kCommandCount ? kNames[command] : "command") + " " +
+         std::to_string(number);
+}
+
 std::optional<std::uint8_t> ControlFor(std::uint32_t function) {
   switch (function) {
     case kSetRts:
@@ -306,11 +319,15 @@ bool Rfc2217Backend::AwaitAnswers(std::initializer_list<std::uint8_t> commands) 
 bool Rfc2217Backend::AskAndCheck(std::uint8_t command, const std::vector<std::uint8_t>& value) {
   Ask(command, value);
   if (!AwaitAnswers({command})) {
-    Trace("command " + std::to_string(command) + ": no answer");
+    Trace(Describe(command, value) + ": no answer, refused");
     return Fail(lost_ ? kErrorInvalidHandle : kErrorInvalidParameter);
   }
-  if (*answers_[command] == value) return true;
-  Trace("command " + std::to_string(command) + ": refused, the server answered another value");
+  if (*answers_[command] == value) {
+    Trace(Describe(command, value) + ": confirmed");
+    return true;
+  }
+  Trace(Describe(command, value) + ": refused, the server answered " +
+        Describe(command, *answers_[command]));
   return Fail(kErrorInvalidParameter);
 }
 
@@ -322,13 +339,16 @@ bool Rfc2217Backend::SetControl(std::uint8_t value) {
   }
   Ask(kSetControl, {value});
   if (AwaitAnswers({kSetControl})) {
-    if (*answers_[kSetControl] == std::vector<std::uint8_t>{value}) return true;
-    Trace("SET-CONTROL " + std::to_string(value) + ": refused");
+    if (*answers_[kSetControl] == std::vector<std::uint8_t>{value}) {
+      Trace(Describe(kSetControl, {value}) + ": confirmed");
+      return true;
+    }
+    Trace(Describe(kSetControl, {value}) + ": refused");
     return Fail(kErrorInvalidParameter);
   }
   if (lost_) return Fail(kErrorInvalidHandle);
   controlUnanswered_ = true;
-  Trace("SET-CONTROL " + std::to_string(value) +
+  Trace(Describe(kSetControl, {value}) +
         ": no answer, taken as done (later SET-CONTROL commands are not waited for)");
   return true;
 }
