@@ -158,7 +158,7 @@ class Rfc2217Backend final : public CommBackend, private tn::Sink {
   DeviceEvents Events(const DeviceReadiness& ready) override;
   bool HangUp() override;
   DeviceTick Tick(TimePoint now, const PortNeeds& needs) override;
-  void Release() override { socket_.Reset(); }
+  void Release() override;
 
  private:
   // tn::Sink
@@ -517,6 +517,9 @@ void Rfc2217Backend::DiscardInput() {
   if (!Gone()) Tell(kPurgeData, {kPurgeReceive});
 }
 
+// Besides telling the service thread what to wait for, this is the port's look at the device
+// after each change, where what the port's state owes the server goes out: a purge of its
+// transmit buffer, and FLOWCONTROL-SUSPEND or -RESUME as the input queue fills and empties.
 ServiceWait Rfc2217Backend::ServiceRequest(const PortNeeds& needs) {
   ServiceWait wait;
   if (hungUp_) return wait;
@@ -545,7 +548,7 @@ DeviceEvents Rfc2217Backend::Events(const DeviceReadiness& ready) {
   DeviceEvents events;
   events.input = !received_.empty() || !errors_.empty() || lost_;
   events.output = ready.writable && unsent_.empty() && !suspended_;
-  events.hangUp = lost_ && received_.empty();
+  events.hangUp = lost_;
   return events;
 }
 
@@ -597,6 +600,20 @@ void Rfc2217Backend::Flush() {
     if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
     Lost(errno);
   }
+}
+
+// Hands the socket what it takes of the output still kept and reads away what arrived, so
+// that the close ends the connection in order: a socket closed with unread input resets the
+// connection, and the server may then drop the bytes it has not yet written to the line.
+// Nothing here waits.
+void Rfc2217Backend::Release() {
+  if (!socket_.Valid()) return;
+  Flush();
+  std::uint8_t chunk[kReadChunk];
+  while (::recv(socket_.Get(), chunk, sizeof chunk, 0) > 0) {
+  }
+  ::shutdown(socket_.Get(), SHUT_WR);
+  socket_.Reset();
 }
 
 // ---- connecting -----------------------------------------------------------------------------
