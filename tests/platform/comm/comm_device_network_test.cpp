@@ -38,12 +38,15 @@ using comm_test::UnitTimeouts;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kComNumber = 4;
-constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDo = 253;
+constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kWont = 252, kDo = 253,
+                       kDont = 254;
+constexpr std::uint8_t kBinary = 0;
 constexpr std::uint8_t kComPort = 44;
-constexpr std::uint8_t kSetBaudRate = 1, kSetParity = 3, kSetControl = 5;
+constexpr std::uint8_t kSetBaudRate = 1, kSetParity = 3, kSetControl = 5, kFlowSuspend = 8,
+                       kPurgeData = 12;
 constexpr std::uint8_t kNotifyLineState = 106, kNotifyModemState = 107;
 constexpr std::uint8_t kServerOffset = 100;
-constexpr std::uint8_t kAskDtr = 7, kDtrOn = 8, kDtrOff = 9;
+constexpr std::uint8_t kAskDtr = 7, kDtrOn = 8;
 constexpr auto kAnswerTime = 2000ms;
 constexpr auto kLimit = 5000ms;
 
@@ -54,16 +57,25 @@ enum class Reply { kEcho, kOtherValue, kSilent };
 // commands with their own value unless told otherwise, and keeps the data it received.
 class SerialServer {
  public:
-  SerialServer() {
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+  // On ::1 with `ipv6`; a server that refuses binary mode with `refuseBinary`.
+  explicit SerialServer(bool ipv6 = false, bool refuseBinary = false)
+      : refuseBinary_(refuseBinary) {
+    listener_ = UniqueFd(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage address{};
+    socklen_t length = ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (ipv6) {
+      auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+      in6.sin6_family = AF_INET6;
+      in6.sin6_addr = in6addr_loopback;
+    } else {
+      auto& in = reinterpret_cast<sockaddr_in&>(address);
+      in.sin_family = AF_INET;
+      in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), length);
     ::listen(listener_.Get(), 1);
     ::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);  // same place in both
     ::pipe2(stop_, O_CLOEXEC);
     thread_ = std::thread([this] { Serve(); });
   }
@@ -74,7 +86,13 @@ class SerialServer {
     ::close(stop_[1]);
   }
 
+  int Port() const { return port_; }
   std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+  // The COM-PORT-OPTION commands received, each with its value.
+  std::vector<Bytes> Commands() {
+    std::lock_guard guard(lock_);
+    return commands_;
+  }
   void SetReply(std::uint8_t command, Reply reply) {
     std::lock_guard guard(lock_);
     replies_[command] = reply;
@@ -133,7 +151,9 @@ class SerialServer {
     if (p[1] == kIac) return TakeData(true);
     if (p[1] >= kWill && p[1] <= 254) {
       if (p.size() < 3) return;
-      if (p[1] == kWill || p[1] == kDo) Write({kIac, p[1] == kWill ? kDo : kWill, p[2]});
+      const bool refused = refuseBinary_ && p[2] == kBinary;
+      if (p[1] == kWill) Write({kIac, refused ? kDont : kDo, p[2]});
+      if (p[1] == kDo) Write({kIac, refused ? kWont : kWill, p[2]});
       pending_.clear();
       return;
     }
@@ -148,12 +168,14 @@ class SerialServer {
     pending_.clear();
   }
   void Command(Bytes command) {
-    if (command.size() < 2) return;
+    if (command.empty()) return;
     Reply reply = Reply::kEcho;
     {
       std::lock_guard guard(lock_);
+      commands_.push_back(command);
       if (replies_.count(command[0])) reply = replies_[command[0]];
     }
+    if (command.size() < 2 || command[0] >= kFlowSuspend) return;  // no answer owed
     if (command[0] == kSetControl && command[1] == kAskDtr) command[1] = kDtrOn;
     if (reply == Reply::kSilent) return;
     if (reply == Reply::kOtherValue) command.back() ^= 1;
@@ -168,7 +190,9 @@ class SerialServer {
   int stop_[2] = {-1, -1};
   int port_ = 0;
   std::mutex lock_;
+  const bool refuseBinary_;
   std::map<std::uint8_t, Reply> replies_;
+  std::vector<Bytes> commands_;
   Bytes data_;
   Bytes pending_;
   std::thread thread_;
@@ -322,6 +346,55 @@ TEST_F(NetworkPortTest, LostConnectionEndsTransfersAtOnce) {
   AsyncTransfer write = NewTransfer();
   EXPECT_FALSE(StartWrite(port_.Get(), &byte, 1, got, write));
   EXPECT_EQ(LastError(), kErrorInvalidHandle);
+}
+
+// A purge reaches the server's buffers: PURGE-DATA 1 for the input, 2 for the output.
+TEST_F(NetworkPortTest, PurgeReachesTheServer) {
+  Open();
+  ASSERT_TRUE(Purge(port_.Get(), PurgeFlags::RxClear));
+  ASSERT_TRUE(Purge(port_.Get(), PurgeFlags::TxClear));
+  const auto purged = [&](std::uint8_t value) {
+    for (const Bytes& command : server_.Commands())
+      if (command == Bytes{kPurgeData, value}) return true;
+    return false;
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return purged(1) && purged(2); }, kLimit));
+}
+
+// A host name and an IPv6 address in brackets reach the server as an IPv4 address does.
+TEST(NetworkPortOpen, HostNamesAndIpv6AddressesConnect) {
+  struct Case {
+    bool ipv6;
+    const char* host;
+  };
+  for (const Case& c : {Case{false, "localhost"}, Case{true, "[::1]"}}) {
+    SerialServer server(c.ipv6);
+    comm_test::DosDevicesDir dir;
+    const std::string url =
+        "rfc2217://" + std::string(c.host) + ":" + std::to_string(server.Port());
+    ASSERT_EQ(::symlink(url.c_str(), (dir.Path() + "/com4").c_str()), 0);
+    OpenPort port(OpenCommDevice("\\\\.\\COM4", true));
+    EXPECT_NE(port.Get(), kInvalidDevice) << url << ": " << LastError();
+  }
+}
+
+// A server that refuses binary mode, and a URL that names no address, fail the open and say
+// why.
+TEST(NetworkPortOpen, RefusedBinaryModeAndMalformedUrlsFailTheOpen) {
+  SerialServer textOnly(false, true);
+  comm_test::DosDevicesDir dir;
+  const std::pair<std::string, const char*> cases[] = {
+      {textOnly.Url(), "binary mode"},
+      {"rfc2217://::1:7000", "not a network line URL"},
+      {"rfc2217://127.0.0.1", "not a network line URL"}};
+  for (const auto& [url, reason] : cases) {
+    std::remove((dir.Path() + "/com4").c_str());
+    ASSERT_EQ(::symlink(url.c_str(), (dir.Path() + "/com4").c_str()), 0);
+    EXPECT_EQ(OpenCommDevice("\\\\.\\COM4", true), kInvalidDevice) << url;
+    ComOpenReport report;
+    ASSERT_TRUE(LastComOpen(report));
+    EXPECT_NE(report.reason.find(reason), std::string::npos) << url << ": " << report.reason;
+  }
 }
 
 // A connection that cannot be made fails the open with the system's reason in the open's
