@@ -191,13 +191,15 @@ def case_server_killed(case):
 
 
 def case_refused_connection(case):
-    """No server at the URL: the open fails at once and says why."""
-    case.link("rfc2217://127.0.0.1:%d" % free_port())
-    loader = case.start([case.args.loader, "--no-wait", "--port", str(NET_COM)],
-                        stderr=subprocess.PIPE)
-    output, errors = loader.communicate(timeout=VERDICT_WAIT)
-    check(loader.returncode == NO_PORT, "status %d:\n%s" % (loader.returncode, output))
-    check("Connection refused" in errors, "the loader's line:\n" + errors)
+    """No server at the URL, named by a link or by --device: the open fails at once and says
+    why."""
+    url = "rfc2217://127.0.0.1:%d" % free_port()
+    case.link(url)
+    for options in (["--port", str(NET_COM)], ["--device", url]):
+        loader = case.start([case.args.loader, "--no-wait", *options], stderr=subprocess.PIPE)
+        output, errors = loader.communicate(timeout=VERDICT_WAIT)
+        check(loader.returncode == NO_PORT, "status %d:\n%s" % (loader.returncode, output))
+        check("Connection refused" in errors and url in errors, "the loader's line:\n" + errors)
     check("Connection refused" in case.trace_text(), "the trace does not name the reason")
 
 
