@@ -7,7 +7,9 @@
 //
 // Names: "\\.\COMn" (any case, n = 1..255) resolves to the device the system binds to COMn,
 // and "\\tsclient\COMn" to the one a remote-desktop client redirects (on Linux through the
-// dosdevices directory, platform/linux/comm/dos_devices.h). A COM number that a test has
+// dosdevices directory, platform/linux/comm/dos_devices.h; a link whose text is
+// "rfc2217://HOST:PORT" names a serial server's line over the network, and such a URL opens as
+// a path does). A COM number that a test has
 // bound to a virtual port (virtual_null_modem.h) opens that port instead.
 //
 // Thread safety: every call may be made from any thread on the same handle; a transfer may be
@@ -223,8 +225,8 @@ class ComDeviceBinding {
   ComDeviceBinding(const ComDeviceBinding&) = delete;
   ComDeviceBinding& operator=(const ComDeviceBinding&) = delete;
 
-  // Binds `comNumber` to `device` (a relative path is taken from the current directory);
-  // false with the reason in `problem` otherwise.
+  // Binds `comNumber` to `device` (a relative path is taken from the current directory, a
+  // network line's URL as it is); false with the reason in `problem` otherwise.
   bool Bind(int comNumber, const std::string& device, std::string& problem);
   void Release() noexcept;
 

@@ -10,6 +10,7 @@
 
 #include "platform/comm/comm_device.h"
 #include "platform/linux/comm/dos_devices.h"
+#include "platform/linux/comm/rfc2217_backend.h"
 
 namespace platform {
 namespace {
@@ -62,7 +63,10 @@ bool ComDeviceBinding::Bind(int comNumber, const std::string& device, std::strin
   }
   place_ = name.data();
   std::error_code error;
-  const std::filesystem::path target = std::filesystem::absolute(device, error);
+  // A network line's URL is the link's text as it is; a path is made absolute.
+  const std::filesystem::path target = detail::IsNetworkLineUrl(device)
+                                           ? std::filesystem::path(device)
+                                           : std::filesystem::absolute(device, error);
   const std::filesystem::path link =
       std::filesystem::path(place_) / ("com" + std::to_string(comNumber));
   if (!error) {

@@ -18,6 +18,7 @@
 #include "platform/last_error.h"
 #include "platform/linux/comm/dos_devices.h"
 #include "platform/linux/comm/overlapped_port.h"
+#include "platform/linux/comm/rfc2217_backend.h"
 #include "platform/linux/comm/traced_backend.h"
 #include "platform/linux/comm/tty_backend.h"
 #include "platform/linux/errno_error.h"
@@ -173,6 +174,25 @@ std::shared_ptr<CommPort> OpenTtyPort(const std::string& path, bool overlapped,
 // The route of a device the user gave for the run: the link made for it is the process's own.
 constexpr const char* kBoundRoute = "given for this run";
 
+// Connects to the serial server that `url` names and fills the failure's reason into `report`.
+std::shared_ptr<CommPort> OpenNetworkPort(const std::string& url, bool overlapped,
+                                          const std::string& source, ComOpenReport& report) {
+  std::unique_ptr<CommBackend> backend = detail::OpenRfc2217Backend(url, source, report.reason);
+  if (!backend) {
+    report.error = LastError();
+    report.remedy = "check that the serial server runs there and offers the line over RFC 2217";
+    if (TraceOn())
+      TraceLine(source, "open " + url + ": failed, " + report.reason + ", system error " +
+                            std::to_string(report.error));
+    return nullptr;
+  }
+  report.opened = true;
+  report.characterDevice = true;
+  report.cause = ComOpenCause::kOpened;
+  if (TraceOn()) TraceLine(source, "open " + url + ": ok");
+  return StartTracedPort(std::move(backend), overlapped, source);
+}
+
 // How COMn reached its device, in the dosdevices directory's terms.
 std::string Route(const std::string& device, const detail::ComResolution& r) {
   if (r.bound) return kBoundRoute;
@@ -274,6 +294,11 @@ std::shared_ptr<CommPort> OpenCom(int comNumber, bool redirected, bool overlappe
     Fail(kErrorFileNotFound);
     return nullptr;
   }
+  if (resolution.linkFound && detail::IsNetworkLineUrl(resolution.target)) {
+    port = OpenNetworkPort(resolution.target, overlapped, source, report);
+    Remember(report);
+    return port;
+  }
   int openErrno = 0;
   port = OpenTtyPort(resolution.path, overlapped, source, report, openErrno);
   ExplainOpen(report, resolution, openErrno);
@@ -291,6 +316,11 @@ std::shared_ptr<CommPort> OpenByPath(std::string_view windowsPath, bool overlapp
     std::string_view name = windowsPath;
     if (StartsWithNoCase(name, kLocalDevicePrefix)) name.remove_prefix(kLocalDevicePrefix.size());
     if (const auto number = detail::ParseComName(name)) return OpenCom(*number, false, overlapped);
+    if (detail::IsNetworkLineUrl(windowsPath)) {
+      const std::string url(windowsPath);
+      ComOpenReport unrecorded;
+      return OpenNetworkPort(url, overlapped, url, unrecorded);
+    }
     // An absolute path names a device directly (tools and tests that hold a device path).
     if (!windowsPath.empty() && windowsPath.front() == '/') {
       const std::string path(windowsPath);

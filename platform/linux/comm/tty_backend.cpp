@@ -40,6 +40,7 @@
 #include <cstdint>
 
 #include "platform/last_error.h"
+#include "platform/linux/comm/modelled_wire.h"
 #include "platform/linux/comm/modem_line_watch.h"
 #include "platform/linux/errno_error.h"
 #include "platform/linux/terminal_line.h"
@@ -62,29 +63,6 @@ std::uint32_t ModemBits(int tiocm) {
   if (tiocm & TIOCM_CAR) bits |= MS_RLSD_ON;
   return bits;
 }
-
-// The wire of a line whose device passes bytes straight on: each write moves the time the line
-// is free again forward by its bytes times the frame time at the set speed, and the bytes whose
-// time has not come count as still on the wire.
-class ModelledWire {
- public:
-  void SetFrameTime(std::chrono::nanoseconds frameTime) { frameTime_ = frameTime; }
-  void Sent(std::size_t bytes, TimePoint now) {
-    if (frameTime_.count() == 0 || bytes == 0) return;
-    freeAt_ = std::max(freeAt_, now) + frameTime_ * static_cast<std::int64_t>(bytes);
-  }
-  std::uint32_t OnWire(TimePoint now) const {
-    if (now >= freeAt_) return 0;
-    const auto frames = (freeAt_ - now + frameTime_ - std::chrono::nanoseconds(1)) / frameTime_;
-    return static_cast<std::uint32_t>(std::min<std::int64_t>(frames, UINT32_MAX));
-  }
-  TimePoint FreeAt() const { return freeAt_; }
-  void Discard() { freeAt_ = TimePoint{}; }
-
- private:
-  std::chrono::nanoseconds frameTime_{0};
-  TimePoint freeAt_{};
-};
 
 class TtyBackend final : public CommBackend {
  public:
