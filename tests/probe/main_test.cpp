@@ -7,17 +7,14 @@
 // read; the file of known devices is written only when it is named; a bad command line ends
 // with status 2 and the usage.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "program_run.h"
 #include "test_support.h"
 #include "tools/link-sim/link_simulator.h"
 #include "tools/printer-sim/printer_simulator.h"
@@ -25,6 +22,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using programtest::kWendalLine;
+using programtest::ReadFile;
+using programtest::WendalBehindTheLink;
+using programtest::WriteFile;
 
 constexpr int kPrinterCom = 31;
 constexpr int kMultiplexerCom = 32;
@@ -40,16 +41,6 @@ std::string WendalLines(const std::string& presence) {
          "\ntype\t116\nidentifier\tABC 12345678\ndescription\tWendal II gen. ver. 03\n"
          "number\t07\nstatus\t" +
          presence + "\n";
-}
-constexpr const char* kWendalLine =
-    "$ABC 12345678\txx\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03\r\n";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
 }
 
 // The program's standard output and exit status; standard error goes to ERRORS.TXT.
@@ -86,44 +77,21 @@ std::vector<std::string> FilesLeft() {
 }
 
 // A directory of its own as the current directory, with no file in it.
-class ProbeProgram : public testing::Test {
+class ProbeProgram : public programtest::OwnDirectory {
  protected:
-  void SetUp() override {
-    drivertest::TestDirectory();  // no COM number reaches a port of the machine
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "kesta-probe-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
+  ProbeProgram() : OwnDirectory("kesta-probe") {}
 
   // A printer on a pseudo-terminal linked as COM kPrinterCom.
   void StartPrinter(printersim::DeviceProfile profile = *printersim::FamilyProfile("wendal"),
                     const std::string& faults = "") {
-    printersim::SimulatorOptions options;
-    options.profile = std::move(profile);
-    std::string error;
-    if (!faults.empty()) options.faults = *printersim::ParseFaultScript(faults, error);
-    printer_ = std::make_unique<printersim::PrinterSimulator>(std::move(options));
-    if (!printer_->AttachPseudoTerminal(drivertest::DosDevicesDirectory(), kPrinterCom, error) ||
-        !printer_->Start()) {
-      throw std::runtime_error("no printer simulator: " + error);
-    }
+    printer_ = programtest::PlainPrinter(kPrinterCom, std::move(profile), faults);
   }
 
   static void Configure(const std::string& portField, const std::string& linkField = "") {
-    WriteFile("KONFIG.TXT", "$1\t" + portField + "\t1\tKASA" +
-                                (linkField.empty() ? "" : "\t" + linkField) + "\r\n");
+    programtest::WriteConfiguration(portField, linkField);
   }
 
   std::unique_ptr<printersim::PrinterSimulator> printer_;
-  fs::path directory_;
-  fs::path previous_;
 };
 
 const std::string kPort = std::to_string(kPrinterCom);
@@ -199,12 +167,6 @@ TEST_F(ProbeProgram, APrinterTheConfigurationCannotGiveIsNamedByItsCode) {
   EXPECT_EQ(RunProbe({"--config", "KONFIG.TXT", "--printer", "1"}),
             std::make_pair(std::string("connection\terror 16\n"), kExitNotRead));
   EXPECT_EQ(RunProbe({"--config", "MISSING.TXT", "--printer", "1"}).first, "connection\terror 7\n");
-}
-
-linksim::LinkOptions WendalBehindTheLink() {
-  linksim::LinkOptions options;
-  options.profile = *printersim::FamilyProfile("wendal");
-  return options;
 }
 
 TEST_F(ProbeProgram, AsksThePrinterBehindTheMultiplexer) {

@@ -23,13 +23,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +35,7 @@
 #include "driver/control/control_channel.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/message_queue.h"
+#include "program_run.h"
 #include "test_support.h"
 #include "tools/link-sim/link_simulator.h"
 #include "tools/printer-sim/printer_simulator.h"
@@ -46,6 +44,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using platform::UniqueFd;
+using programtest::kWendalLine;
+using programtest::PlainPrinter;
+using programtest::ReadFile;
+using programtest::WendalBehindTheLink;
+using programtest::WriteFile;
 
 constexpr int kPrinterCom = 21;
 constexpr int kMultiplexerCom = 22;
@@ -54,8 +57,6 @@ constexpr std::uint32_t kMessage = 0xCAFE;
 constexpr std::uint32_t kDriverId = 77;
 constexpr int kMessageLines = 6;
 
-constexpr const char* kWendalLine =
-    "$ABC 12345678\txx\t116\tWendal\t?????\tII\t03\tWendal II gen. ver. 03\r\n";
 constexpr const char* kFromDevice = "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia)";
 constexpr const char* kFromFile =
     "Wendal II gen. ver. 03 (identyfikator odczytany z urzadzenia i pliku ECRTBUF.TXT)";
@@ -79,14 +80,6 @@ constexpr const char* kIdentifierFileFailed =
     "kesta-driver: 59: device identification failed: the file of known devices cannot be "
     "opened\n";
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
 // A child process with its standard output and error in one pipe.
 testsupport::ChildProcess StartProgram(std::vector<std::string> arguments) {
   return testsupport::ChildProcess(std::move(arguments),
@@ -105,24 +98,9 @@ void WriteSettings(const std::vector<std::string>& values) {
 }
 
 // A run directory of its own as the current directory.
-class RunDirectory : public testing::Test {
+class RunDirectory : public programtest::OwnDirectory {
  protected:
-  void SetUp() override {
-    drivertest::TestDirectory();  // no COM number reaches a port of the machine
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "kesta-driver-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ignored;
-    fs::remove_all(directory_, ignored);
-  }
-
-  fs::path directory_;
-  fs::path previous_;
+  RunDirectory() : OwnDirectory("kesta-driver") {}
 };
 
 // The run directory with the job's files: the configuration line of the printer, an input file
@@ -143,8 +121,7 @@ class DriverProgram : public RunDirectory {
 
   // The configuration naming the printer's line as `portField`, with the link's field.
   static void Configure(const std::string& portField, const std::string& linkField = "") {
-    WriteFile("KONFIG.TXT", "$1\t" + portField + "\t1\tKASA" +
-                                (linkField.empty() ? "" : "\t" + linkField) + "\r\n");
+    programtest::WriteConfiguration(portField, linkField);
   }
 
   // The report of the run: its first header line checked apart (it holds the date and time).
@@ -159,25 +136,6 @@ class DriverProgram : public RunDirectory {
               "#0\t; program zakonczony bezblednie\r\n#" + thirdHeader + "\r\n" + kCounterLines);
   }
 };
-
-// A printer on a pseudo-terminal linked as COM `com`.
-std::unique_ptr<printersim::PrinterSimulator> PlainPrinter(int com) {
-  printersim::SimulatorOptions options;
-  options.profile = *printersim::FamilyProfile("wendal");
-  auto printer = std::make_unique<printersim::PrinterSimulator>(std::move(options));
-  std::string error;
-  if (!printer->AttachPseudoTerminal(drivertest::DosDevicesDirectory(), com, error) ||
-      !printer->Start()) {
-    throw std::runtime_error("no printer simulator: " + error);
-  }
-  return printer;
-}
-
-linksim::LinkOptions WendalBehindTheLink() {
-  linksim::LinkOptions options;
-  options.profile = *printersim::FamilyProfile("wendal");
-  return options;
-}
 
 TEST_F(DriverProgram, IdentifiesThePrinterOnAPlainLineAndFindsItTheSecondTime) {
   const auto printer = PlainPrinter(kPrinterCom);
