@@ -4,8 +4,10 @@
 #include "probe/printer_probe.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "driver/connection/connection.h"
@@ -24,12 +26,25 @@ namespace probe {
 
 namespace {
 
-// A presence status and the name of the condition it stands for.
-struct PresenceName {
-  std::int32_t presenceStatus;
+// A code of the driver and the name of the condition it stands for.
+template <typename Code>
+struct CodeName {
+  Code code;
   std::string_view name;
 };
-constexpr std::array<PresenceName, 8> kPresenceNames{{
+
+// The name of the first entry whose code `matches` takes, if any.
+template <typename Code, std::size_t Count, typename Matches>
+std::optional<std::string_view> NameOf(const std::array<CodeName<Code>, Count>& names,
+                                       Matches matches) {
+  for (const CodeName<Code>& entry : names) {
+    if (matches(entry.code)) return entry.name;
+  }
+  return std::nullopt;
+}
+
+// The presence statuses, each by the condition it stands for.
+constexpr std::array<CodeName<std::int32_t>, 8> kPresenceNames{{
     {driver::kPresenceNoHandshake, "no-handshake"},
     {driver::kPresenceNoCarrier, "no-carrier"},
     {driver::kPresenceOffLine, "155-bit0-clear"},
@@ -41,11 +56,7 @@ constexpr std::array<PresenceName, 8> kPresenceNames{{
 }};
 
 // The status conditions that raise an error code of their own instead of a presence status.
-struct ErrorName {
-  driver::ErrorIndex error;
-  std::string_view name;
-};
-constexpr std::array<ErrorName, 5> kErrorNames{{
+constexpr std::array<CodeName<driver::ErrorIndex>, 5> kErrorNames{{
     {driver::kErrorPrinterStop47, "149-bit2-set"},
     {driver::kErrorPrinterAnswered1, "148-bit4-set"},
     {driver::kErrorPrinterStop48, "149-bit1-set"},
@@ -209,13 +220,12 @@ void ReadItems(const ProbeOptions& options, Items& items) {
 
 std::string_view ConditionName(std::uint8_t code, std::int32_t presenceStatus, bool status) {
   if (code == 0) return status ? kReadyName : kPresentName;
-  for (const PresenceName& p : kPresenceNames) {
-    if (p.presenceStatus == presenceStatus) return p.name;
-  }
-  for (const ErrorName& e : kErrorNames) {
-    if (driver::MapErrorCode(e.error) == code) return e.name;
-  }
-  return kCommandFailedName;
+  const auto presence =
+      NameOf(kPresenceNames, [presenceStatus](std::int32_t p) { return p == presenceStatus; });
+  if (presence) return *presence;
+  const auto error =
+      NameOf(kErrorNames, [code](driver::ErrorIndex e) { return driver::MapErrorCode(e) == code; });
+  return error.value_or(kCommandFailedName);
 }
 
 int RunProbe(const ProbeOptions& options, const LineSink& emit, const ProblemSink& problem) {
