@@ -137,6 +137,38 @@ def check_loader_alone(root):
     check("firmware" in run([loader, "--version"], env=env), "the installed loader's --version")
 
 
+def in_work_folder(prefix, checks, passed):
+    """Runs checks(work) in a new temporary folder named from `prefix`: on success the folder is
+    removed and `passed` told; a failure is told and the folder kept, so that it can be looked
+    into."""
+    work = tempfile.mkdtemp(prefix=prefix)
+    try:
+        checks(work)
+    except Failed as failure:
+        print("FAILED:", failure)
+        print("files kept in", work)
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print("passed:", passed)
+    return 0
+
+
+def check_install(args, work):
+    prefix = os.path.join(work, "prefix")
+    install(args, prefix)
+    check_layout(args, prefix)
+    check_runpaths(args, prefix)
+    check_loader_alone(prefix)
+    check_client(args, prefix, work)
+    # With DESTDIR the files go under the staging directory, laid out for their prefix.
+    stage = os.path.join(work, "stage")
+    install(args, "/opt/kesta", destdir=stage)
+    staged = os.path.join(stage, "opt/kesta")
+    check_layout(args, staged)
+    check_runpaths(args, staged)
+    check(sorted(os.listdir(stage)) == ["opt"], "DESTDIR holds %s" % os.listdir(stage))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -145,28 +177,8 @@ def main():
     parser.add_argument("--pkg-config", required=True)
     parser.add_argument("--client-flags", default="")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="kesta-install-")
-    try:
-        prefix = os.path.join(work, "prefix")
-        install(args, prefix)
-        check_layout(args, prefix)
-        check_runpaths(args, prefix)
-        check_loader_alone(prefix)
-        check_client(args, prefix, work)
-        # With DESTDIR the files go under the staging directory, laid out for their prefix.
-        stage = os.path.join(work, "stage")
-        install(args, "/opt/kesta", destdir=stage)
-        staged = os.path.join(stage, "opt/kesta")
-        check_layout(args, staged)
-        check_runpaths(args, staged)
-        check(sorted(os.listdir(stage)) == ["opt"], "DESTDIR holds %s" % os.listdir(stage))
-    except Failed as failure:
-        print("FAILED:", failure)
-        print("files kept in", work)
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("passed: installed, laid out, and used by a C client through pkg-config")
-    return 0
+    return in_work_folder("kesta-install-", lambda work: check_install(args, work),
+                          "installed, laid out, and used by a C client through pkg-config")
 
 
 if __name__ == "__main__":

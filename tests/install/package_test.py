@@ -10,13 +10,11 @@ error."""
 import argparse
 import glob
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 
 import install_test
-from install_test import CLIENT_OUTPUT, Failed, check, dynamic_section, run
+from install_test import CLIENT_OUTPUT, check, dynamic_section, in_work_folder, run
 
 PACKAGE = "kesta"
 
@@ -103,6 +101,16 @@ def check_lintian(args, deb):
     check(result.returncode == 0, "lintian reports errors:\n" + result.stdout)
 
 
+def check_package(args, work):
+    deb = build_package(args, work)
+    check_control(deb)
+    root = os.path.join(work, "root")
+    run(["dpkg-deb", "-x", deb, root])
+    libdir = check_contents(root)
+    check_programs(args, root, libdir, work)
+    check_lintian(args, deb)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True)
@@ -111,22 +119,8 @@ def main():
     parser.add_argument("--lintian", default="")
     parser.add_argument("--client-flags", default="")
     args = parser.parse_args()
-    work = tempfile.mkdtemp(prefix="kesta-package-")
-    try:
-        deb = build_package(args, work)
-        check_control(deb)
-        root = os.path.join(work, "root")
-        run(["dpkg-deb", "-x", deb, root])
-        libdir = check_contents(root)
-        check_programs(args, root, libdir, work)
-        check_lintian(args, deb)
-    except Failed as failure:
-        print("FAILED:", failure)
-        print("files kept in", work)
-        return 1
-    shutil.rmtree(work, ignore_errors=True)
-    print("passed: packaged, unpacked, and used by the loader and a C client")
-    return 0
+    return in_work_folder("kesta-package-", lambda work: check_package(args, work),
+                          "packaged, unpacked, and used by the loader and a C client")
 
 
 if __name__ == "__main__":
