@@ -23,7 +23,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -109,27 +108,6 @@ struct Ended {
   Clock::time_point at;
 };
 
-// Waits for every child in `pids`, whichever ends first, and tells how each ended.
-std::map<pid_t, Ended> AwaitAll(const std::vector<pid_t>& pids) {
-  std::map<pid_t, Ended> ended;
-  for (pid_t pid : pids) {
-    if (pid > 0) ended[pid];
-  }
-  // A child of the other set that ends meanwhile stays unreported there, counted as failed.
-  std::size_t left = ended.size();
-  while (left > 0) {
-    int status = 0;
-    rusage usage{};
-    const pid_t pid = wait4(-1, &status, 0, &usage);
-    if (pid < 0) break;
-    const auto found = ended.find(pid);
-    if (found == ended.end()) continue;
-    found->second = {status, CpuSeconds(usage), Clock::now()};
-    --left;
-  }
-  return ended;
-}
-
 // Seconds from the first byte the printer received to the last it sent, from its wire log
 // (`+0.012 rx 1B 01`, `+0.012 tx 06`); 0 where the log has neither.
 double DialogueSeconds(const std::string& log) {
@@ -149,59 +127,61 @@ double DialogueSeconds(const std::string& log) {
 
 bool Succeeded(const Ended& e) { return WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0; }
 
-// N simulators, each on its own loopback port, linked as COM1..COMN.
-struct Printers {
-  std::vector<pid_t> pids;
-  bool ready = true;
+// One printer simulator on its own loopback port, linked as COMn, and the loader updating it.
+struct Update {
+  int com = 0;
+  pid_t printer = -1;
+  pid_t loader = -1;
+  Clock::time_point started;
+  Ended printerEnded;
+  Ended loaderEnded;
 };
 
 std::string LogOf(int com) { return WorkDir().File("sim" + std::to_string(com) + ".log"); }
 
-Printers StartPrinters(int count) {
-  Printers printers;
-  for (int com = 1; com <= count; ++com) {
-    const std::string name = "sim" + std::to_string(com);
-    const std::string ready = WorkDir().File(name + ".ready");
-    fs::remove(ready);
-    const pid_t pid = Spawn({KESTA_PRINTER_SIM, "--rfc2217", "127.0.0.1:0", "--pace",
-                             "38400:8E1", "--exit-when-done", "--ready-file", ready, "--log",
-                             LogOf(com)},
-                            WorkDir().File(name + ".err"));
-    printers.pids.push_back(pid);
-    const std::string url = AwaitReady(pid, ready);
-    const fs::path link = WorkDir().Dosdevices() + "/com" + std::to_string(com);
-    fs::remove(link);
-    if (url.empty()) {
-      printers.ready = false;
-      return printers;
+bool StartPrinter(Update& update) {
+  const std::string name = "sim" + std::to_string(update.com);
+  const std::string ready = WorkDir().File(name + ".ready");
+  fs::remove(ready);
+  update.printer = Spawn({KESTA_PRINTER_SIM, "--rfc2217", "127.0.0.1:0", "--pace", "38400:8E1",
+                          "--exit-when-done", "--ready-file", ready, "--log", LogOf(update.com)},
+                         WorkDir().File(name + ".err"));
+  const std::string url = AwaitReady(update.printer, ready);
+  const fs::path link = WorkDir().Dosdevices() + "/com" + std::to_string(update.com);
+  fs::remove(link);
+  if (url.empty()) return false;
+  fs::create_symlink(url, link);
+  return true;
+}
+
+void StartLoader(Update& update) {
+  update.started = Clock::now();
+  update.loader = Spawn({KESTA_LOADER, "--port", std::to_string(update.com), "--no-wait"},
+                        WorkDir().File("loader" + std::to_string(update.com) + ".err"));
+}
+
+// Waits for every loader and printer, whichever ends first. A printer ends by itself once its
+// loader has closed the connection after the whole image; one whose loader failed (or never
+// started) is stopped.
+void AwaitAll(std::vector<Update>& updates) {
+  std::size_t left = 0;
+  for (Update& update : updates) {
+    if (update.loader <= 0 && update.printer > 0) kill(update.printer, SIGTERM);
+    left += (update.loader > 0) + (update.printer > 0);
+  }
+  for (; left > 0; --left) {
+    int status = 0;
+    rusage usage{};
+    const pid_t pid = wait4(-1, &status, 0, &usage);
+    if (pid < 0) return;
+    const Ended ended{status, CpuSeconds(usage), Clock::now()};
+    for (Update& update : updates) {
+      if (pid == update.printer) update.printerEnded = ended;
+      if (pid != update.loader) continue;
+      update.loaderEnded = ended;
+      if (!Succeeded(ended) && update.printer > 0) kill(update.printer, SIGTERM);
     }
-    fs::create_symlink(url, link);
   }
-  return printers;
-}
-
-void StopPrinters(const Printers& printers) {
-  for (pid_t pid : printers.pids) {
-    if (pid > 0) kill(pid, SIGTERM);
-  }
-  AwaitAll(printers.pids);
-}
-
-struct Loaders {
-  std::vector<pid_t> pids;
-  std::map<pid_t, Clock::time_point> started;
-};
-
-Loaders StartLoaders(int count) {
-  Loaders loaders;
-  for (int com = 1; com <= count; ++com) {
-    const auto start = Clock::now();
-    const pid_t pid = Spawn({KESTA_LOADER, "--port", std::to_string(com), "--no-wait"},
-                            WorkDir().File("loader" + std::to_string(com) + ".err"));
-    loaders.pids.push_back(pid);
-    loaders.started[pid] = start;
-  }
-  return loaders;
 }
 
 double Median(std::vector<double> values) {
@@ -217,50 +197,49 @@ void ReportSpread(benchmark::State& state, const std::string& prefix,
   state.counters[prefix + "_max"] = *std::max_element(values.begin(), values.end());
 }
 
+// Runs the N updates at once; false when a printer did not get ready or an update failed.
+bool RunUpdates(std::vector<Update>& updates) {
+  bool ready = true;
+  for (Update& update : updates) {
+    ready = ready && StartPrinter(update);
+  }
+  for (Update& update : updates) {
+    if (ready) StartLoader(update);
+  }
+  AwaitAll(updates);
+  for (const Update& update : updates) {
+    if (!Succeeded(update.loaderEnded) || !Succeeded(update.printerEnded)) return false;
+  }
+  return ready;
+}
+
 void BM_UpdatesAtOnce(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    const Printers printers = StartPrinters(count);
-    if (!printers.ready) {
-      StopPrinters(printers);
-      state.SkipWithError("a simulator did not get ready");
-      return;
-    }
-    const Loaders loaders = StartLoaders(count);
-    const auto loadersEnded = AwaitAll(loaders.pids);
-    std::vector<double> toWire;
-    double loaderCpu = 0;
-    int failed = 0;
-    for (const auto& [pid, ended] : loadersEnded) {
-      const std::chrono::duration<double> wall = ended.at - loaders.started.at(pid);
-      toWire.push_back(wall.count() / bench::kUpdateWireSeconds);
-      loaderCpu += ended.cpu;
-      failed += Succeeded(ended) ? 0 : 1;
-    }
-    // A printer whose update failed waits for no more blocks; the others end by themselves.
-    if (failed > 0) {
-      for (pid_t pid : printers.pids) kill(pid, SIGTERM);
-    }
-    double simulatorCpu = 0;
-    for (const auto& [pid, ended] : AwaitAll(printers.pids)) {
-      simulatorCpu += ended.cpu;
-      failed += Succeeded(ended) ? 0 : 1;
-    }
-    if (failed > 0 || static_cast<int>(toWire.size()) != count) {
+    std::vector<Update> updates(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) updates[static_cast<std::size_t>(i)].com = i + 1;
+    if (!RunUpdates(updates)) {
       state.SkipWithError("an update failed");
       return;
     }
+    std::vector<double> processToWire;
     std::vector<double> dialogueToWire;
-    for (int com = 1; com <= count; ++com) {
-      dialogueToWire.push_back(DialogueSeconds(LogOf(com)) / bench::kUpdateWireSeconds);
+    double loaderCpu = 0;
+    double printerCpu = 0;
+    for (const Update& update : updates) {
+      const std::chrono::duration<double> wall = update.loaderEnded.at - update.started;
+      processToWire.push_back(wall.count() / bench::kUpdateWireSeconds);
+      dialogueToWire.push_back(DialogueSeconds(LogOf(update.com)) / bench::kUpdateWireSeconds);
+      loaderCpu += update.loaderEnded.cpu;
+      printerCpu += update.printerEnded.cpu;
     }
-    state.SetIterationTime(*std::max_element(toWire.begin(), toWire.end()) *
+    state.SetIterationTime(*std::max_element(processToWire.begin(), processToWire.end()) *
                            bench::kUpdateWireSeconds);
     state.counters["wire_s"] = bench::kUpdateWireSeconds;
-    ReportSpread(state, "process_to_wire", toWire);
+    ReportSpread(state, "process_to_wire", processToWire);
     ReportSpread(state, "dialogue_to_wire", dialogueToWire);
     state.counters["loaders_cpu_s"] = loaderCpu;
-    state.counters["simulators_cpu_s"] = simulatorCpu;
+    state.counters["simulators_cpu_s"] = printerCpu;
     state.counters["loader_cpu_of_wire_pct"] =
         100.0 * loaderCpu / count / bench::kUpdateWireSeconds;
   }
