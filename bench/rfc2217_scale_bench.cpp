@@ -197,8 +197,13 @@ void ReportSpread(benchmark::State& state, const std::string& prefix,
   state.counters[prefix + "_max"] = *std::max_element(values.begin(), values.end());
 }
 
-// Runs the N updates at once; false when a printer did not get ready or an update failed.
-bool RunUpdates(std::vector<Update>& updates) {
+std::string StatusText(const Ended& e) {
+  if (WIFEXITED(e.status)) return "status " + std::to_string(WEXITSTATUS(e.status));
+  return WIFSIGNALED(e.status) ? "signal " + std::to_string(WTERMSIG(e.status)) : "not run";
+}
+
+// Runs the N updates at once; what went wrong first, or nothing when every update succeeded.
+std::string RunUpdates(std::vector<Update>& updates) {
   bool ready = true;
   for (Update& update : updates) {
     ready = ready && StartPrinter(update);
@@ -207,10 +212,16 @@ bool RunUpdates(std::vector<Update>& updates) {
     if (ready) StartLoader(update);
   }
   AwaitAll(updates);
+  if (!ready) return "a simulator did not get ready";
   for (const Update& update : updates) {
-    if (!Succeeded(update.loaderEnded) || !Succeeded(update.printerEnded)) return false;
+    const std::string com = "COM" + std::to_string(update.com);
+    if (!Succeeded(update.loaderEnded))
+      return com + ": the loader's " + StatusText(update.loaderEnded);
+    if (!Succeeded(update.printerEnded)) {
+      return com + ": the simulator's " + StatusText(update.printerEnded);
+    }
   }
-  return ready;
+  return {};
 }
 
 void BM_UpdatesAtOnce(benchmark::State& state) {
@@ -218,8 +229,9 @@ void BM_UpdatesAtOnce(benchmark::State& state) {
   for (auto _ : state) {
     std::vector<Update> updates(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i) updates[static_cast<std::size_t>(i)].com = i + 1;
-    if (!RunUpdates(updates)) {
-      state.SkipWithError("an update failed");
+    const std::string failure = RunUpdates(updates);
+    if (!failure.empty()) {
+      state.SkipWithError(failure.c_str());
       return;
     }
     std::vector<double> processToWire;
