@@ -35,17 +35,14 @@
 #include "loader/block_transfer.h"
 #include "loader/dialogue.h"
 #include "loader/firmware_image.h"
+#include "update_wire.h"
 
 extern char** environ;
 
 namespace {
 
 constexpr int kBenchCom = 1;
-constexpr double kBitsPerFrame = 11.0;  // 8E1
-constexpr double kBytesOutPerBlock = 2 + 2 * 130;
-constexpr double kBytesBackPerBlock = 3;
-constexpr double kWireSeconds =
-    loader::kBlockCount * (kBytesOutPerBlock + kBytesBackPerBlock) * kBitsPerFrame / 38400.0;
+constexpr double kWireSeconds = bench::kUpdateWireSeconds;
 
 // The run's temporary directory, removed at exit.
 class WorkDirectory {
