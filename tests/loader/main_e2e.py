@@ -52,6 +52,19 @@ def check(condition, message, context=""):
         raise CaseFailed(message + ("\n" + context if context else ""))
 
 
+def poll_until(look, limit, failure, context=lambda: ""):
+    """The first true answer of `look`, asked every LOOK_INTERVAL: a screen, a file or /proc
+    cannot be waited on, only looked at. Fails with `failure` (and `context()`) after `limit`
+    seconds."""
+    deadline = time.monotonic() + limit
+    while True:
+        answer = look()
+        if answer:
+            return answer
+        check(time.monotonic() < deadline, failure, context())
+        time.sleep(LOOK_INTERVAL)
+
+
 class Reaper:
     """A watchdog in a session of its own that ends what a case started (tmux servers,
     simulators) and removes the case's directory when the test process goes without doing so
@@ -93,12 +106,11 @@ class Simulator:
         self.process = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True)
         case.reaper.on_death("kill -TERM %d" % self.process.pid)
-        deadline = time.monotonic() + SHORT_WAIT
-        while not os.path.exists(self.ready):
+        def ready():
             if self.process.poll() is not None:
                 raise CaseFailed("the simulator ended: %s" % self.stop()[1])
-            check(time.monotonic() < deadline, "the simulator did not get ready")
-            time.sleep(0.02)
+            return os.path.exists(self.ready)
+        poll_until(ready, SHORT_WAIT, "the simulator did not get ready")
         with open(self.ready) as f:
             self.port = f.read().strip()
 
@@ -178,25 +190,19 @@ class Terminal:
     def raw(self, until):
         """The raw output once it holds `until`: the pane's copy reaches the log through a
         pipe, so it may lag behind the screen."""
-        deadline = time.monotonic() + SHORT_WAIT
-        while True:
+        def look():
             with open(self.raw_file, "rb") as f:
                 raw = f.read().decode("latin-1")
-            if until in raw:
-                return raw
-            check(time.monotonic() < deadline, "the raw output never showed %r" % until)
-            time.sleep(LOOK_INTERVAL)
+            return raw if until in raw else None
+        return poll_until(look, SHORT_WAIT, "the raw output never showed %r" % until)
 
     def wait_for(self, pattern, timeout=SHORT_WAIT, flags=0):
         """Waits until the screen matches; returns the screen."""
-        deadline = time.monotonic() + timeout
-        while True:
+        def look():
             screen = self.screen()
-            if re.search(pattern, screen, flags):
-                return screen
-            check(time.monotonic() < deadline, "the screen never showed %r" % pattern,
-                  "screen:\n" + screen)
-            time.sleep(LOOK_INTERVAL)
+            return screen if re.search(pattern, screen, flags) else None
+        return poll_until(look, timeout, "the screen never showed %r" % pattern,
+                          lambda: "screen:\n" + self.screen())
 
     def exit_status(self):
         if not os.path.exists(self.status_file):
@@ -205,11 +211,8 @@ class Terminal:
             return int(f.read().strip())
 
     def wait_exit(self, timeout=SHORT_WAIT):
-        deadline = time.monotonic() + timeout
-        while self.exit_status() is None:
-            check(time.monotonic() < deadline, "the loader did not end", "screen:\n" +
-                  self.screen())
-            time.sleep(LOOK_INTERVAL)
+        poll_until(lambda: self.exit_status() is not None, timeout, "the loader did not end",
+                   lambda: "screen:\n" + self.screen())
         return self.exit_status()
 
     def check_mode_restored(self):
@@ -285,19 +288,17 @@ class Terminal:
 
     def check_waiting(self, what):
         """The loader has come to a wait for input that only input ends."""
-        deadline = time.monotonic() + SHORT_WAIT
         looks = []
-        while True:
+
+        def look():
             waiting = self.waits_for_input()
             if waiting is None:
                 waiting = self.sleeps_quietly(looks)
             check(self.exit_status() is None, "the loader ended instead of waiting " + what,
                   "screen:\n" + self.screen())
-            if waiting:
-                return
-            check(time.monotonic() < deadline, "the loader never waited " + what,
-                  "screen:\n" + self.screen())
-            time.sleep(LOOK_INTERVAL)
+            return waiting
+        poll_until(look, SHORT_WAIT, "the loader never waited " + what,
+                   lambda: "screen:\n" + self.screen())
 
     def finish_with_key(self):
         """The loader waits for a key; one key ends it with its status."""
@@ -457,9 +458,8 @@ def case_letters_repeat_prompt(case):
     term = case.terminal()
     term.wait_for(re.escape(PROMPT_SHOWN))
     term.type("abc")
-    deadline = time.monotonic() + SHORT_WAIT
-    while count_prompts(term.screen()) < 4 and time.monotonic() < deadline:
-        time.sleep(LOOK_INTERVAL)
+    poll_until(lambda: count_prompts(term.screen()) >= 4, SHORT_WAIT,
+               "the prompt did not come back after \"abc\"", lambda: "screen:\n" + term.screen())
     term.check_waiting("for more input")
     screen = term.screen()
     check(count_prompts(screen) == 4, "%d prompts after \"abc\"" % count_prompts(screen),
